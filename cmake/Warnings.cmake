@@ -1,0 +1,27 @@
+# Project-wide compile options: warnings on everything we own, sanitizers in the test build.
+add_library(tamsel_options INTERFACE)
+target_compile_options(tamsel_options INTERFACE -Wall -Wextra -Wpedantic -Wshadow=local
+  -Wnon-virtual-dtor -Wold-style-cast -Wcast-align -Wnull-dereference -Wformat=2)
+if(TAMSEL_WERROR)
+  target_compile_options(tamsel_options INTERFACE -Werror)
+endif()
+if(TAMSEL_SANITIZE)
+  target_compile_options(tamsel_options INTERFACE -fsanitize=address,undefined
+    -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  target_link_options(tamsel_options INTERFACE -fsanitize=address,undefined)
+endif()
+
+# tamsel_module(<target> <dir>): a static library of every .cpp in <dir>, so that adding a
+# module file needs no build edit.
+function(tamsel_module target dir)
+  file(GLOB _srcs CONFIGURE_DEPENDS "${dir}/*.cpp")
+  if(NOT _srcs)
+    # A folder without sources yet still gives a library to link against.
+    set(_stub "${CMAKE_CURRENT_BINARY_DIR}/${target}_empty.cpp")
+    file(WRITE "${_stub}" "")
+    set(_srcs "${_stub}")
+  endif()
+  add_library(${target} STATIC ${_srcs})
+  target_link_libraries(${target} PUBLIC tamsel_options)
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+endfunction()

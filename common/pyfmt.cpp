@@ -1,0 +1,137 @@
+#include "common/pyfmt.h"
+
+#include <nlohmann/json.hpp>
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+namespace tamsel::pyfmt {
+
+std::string float_repr(double value) {
+  if (std::isnan(value)) return "nan";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
+
+  // Shortest digits in scientific layout: d[.ddd]e[+-]x
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
+  bool negative = sci.front() == '-';
+  if (negative) sci.remove_prefix(1);
+  auto e = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e)) {
+    if (c != '.') digits += c;
+  }
+  int exponent = std::atoi(std::string(sci.substr(e + 1)).c_str());
+
+  std::string out = negative ? "-" : "";
+  if (exponent >= -4 && exponent < 16) {
+    int point = exponent + 1;  // digits before the decimal point
+    if (point <= 0) {
+      out += "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
+    } else if (static_cast<std::size_t>(point) >= digits.size()) {
+      out += digits + std::string(static_cast<std::size_t>(point) - digits.size(), '0') + ".0";
+    } else {
+      out += digits.substr(0, static_cast<std::size_t>(point)) + "." +
+             digits.substr(static_cast<std::size_t>(point));
+    }
+    return out;
+  }
+  out += digits.substr(0, 1);
+  if (digits.size() > 1) out += "." + digits.substr(1);
+  char exp[16];
+  std::snprintf(exp, sizeof exp, "e%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
+  return out + exp;
+}
+
+double round_half_even(double value, int ndigits) {
+  if (!std::isfinite(value)) return value;
+  if (ndigits >= 0) {
+    if (ndigits > 300) return value;
+    // glibc's printf rounds the exact binary value, ties to even: the same decimal as round().
+    char buf[512];
+    std::snprintf(buf, sizeof buf, "%.*f", ndigits, value);
+    return std::strtod(buf, nullptr);
+  }
+  // Negative digits: scale by a power of ten that is exact for reasonable magnitudes.
+  double scale = std::pow(10.0, -ndigits);
+  double scaled = value / scale;
+  double rounded = std::nearbyint(scaled);  // default rounding mode: ties to even
+  return rounded * scale;
+}
+
+std::string repr_string(const std::string& text) {
+  bool has_single = text.find('\'') != std::string::npos;
+  bool has_double = text.find('"') != std::string::npos;
+  char quote = has_single && !has_double ? '"' : '\'';
+  std::string out(1, quote);
+  for (unsigned char c : text) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c == static_cast<unsigned char>(quote)) {
+          out += '\\';
+          out += static_cast<char>(c);
+        } else if (c < 0x20 || c == 0x7f) {
+          char hex[8];
+          std::snprintf(hex, sizeof hex, "\\x%02x", c);
+          out += hex;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += quote;
+  return out;
+}
+
+namespace {
+
+template <typename Json>
+std::string repr_any(const Json& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::null: return "None";
+    case nlohmann::json::value_t::boolean: return value.template get<bool>() ? "True" : "False";
+    case nlohmann::json::value_t::number_integer:
+      return std::to_string(value.template get<std::int64_t>());
+    case nlohmann::json::value_t::number_unsigned:
+      return std::to_string(value.template get<std::uint64_t>());
+    case nlohmann::json::value_t::number_float: return float_repr(value.template get<double>());
+    case nlohmann::json::value_t::string: return repr_string(value.template get<std::string>());
+    case nlohmann::json::value_t::array: {
+      std::string out = "[";
+      bool first = true;
+      for (const auto& item : value) {
+        if (!first) out += ", ";
+        first = false;
+        out += repr_any(item);
+      }
+      return out + "]";
+    }
+    case nlohmann::json::value_t::object: {
+      std::string out = "{";
+      bool first = true;
+      for (auto it = value.begin(); it != value.end(); ++it) {
+        if (!first) out += ", ";
+        first = false;
+        out += repr_string(it.key()) + ": " + repr_any(it.value());
+      }
+      return out + "}";
+    }
+    default: return "None";
+  }
+}
+
+}  // namespace
+
+std::string repr(const nlohmann::json& value) { return repr_any(value); }
+std::string repr(const nlohmann::ordered_json& value) { return repr_any(value); }
+
+}  // namespace tamsel::pyfmt

@@ -1,0 +1,31 @@
+// Number and text forms that the system writes the way its first implementation did: float
+// text as the shortest round-trip form ("3.0", "0.1", "1e+16"), rounding half-to-even on the
+// binary value, and dict-style repr text for error details. Every writer of such text uses
+// these, so the forms agree everywhere.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <string>
+
+namespace tamsel::pyfmt {
+
+// Shortest text that reads back as the same double, in repr's layout: fixed notation with at
+// least one fractional digit for exponents -4..15 ("3.0", "0.0001", "123456789.5"), else
+// scientific with a two-digit minimum exponent ("1e+16", "1.5e-05"); "inf", "-inf", "nan".
+std::string float_repr(double value);
+
+// round(value, ndigits): the decimal nearest to the exact binary value, ties to even
+// (round(2.675, 2) == 2.67 because 2.675 is stored as 2.67499999...; round(0.5) == 0.0).
+// ndigits may be negative (round(1250.0, -2) == 1200.0).
+double round_half_even(double value, int ndigits = 0);
+
+// repr-style text of a JSON value: {'a': 1, 'b': [True, None, 'x'], 'c': 2.0}. Strings use
+// single quotes unless they hold a single quote and no double quote.
+std::string repr(const nlohmann::json& value);
+std::string repr(const nlohmann::ordered_json& value);
+
+// repr of one string: 'abc', "it's", 'a\nb'.
+std::string repr_string(const std::string& text);
+
+}  // namespace tamsel::pyfmt
