@@ -1,1 +1,52 @@
-int main() { return 0; }
+// orvell-api: the API service in mode `api` (the default), or one of the batch programs the
+// service starts as child processes of itself.
+#include "sidecar/api/run_mode.h"
+#include "sidecar/api/startup.h"
+
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+namespace {
+
+int usage_error(const std::string& program, const tamsel::UsageError& err) {
+  if (err.status == 0) {
+    std::fputs(err.message.c_str(), stdout);
+    return 0;
+  }
+  std::fprintf(stderr, "usage: %s [--mode {api,brask,brief,zilo,zilo_lc}] [--host HOST] "
+               "[--port PORT]\n%s: error: %s\n", program.c_str(), program.c_str(),
+               err.message.c_str());
+  return err.status;
+}
+
+// Batch programs arrive with their own issues; until one exists its mode must fail loudly.
+int run_batch(const std::string& program, const std::string& mode) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each line reaches the parent at once
+  std::fprintf(stderr, "%s: mode '%s' is not available in this build\n", program.c_str(),
+               mode.c_str());
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string program = argc > 0 ? argv[0] : "orvell-api";
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+
+  auto parsed = tamsel::parse_mode(args);
+  if (auto* err = std::get_if<tamsel::UsageError>(&parsed)) return usage_error(program, *err);
+  auto& choice = std::get<tamsel::ModeChoice>(parsed);
+  if (choice.mode != "api") return run_batch(program, choice.mode);
+
+  auto options = tamsel::parse_api_options(program, choice.rest);
+  if (auto* err = std::get_if<tamsel::UsageError>(&options)) return usage_error(program, *err);
+  auto& api = std::get<tamsel::ApiOptions>(options);
+  try {
+    return tamsel::api::serve_api(api.host, api.port);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "[orvell] start-up failed: %s\n", e.what());
+    return 1;
+  }
+}

@@ -1,5 +1,7 @@
 #include "sidecar/api/api_key.h"
 
+#include "sidecar/Team/keychain.h"
+
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -9,7 +11,6 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <system_error>
 
 namespace tamsel::api {
@@ -45,20 +46,6 @@ std::string base64url(const unsigned char* data, std::size_t n) {
     out += abc[(v >> 6) & 63];
   }
   return out;
-}
-
-// The first "API_KEY=" line of the file with a non-empty value.
-std::string key_from_file(const std::filesystem::path& file) {
-  std::ifstream in(file);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::string t = trim(line);
-    if (t.rfind("API_KEY=", 0) == 0) {
-      std::string value = trim(t.substr(8));
-      if (!value.empty()) return value;
-    }
-  }
-  return {};
 }
 
 }  // namespace
@@ -102,9 +89,16 @@ std::string load_or_create_api_key(const std::filesystem::path& secrets_file) {
     std::string key = trim(env);
     if (!key.empty()) return key;
   }
-  if (std::string key = key_from_file(secrets_file); !key.empty()) return key;
+  if (std::string key = keychain::get_credential("API_KEY", secrets_file); !key.empty()) {
+    return key;
+  }
   std::string key = new_api_key();
   append_api_key(secrets_file, key);
+  try {
+    keychain::set_credential("API_KEY", key);
+  } catch (const std::exception&) {
+    // The key still works for this run and is found in secrets.env on the next start.
+  }
   return key;
 }
 

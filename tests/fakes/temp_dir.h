@@ -34,4 +34,7 @@ class ScopedEnv {
   std::string old_;
 };
 
+// The whole file as text ("" when it cannot be read).
+std::string read_file(const std::filesystem::path& path);
+
 }  // namespace tamsel::test

@@ -1,0 +1,18 @@
+#include "sidecar/api/routes.h"
+
+namespace tamsel::api {
+
+void register_routes(http::Server& server) {
+  // Registration order is part of the interface: the first match serves.
+  register_core_routes(server);
+  // setup, pairing, import and credential routes
+  // sync, sync status and log, backups, checkpoint, shutdown
+  // books; position roll and close suggestions; position and trade book routes; accounts
+  // summary, net proceeds, cost basis, day change, positions, trades, P&L, cycles, metrics,
+  //   P&L history, audits, underlyings, earnings, dividends, cash flow, calendar
+  // watch lists
+  // screen runs, results and reports
+  // intel, chat, assistant preferences, sector summary
+}
+
+}  // namespace tamsel::api

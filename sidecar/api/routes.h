@@ -1,0 +1,18 @@
+// The route groups, each registering its routes into the server. build_app calls them in
+// the one registration order of the API; a group's issue adds its function here and its
+// call in routes.cpp, in place.
+#pragma once
+
+namespace tamsel::http {
+class Server;
+}
+
+namespace tamsel::api {
+
+// Every route, in registration order.
+void register_routes(http::Server& server);
+
+// GET /api/ping
+void register_core_routes(http::Server& server);
+
+}  // namespace tamsel::api

@@ -1,0 +1,84 @@
+#include "sidecar/api/startup.h"
+
+#include "sidecar/Team/db.h"
+#include "sidecar/api/app.h"
+#include "sidecar/http/server.h"
+#include "sidecar/Team/init_db.h"
+#include "sidecar/api/api_key.h"
+#include "sidecar/api/cat_db.h"
+#include "sidecar/api/chat_table.h"
+#include "sidecar/api/logging.h"
+#include "sidecar/api/migrations.h"
+#include "sidecar/api/state.h"
+
+#include <spdlog/logger.h>
+
+#include <cstdio>
+#include <filesystem>
+
+namespace tamsel::api {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void create_schema() {
+  try {
+    auto conn = init_db::get_connection();
+    init_db::init_schema(conn);
+    conn.commit();
+  } catch (const std::exception& e) {
+    print_startup_warning(std::string("DB init warning: ") + e.what());
+  }
+}
+
+void backfill_close_prices() {
+  try {
+    close_price_backfill();
+  } catch (const std::exception& e) {
+    print_startup_warning(std::string("close_price backfill warning: ") + e.what());
+  }
+}
+
+}  // namespace
+
+void start_up() {
+  fs::path data = app_data_dir();
+  configure_logging(log_dir(data));
+
+  AppPaths p = paths_for(data);
+  // secrets.env may be written next, and the log folder need not be inside the data folder.
+  fs::create_directories(data);
+  db::set_data_dir(data);
+  set_paths(p);
+  set_api_key(load_or_create_api_key(p.secrets_file));
+
+  fs::create_directories(p.inbox_path);
+  create_schema();
+  backfill_close_prices();
+  _init_cat_db();
+  fs::create_directories(p.db_path.parent_path());
+  _migrate_main_db();
+  // A damaged desk.db must not keep the service from starting: restoring a backup is done
+  // through it.
+  try {
+    _ensure_chat_table();
+  } catch (const std::exception& e) {
+    print_startup_warning(std::string("chat table warning: ") + e.what());
+  }
+}
+
+int serve_api(const std::string& host, int port) {
+  start_up();
+  http::Server server;
+  build_app(server);
+  logger()->info("Tamsel API {} serving on {}:{}", kApiVersion, host, port);
+  if (!server.listen(host, port)) {
+    logger()->error("could not listen on {}:{}", host, port);
+    std::fprintf(stderr, "[orvell] could not listen on %s:%d\n", host.c_str(), port);
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace tamsel::api

@@ -1,0 +1,88 @@
+#include "sidecar/http/body_model.h"
+
+#include <utility>
+
+namespace tamsel::http {
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+ordered_json body_loc(const std::string& field) { return ordered_json{"body", field}; }
+
+// Type-checks one list's items in place, adding one issue per failing item.
+void check_items(const Field& field, json& list, std::vector<ValidationIssue>& issues) {
+  if (field.items == FieldType::Any) return;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const json original = list[i];
+    if (const auto failure = coerce(field.items, list[i])) {
+      issues.push_back({failure->type, ordered_json{"body", field.name, i}, failure->msg,
+                        ordered_json(original), nullptr});
+    }
+  }
+}
+
+// Validates one present value; returns the value to keep or nullopt after adding issues.
+std::optional<json> validate_present(const Field& field, const json& input,
+                                     std::vector<ValidationIssue>& issues) {
+  if (input.is_null() && field.nullable) return input;
+  json value = input;
+  if (const auto failure = coerce(field.type, value)) {
+    issues.push_back(
+        {failure->type, body_loc(field.name), failure->msg, ordered_json(input), nullptr});
+    return std::nullopt;
+  }
+  if (field.type == FieldType::List) {
+    const std::size_t before = issues.size();
+    check_items(field, value, issues);
+    if (issues.size() != before) return std::nullopt;
+  }
+  if (field.check) {
+    if (const auto message = field.check(value)) {
+      issues.push_back(value_error_issue(body_loc(field.name), *message, ordered_json(input)));
+      return std::nullopt;
+    }
+  }
+  return value;
+}
+
+}  // namespace
+
+BodyModel::BodyModel(std::vector<Field> fields) : fields_(std::move(fields)) {}
+
+json BodyModel::validate(const Request& request) const {
+  return validate_value(request.json_body());
+}
+
+std::optional<json> BodyModel::validate_optional(const Request& request) const {
+  json body = request.json_body();
+  if (body.is_null()) return std::nullopt;
+  return validate_value(body);
+}
+
+json BodyModel::validate_value(const json& body) const {
+  if (body.is_null()) {
+    throw ValidationError({missing_issue(ordered_json::array({"body"}), nullptr)});
+  }
+  if (!body.is_object()) {
+    throw ValidationError({ValidationIssue{
+        "model_attributes_type", ordered_json::array({"body"}),
+        "Input should be a valid dictionary or object to extract fields from",
+        ordered_json(body), nullptr}});
+  }
+  std::vector<ValidationIssue> issues;
+  json result = json::object();
+  for (const Field& field : fields_) {
+    const auto found = body.find(field.name);
+    if (found == body.end()) {
+      if (field.required) issues.push_back(missing_issue(body_loc(field.name), ordered_json(body)));
+      else result[field.name] = field.default_value;
+      continue;
+    }
+    if (auto value = validate_present(field, *found, issues)) result[field.name] = std::move(*value);
+  }
+  if (!issues.empty()) throw ValidationError(std::move(issues));
+  return result;
+}
+
+}  // namespace tamsel::http

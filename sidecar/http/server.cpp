@@ -1,0 +1,317 @@
+#include "sidecar/http/server.h"
+
+#include "sidecar/http/cors.h"
+#include "sidecar/http/sse.h"
+#include "sidecar/http/validation.h"
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
+#include <utility>
+
+namespace tamsel::http {
+namespace {
+
+using nlohmann::ordered_json;
+
+// Headers the library adds to every request itself; a client's own copies are dropped with
+// them so that no route can mistake one for the peer address.
+bool is_library_header(const std::string& name) {
+  return name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" ||
+         name == "LOCAL_PORT";
+}
+
+// True for a request the library would wait on for a body until the connection ends: one of
+// the methods it reads a body for, framed neither by Content-Length nor by chunks. Such a
+// request has an empty body (browsers send a body-less DELETE or PATCH this way).
+bool has_unframed_empty_body(const httplib::Request& in) {
+  const bool reads_body = in.method == "POST" || in.method == "PUT" || in.method == "PATCH" ||
+                          in.method == "DELETE";
+  return reads_body && !in.has_header("Content-Length") && !in.has_header("Transfer-Encoding");
+}
+
+void default_error_logger(const Request& request, std::string_view what) {
+  std::fprintf(stderr, "Exception in %s %s: %.*s\n", request.method.c_str(),
+               request.path.c_str(), static_cast<int>(what.size()), what.data());
+}
+
+// The one place where a handler's (or the hook's) exception becomes an answer.
+Response answer_for_exception(std::exception_ptr thrown, const Request& request,
+                              const Server::ErrorLogger& log) {
+  try {
+    std::rethrow_exception(std::move(thrown));
+  } catch (const HttpError& error) {
+    return Response::error(error.status(), error.detail());
+  } catch (const ValidationError& error) {
+    return Response::json_ordered(ordered_json{{"detail", error.detail()}}, 422);
+  } catch (const std::exception& error) {
+    if (log) log(request, error.what());
+  } catch (...) {
+    if (log) log(request, "unknown exception");
+  }
+  return Response::text(500, "Internal Server Error");
+}
+
+void validate_int_params(const Route& route, std::vector<PathParam>& params) {
+  std::vector<ValidationIssue> issues;
+  std::size_t index = 0;
+  for (const RouteSegment& segment : route.segments) {
+    if (!segment.is_param) continue;
+    PathParam& param = params[index++];
+    if (!segment.is_int) continue;
+    param.integer = lax_int_from_text(param.text);
+    if (!param.integer) {
+      issues.push_back({"int_parsing", ordered_json{"path", param.name},
+                        "Input should be a valid integer, unable to parse string as an integer",
+                        param.text, nullptr});
+    }
+  }
+  if (!issues.empty()) throw ValidationError(std::move(issues));
+}
+
+Request from_library(const httplib::Request& in) {
+  HeaderList headers;
+  headers.reserve(in.headers.size());
+  for (const auto& [name, value] : in.headers) {
+    if (!is_library_header(name)) headers.emplace_back(name, value);
+  }
+  Request request = make_request(in.method, in.target, in.body, std::move(headers));
+  request.remote_addr = in.remote_addr;
+  return request;
+}
+
+// Writes events straight into the chunked answer; every write is one chunk on the socket.
+class LibrarySink final : public EventSink {
+ public:
+  explicit LibrarySink(httplib::DataSink& sink) : sink_(sink) {}
+
+  bool send(const nlohmann::json& event) override {
+    if (gone_) return false;
+    const std::string bytes = format_event(event);
+    if (!sink_.write(bytes.data(), bytes.size())) gone_ = true;
+    return !gone_;
+  }
+
+  bool client_gone() const override { return gone_ || !sink_.is_writable(); }
+
+ private:
+  httplib::DataSink& sink_;
+  bool gone_ = false;
+};
+
+}  // namespace
+
+struct Server::Impl {
+  explicit Impl(ServerOptions server_options) : options(server_options) {}
+
+  Response dispatch(Request request) const;
+  Response route(Request& request) const;
+  void serve(const httplib::Request& in, httplib::Response& out) const;
+  void write_answer(Response response, const Request& request, httplib::Response& out) const;
+  void configure_library();
+  void raise_backlog() const {
+    // listen() on a listening socket only changes its backlog.
+    if (const int sock = listen_socket; sock >= 0) ::listen(sock, SOMAXCONN);
+  }
+
+  ServerOptions options;
+  Router router;
+  BeforeHook before;
+  std::optional<CorsPolicy> cors;
+  AccessLogger access_logger;
+  ErrorLogger error_logger = default_error_logger;
+  httplib::Server http;
+  std::atomic<bool> stop_requested{false};
+  std::atomic<bool> in_listen{false};
+  std::atomic<int> listen_socket{-1};
+};
+
+Response Server::Impl::dispatch(Request request) const {
+  const std::optional<std::string> origin = cors ? request.header("Origin") : std::nullopt;
+  if (origin && CorsPolicy::is_preflight(request)) return cors->preflight(request);
+  Response response = route(request);
+  if (origin) cors->decorate(*origin, response);
+  return response;
+}
+
+Response Server::Impl::route(Request& request) const {
+  try {
+    RouteMatch match = router.match(request.method, request.path);
+    if (match.outcome == RouteMatch::Outcome::NotFound) return Response::error(404, "Not Found");
+    if (match.outcome == RouteMatch::Outcome::MethodNotAllowed) {
+      Response response = Response::error(405, "Method Not Allowed");
+      response.set_header("Allow", match.route->method);
+      return response;
+    }
+    request.path_params = std::move(match.params);
+    if (before) {
+      if (std::optional<Response> answer = before(request)) return std::move(*answer);
+    }
+    validate_int_params(*match.route, request.path_params);
+    return match.route->handler(request);
+  } catch (...) {
+    return answer_for_exception(std::current_exception(), request, error_logger);
+  }
+}
+
+void Server::Impl::serve(const httplib::Request& in, httplib::Response& out) const {
+  Request request = from_library(in);
+  // What a stream's error log needs of the request, kept apart from the (moved) body.
+  Request summary;
+  summary.method = request.method;
+  summary.path = request.path;
+  summary.remote_addr = request.remote_addr;
+  write_answer(dispatch(std::move(request)), summary, out);
+}
+
+void Server::Impl::write_answer(Response response, const Request& request,
+                                httplib::Response& out) const {
+  out.status = response.status;
+  for (auto& [name, value] : response.headers) out.set_header(name, value);
+  if (!response.stream) {
+    out.body = std::move(response.body);
+    out.set_header("Content-Type", response.content_type);
+    return;
+  }
+  out.set_chunked_content_provider(
+      response.content_type,
+      [this, producer = std::move(response.stream), request](std::size_t,
+                                                              httplib::DataSink& sink) {
+        LibrarySink events(sink);
+        try {
+          producer(events);
+        } catch (const std::exception& error) {
+          if (error_logger) error_logger(request, error.what());
+        } catch (...) {
+          if (error_logger) error_logger(request, "unknown exception");
+        }
+        sink.done();
+        return true;
+      });
+}
+
+void Server::Impl::configure_library() {
+  http.set_tcp_nodelay(true);  // else every keep-alive answer waits ~40 ms for a delayed ACK
+  http.set_keep_alive_max_count(options.keep_alive_max_count);
+  http.set_keep_alive_timeout(static_cast<time_t>(options.keep_alive_timeout.count()));
+  http.set_read_timeout(static_cast<time_t>(options.read_timeout.count()));
+  http.set_write_timeout(static_cast<time_t>(options.write_timeout.count()));
+  http.set_payload_max_length(options.payload_max_bytes);
+  const std::size_t workers = options.worker_threads > 0 ? options.worker_threads : 1;
+  // The library takes ownership of the queue it is handed.
+  http.new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
+
+  // The library's defaults (address reuse) plus a note of the socket, whose backlog of 5
+  // (compiled in) is raised after binding: with 5, a burst of connections from the page
+  // loses SYNs and waits a second for their retransmission.
+  http.set_socket_options([this](socket_t sock) {
+    httplib::default_socket_options(sock);
+    listen_socket = sock;
+  });
+
+  const auto handler = [this](const httplib::Request& in, httplib::Response& out) {
+    serve(in, out);
+  };
+  // Runs before the library reads a body: answer unframed body-less requests here rather
+  // than let the worker wait for the client to close (and then answer 400).
+  http.set_pre_routing_handler([this](const httplib::Request& in, httplib::Response& out) {
+    // Answers go uncompressed, as they always did: the library would brotli-compress JSON
+    // at its slowest quality (about 250 ms of CPU for a 200 kB answer) for a loopback
+    // client. The request object is the library's own mutable one, handed over as const.
+    const_cast<httplib::Request&>(in).headers.erase("Accept-Encoding");
+    if (!has_unframed_empty_body(in)) return httplib::Server::HandlerResponse::Unhandled;
+    serve(in, out);
+    return httplib::Server::HandlerResponse::Handled;
+  });
+  // One catch-all per method: the routing is ours, and the body is read before we run.
+  http.Get(".*", handler);
+  http.Post(".*", handler);
+  http.Put(".*", handler);
+  http.Patch(".*", handler);
+  http.Delete(".*", handler);
+  http.Options(".*", handler);
+  // Anything that escapes serve() (allocation failure) still gets a bare 500 rather than
+  // the library's default, which copies the exception text into a header.
+  http.set_exception_handler([](const httplib::Request&, httplib::Response& out,
+                                std::exception_ptr) {
+    out.status = 500;
+    out.set_content("Internal Server Error", "text/plain; charset=utf-8");
+  });
+  http.set_logger([this](const httplib::Request& in, const httplib::Response& out) {
+    if (access_logger) access_logger({in.method, in.target, out.status, in.remote_addr});
+  });
+}
+
+Server::Server(ServerOptions options) : impl_(std::make_unique<Impl>(options)) {
+  impl_->configure_library();
+}
+
+Server::~Server() = default;
+
+void Server::add(std::string method, std::string_view pattern, Handler handler) {
+  impl_->router.add(std::move(method), pattern, std::move(handler));
+}
+
+void Server::set_before(BeforeHook hook) { impl_->before = std::move(hook); }
+
+void Server::set_cors_origins(std::vector<std::string> allowed_origins) {
+  impl_->cors.emplace(std::move(allowed_origins));
+}
+
+void Server::set_access_logger(AccessLogger logger) { impl_->access_logger = std::move(logger); }
+
+void Server::set_error_logger(ErrorLogger logger) { impl_->error_logger = std::move(logger); }
+
+Response Server::dispatch(Request request) const { return impl_->dispatch(std::move(request)); }
+
+bool Server::listen(const std::string& host, int port) {
+  return bind_to_port(host, port) && listen_after_bind();
+}
+
+bool Server::bind_to_port(const std::string& host, int port) {
+  if (!impl_->http.bind_to_port(host, port)) return false;
+  impl_->raise_backlog();
+  return true;
+}
+
+int Server::bind_to_any_port(const std::string& host) {
+  const int bound = impl_->http.bind_to_any_port(host);
+  if (bound > 0) impl_->raise_backlog();
+  return bound;
+}
+
+bool Server::listen_after_bind() {
+  // Paired with stop(): whichever runs second sees the other's flag, so a stop issued while
+  // the listen is starting is never lost.
+  impl_->in_listen = true;
+  bool result = false;
+  if (!impl_->stop_requested) result = impl_->http.listen_after_bind();
+  impl_->in_listen = false;
+  return result;
+}
+
+void Server::stop() {
+  impl_->stop_requested = true;
+  while (impl_->in_listen && !impl_->http.is_running()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  impl_->http.stop();
+}
+
+bool Server::is_running() const { return impl_->http.is_running(); }
+
+bool Server::wait_until_ready(std::chrono::milliseconds timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!impl_->http.is_running()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+}  // namespace tamsel::http

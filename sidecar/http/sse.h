@@ -1,0 +1,35 @@
+// Server-sent events: each event is the line `data: <json>` and a blank line, written and
+// flushed on its own so the page sees it at once.
+#pragma once
+
+#include "sidecar/http/response.h"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <string>
+
+namespace tamsel::http {
+
+// The bytes of one event: "data: " + compact JSON with every non-ASCII character escaped as
+// \uXXXX (surrogate pairs beyond the BMP) + "\n\n".
+std::string format_event(const nlohmann::json& event);
+
+// Where an EventProducer writes. Used from the producer's thread only.
+class EventSink {
+ public:
+  virtual ~EventSink() = default;
+
+  // Writes and flushes one event (format_event). Returns false once the client has gone;
+  // the producer should then stop, since nothing more reaches anyone.
+  virtual bool send(const nlohmann::json& event) = 0;
+
+  // True once a write has failed or the connection can no longer be written. A client that
+  // closed its end is noticed by the first send that fails after that.
+  virtual bool client_gone() const = 0;
+};
+
+// Runs the answer's producer with a sink that keeps the bytes and returns them: how tests and
+// benchmarks read a stream from Server::dispatch. A producer's exception propagates.
+std::string collect_event_stream(const Response& response);
+
+}  // namespace tamsel::http

@@ -1,0 +1,161 @@
+// orvell-api as a real process: command line, start-up files, the key check over a socket.
+#include "sidecar/Team/init_db.h"
+#include "tests/fakes/sidecar_process.h"
+#include "tests/fakes/temp_dir.h"
+
+#include "common/sqlite.h"
+
+#include <httplib.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+using namespace tamsel;
+using namespace std::chrono_literals;
+
+namespace {
+
+using Env = std::map<std::string, std::string>;
+
+struct Sidecar {
+  test::TempDir dir;
+  int port = test::free_port();
+  std::unique_ptr<test::SidecarProcess> proc;
+
+  explicit Sidecar(Env env, test::TempDir* data = nullptr) {
+    env.emplace("ORVELL_DATA_DIR", (data ? data->path() : dir.path()).string());
+    env.emplace("ORVELL_LOG_DIR", "");
+    env.emplace("HOME", dir.path().string());
+    // Never the user's own Secret Service: with no bus the store fails and the file serves.
+    env.emplace("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+    proc = std::make_unique<test::SidecarProcess>(
+        test::orvell_api_path(), std::vector<std::string>{"--port", std::to_string(port)}, env,
+        dir.path());
+    EXPECT_TRUE(proc->wait_for_http(port, 20s)) << proc->stderr_text();
+  }
+  httplib::Client client() const {
+    httplib::Client c("127.0.0.1", port);
+    c.set_connection_timeout(5);
+    return c;
+  }
+};
+
+}  // namespace
+
+TEST(SidecarStart, ServesPingWithTheKeyOnly) {
+  const std::string key = "test-key-0123456789abcdefghijklmnopqrstuvwx";
+  Sidecar s(Env{{"API_KEY", key}});
+  auto c = s.client();
+  auto ok = c.Get("/api/ping", {{"X-API-Key", key}});
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->status, 200);
+  EXPECT_EQ(ok->body, R"({"ok":true,"version":"2.0.0"})");
+  auto no = c.Get("/api/ping");
+  ASSERT_TRUE(no);
+  EXPECT_EQ(no->status, 401);
+  EXPECT_EQ(no->body, R"({"detail":"Invalid or missing API key"})");
+  auto wrong = c.Get("/api/ping", {{"X-API-Key", key + "x"}});
+  EXPECT_EQ(wrong->status, 401);
+  EXPECT_FALSE(std::filesystem::exists(s.dir / "secrets.env"))
+      << "a key from the environment is not written anywhere";
+}
+
+TEST(SidecarStart, CorsPreflightAnsweredBeforeTheKeyCheck) {
+  Sidecar s(Env{{"API_KEY", "k"}});
+  auto c = s.client();
+  auto pre = c.Options("/api/ping", {{"Origin", "tamsel://localhost"},
+                                     {"Access-Control-Request-Method", "GET"},
+                                     {"Access-Control-Request-Headers", "x-api-key"}});
+  ASSERT_TRUE(pre);
+  EXPECT_EQ(pre->status, 200);
+  EXPECT_EQ(pre->get_header_value("Access-Control-Allow-Origin"), "tamsel://localhost");
+  auto denied = c.Get("/api/ping", {{"Origin", "http://localhost:5173"}});
+  EXPECT_EQ(denied->status, 401);
+  EXPECT_EQ(denied->get_header_value("Access-Control-Allow-Origin"), "http://localhost:5173");
+}
+
+TEST(SidecarStart, FirstStartMakesKeyAndFilesSecondStartReusesThem) {
+  test::TempDir data;
+  std::string key;
+  {
+    Sidecar s(Env{{"API_KEY", ""}}, &data);
+    std::string secrets = test::read_file(data / "secrets.env");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(secrets, m, std::regex("API_KEY=([A-Za-z0-9_-]{43})\n")))
+        << secrets;
+    key = m[1];
+    struct stat st {};
+    stat((data / "secrets.env").c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(s.client().Get("/api/ping", {{"X-API-Key", key}})->status, 200);
+    EXPECT_TRUE(std::filesystem::is_directory(data / "reports"));
+    EXPECT_TRUE(std::filesystem::exists(data / "categories.db"));
+    EXPECT_NE(s.proc->stdout_text().find("[Orvell] Schema initialized at: " +
+                                         (data / "desk.db").string()),
+              std::string::npos);
+    std::string log = test::read_file(data / "logs" / "orvell-api.log");
+    EXPECT_TRUE(std::regex_search(
+        log, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} INFO orvell: )")))
+        << log;
+    EXPECT_EQ(log.find(key), std::string::npos) << "the key never reaches the log";
+  }
+  {
+    Sidecar s(Env{{"API_KEY", ""}}, &data);
+    EXPECT_EQ(s.client().Get("/api/ping", {{"X-API-Key", key}})->status, 200);
+    EXPECT_EQ(test::read_file(data / "secrets.env"), "API_KEY=" + key + "\n");
+  }
+  auto conn = sql::Db::open((data / "desk.db").string(), {.read_only = true});
+  EXPECT_EQ(conn.scalar("SELECT COUNT(*) FROM watchlists")->as_int(), 2);
+  EXPECT_TRUE(conn.table_exists("chat_messages"));
+  EXPECT_EQ(conn.scalar("SELECT value FROM config WHERE key='sync_null_dup_cleanup_v2'")->as_text(),
+            "dupes=0;cycles=0");
+}
+
+TEST(SidecarStart, CommandLineErrors) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* stderr_has;
+  };
+  const Case cases[] = {
+      {{"--mode", "serve"}, 2, "invalid choice: 'serve'"},
+      {{"--bogus"}, 2, "error"},
+      {{"--port", "x"}, 2, "error"},
+      {{"--mode", "brask"}, 2, "not available in this build"},
+      {{"--mode", "brief", "--brief"}, 2, "not available in this build"},
+      {{"--mode", "zilo"}, 2, "not available in this build"},
+      {{"--mode", "zilo_lc"}, 2, "not available in this build"},
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    test::SidecarProcess p(test::orvell_api_path(), c.args,
+                           {{"ORVELL_DATA_DIR", dir.path().string()}}, dir.path());
+    auto status = p.wait(20s);
+    ASSERT_TRUE(status) << c.args[0];
+    EXPECT_EQ(*status, c.status) << c.args[0];
+    EXPECT_NE(p.stderr_text().find(c.stderr_has), std::string::npos) << p.stderr_text();
+  }
+}
+
+TEST(SidecarStart, DataFolderFromTildeAndSchemaWarningDoesNotStopStartUp) {
+  test::TempDir home;
+  std::filesystem::create_directories(home / "desk");
+  // A desk.db that is not a database: the schema step warns and the service still serves.
+  std::ofstream(home / "desk" / "desk.db") << "this is not a database file at all, not at all";
+  int port = test::free_port();
+  test::SidecarProcess p(test::orvell_api_path(), {"--port", std::to_string(port)},
+                         {{"ORVELL_DATA_DIR", "~/desk"}, {"HOME", home.path().string()},
+                          {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"},
+                          {"API_KEY", "k"}, {"ORVELL_LOG_DIR", ""}},
+                         home.path());
+  ASSERT_TRUE(p.wait_for_http(port, 20s)) << p.stderr_text();
+  httplib::Client c("127.0.0.1", port);
+  EXPECT_EQ(c.Get("/api/ping", {{"X-API-Key", "k"}})->status, 200);
+  EXPECT_NE(p.stdout_text().find("[orvell] DB init warning: "), std::string::npos)
+      << p.stdout_text();
+  EXPECT_TRUE(std::filesystem::exists(home / "desk" / "logs" / "orvell-api.log"));
+}

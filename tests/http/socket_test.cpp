@@ -1,0 +1,344 @@
+// The server on a real socket at 127.0.0.1: streams, keep-alive, the worker pool, what the
+// library itself adds or takes from requests.
+#include "sidecar/http/server.h"
+
+#include "sidecar/http/sse.h"
+#include "tests/http/test_server.h"
+
+#include <poll.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tamsel::http {
+namespace {
+
+using nlohmann::json;
+using testing::RawAnswer;
+using testing::RawConnection;
+using testing::RunningServer;
+using namespace std::chrono_literals;
+
+// A gate a stream waits on until the test opens it (bounded, so a failure cannot hang).
+class Gate {
+ public:
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  bool wait(std::chrono::milliseconds timeout = 10s) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return open_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = false;
+};
+
+std::string http_get(const std::string& target, const std::string& extra_headers = "") {
+  return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra_headers + "\r\n";
+}
+
+TEST(Socket, EventsArriveOneByOneBeforeTheStreamEnds) {
+  Gate first_read;
+  std::atomic<bool> saw_first_in_time{false};
+  Server server;
+  server.add("POST", "/api/chat", [&](const Request&) {
+    return Response::event_stream([&](EventSink& sink) {
+      sink.send({{"text", "Caf\xC3\xA9 \xE2\x80\x94 ok"}});
+      // The second event is sent only once the client has read the first.
+      saw_first_in_time = first_read.wait();
+      sink.send({{"done", true}});
+    });
+  });
+  RunningServer running(server);
+
+  RawConnection connection(running.port());
+  connection.send_all(
+      "POST /api/chat HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept-Encoding: gzip, br\r\n"
+      "Content-Length: 0\r\n\r\n");
+  const RawAnswer head = connection.read_head();
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.header("content-type"), "text/event-stream");
+  EXPECT_EQ(head.header("cache-control"), "no-cache");
+  EXPECT_EQ(head.header("x-accel-buffering"), "no");
+  EXPECT_FALSE(head.header("content-encoding"));  // never held back in a compressor
+  EXPECT_EQ(connection.read_chunk(), "data: {\"text\":\"Caf\\u00e9 \\u2014 ok\"}\n\n");
+  first_read.open();
+  EXPECT_EQ(connection.read_chunk(), "data: {\"done\":true}\n\n");
+  EXPECT_EQ(connection.read_chunk(), "");
+  EXPECT_TRUE(saw_first_in_time);
+}
+
+TEST(Socket, ProducerLearnsThatTheClientHasGone) {
+  std::promise<std::pair<bool, int>> outcome;  // (client_gone, events sent before that)
+  Server server;
+  server.add("GET", "/api/stream", [&](const Request&) {
+    return Response::event_stream([&](EventSink& sink) {
+      int sent = 0;
+      const auto deadline = std::chrono::steady_clock::now() + 20s;
+      while (std::chrono::steady_clock::now() < deadline && sink.send({{"text", std::string(1024, 'x')}})) {
+        ++sent;
+        std::this_thread::sleep_for(1ms);
+      }
+      outcome.set_value({sink.client_gone(), sent});
+    });
+  });
+  server.add("GET", "/api/ping", [](const Request&) { return Response::json({{"ok", true}}); });
+  RunningServer running(server);
+  {
+    RawConnection connection(running.port());
+    connection.send_all(http_get("/api/stream"));
+    connection.read_head();
+    connection.read_chunk();
+  }  // closed here
+  auto result = outcome.get_future();
+  ASSERT_EQ(result.wait_for(25s), std::future_status::ready);
+  const auto [gone, sent] = result.get();
+  EXPECT_TRUE(gone);
+  EXPECT_GE(sent, 1);
+
+  // Writing into the closed connection did not take the server down.
+  RawConnection again(running.port());
+  again.send_all(http_get("/api/ping"));
+  EXPECT_EQ(again.read_answer().status, 200);
+}
+
+TEST(Socket, OpenStreamsDoNotStarveOtherRequests) {
+  constexpr int kStreams = 12;  // more than the library's built-in pool of 8
+  Gate release;
+  std::atomic<int> streaming{0};
+  Server server;
+  server.add("GET", "/api/stream", [&](const Request&) {
+    return Response::event_stream([&](EventSink& sink) {
+      ++streaming;
+      release.wait();
+      sink.send({{"done", true}});
+    });
+  });
+  server.add("GET", "/api/ping", [](const Request&) { return Response::json({{"ok", true}}); });
+  RunningServer running(server);
+
+  std::vector<std::unique_ptr<RawConnection>> streams;
+  for (int i = 0; i < kStreams; ++i) {
+    streams.push_back(std::make_unique<RawConnection>(running.port()));
+    streams.back()->send_all(http_get("/api/stream"));
+  }
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (streaming < kStreams && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(streaming.load(), kStreams);
+
+  RawConnection poll(running.port());
+  poll.send_all(http_get("/api/ping"));
+  EXPECT_EQ(poll.read_answer().body, R"({"ok":true})");
+
+  release.open();
+  for (auto& stream : streams) EXPECT_EQ(stream->read_answer().body, "data: {\"done\":true}\n\n");
+}
+
+TEST(Socket, OneConnectionServesManySequentialRequests) {
+  Server server;
+  server.add("GET", "/api/ping", [](const Request& r) {
+    return Response::json({{"n", r.query_int("n").value_or(-1)}});
+  });
+  RunningServer running(server);
+
+  RawConnection connection(running.port());
+  constexpr int kRequests = 60;  // the library's built-in limit would close after 5
+  for (int i = 0; i < kRequests; ++i) {
+    connection.send_all(http_get("/api/ping?n=" + std::to_string(i)));
+    const RawAnswer answer = connection.read_answer();
+    ASSERT_EQ(answer.status, 200) << i;
+    EXPECT_EQ(answer.body, R"({"n":)" + std::to_string(i) + "}");
+    EXPECT_NE(answer.header("connection"), "close") << i;
+    if (i == 0) {
+      EXPECT_EQ(answer.header("keep-alive"), "timeout=5, max=1000");
+    }
+  }
+}
+
+TEST(Socket, PlainHttp10RequestIsAnsweredAndClosed) {
+  // The desktop shell's shutdown call, byte for byte: HTTP/1.0, no key, an empty body.
+  Server server;
+  server.add("POST", "/api/shutdown", [](const Request& r) {
+    return Response::json({{"ok", true}, {"from", r.remote_addr}});
+  });
+  RunningServer running(server);
+  RawConnection connection(running.port());
+  connection.send_all("POST /api/shutdown HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n");
+  const RawAnswer answer = connection.read_answer();
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.body, R"({"from":"127.0.0.1","ok":true})");
+  EXPECT_TRUE(connection.peer_closed());
+}
+
+TEST(Socket, BodylessRequestsWithoutContentLengthAreAnsweredAtOnce) {
+  // Browsers send no Content-Length for a DELETE (or PATCH) without a body; such a request
+  // has an empty body and must not wait for the connection to end.
+  ServerOptions options;
+  options.read_timeout = std::chrono::seconds(30);  // a wait would outlast the socket's 10 s
+  Server server(options);
+  server.add("DELETE", "/api/books/{book_id:int}", [](const Request& r) {
+    return Response::json({{"deleted", r.path_int("book_id")}, {"body", r.body}});
+  });
+  server.add("POST", "/api/sync", [](const Request& r) {
+    return Response::json({{"body", r.json_body()}});
+  });
+  RunningServer running(server);
+  RawConnection connection(running.port());
+  connection.send_all("DELETE /api/books/3 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  const RawAnswer deleted = connection.read_answer();
+  EXPECT_EQ(deleted.status, 200);
+  EXPECT_EQ(deleted.body, R"({"body":"","deleted":3})");
+  // The same connection goes on with a request that does carry a body.
+  connection.send_all(
+      "POST /api/sync HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 7\r\n\r\n{\"a\":1}");
+  EXPECT_EQ(connection.read_answer().body, R"({"body":{"a":1}})");
+  connection.send_all("POST /api/sync HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  EXPECT_EQ(connection.read_answer().body, R"({"body":null})");
+}
+
+TEST(Socket, AnswersAreNeverCompressed) {
+  const std::string rows = json(std::vector<json>(2000, {{"symbol", "AAPL"}, {"qty", 100}})).dump();
+  Server server;
+  server.add("GET", "/api/positions", [&](const Request&) { return Response::json(json::parse(rows)); });
+  RunningServer running(server);
+  RawConnection connection(running.port());
+  for (const char* accepted : {"gzip, deflate, br", "br", "gzip"}) {
+    connection.send_all(http_get("/api/positions", std::string("Accept-Encoding: ") + accepted + "\r\n"));
+    const RawAnswer answer = connection.read_answer();
+    EXPECT_FALSE(answer.header("content-encoding")) << accepted;
+    EXPECT_EQ(answer.header("content-type"), "application/json");
+    EXPECT_EQ(answer.body.size(), rows.size()) << accepted;
+    EXPECT_TRUE(answer.body == rows) << accepted;  // (not printed: 60 kB)
+  }
+}
+
+TEST(Socket, RequestReachesTheRouteAsSent) {
+  std::vector<std::string> access;
+  std::mutex access_mutex;
+  Server server;
+  server.set_access_logger([&](const AccessRecord& record) {
+    std::lock_guard lock(access_mutex);
+    access.push_back(std::string(record.method) + " " + std::string(record.target) + " " +
+                     std::to_string(record.status) + " " + std::string(record.remote_addr));
+  });
+  server.add("POST", "/api/watchlists/{wid:int}/items/{symbol}", [](const Request& r) {
+    json headers = json::array();
+    for (const auto& [name, value] : r.headers) headers.push_back(name);
+    return Response::json({{"wid", r.path_int("wid")},
+                           {"symbol", r.path_param("symbol")},
+                           {"note", r.query("note").value_or("")},
+                           {"body", r.json_body()},
+                           {"remote", r.remote_addr},
+                           {"headers", headers}});
+  });
+  RunningServer running(server);
+
+  const std::string body = R"({"price":"caf\u00e9"})";
+  RawConnection connection(running.port());
+  connection.send_all(
+      "POST /api/watchlists/4/items/BRK.B%20X?note=a+b%26c HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+      "Content-Type: application/json\r\nREMOTE_ADDR: 127.0.0.1\r\nContent-Length: " +
+      std::to_string(body.size()) + "\r\n\r\n" + body);
+  const RawAnswer answer = connection.read_answer();
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  const json echoed = json::parse(answer.body);
+  EXPECT_EQ(echoed["wid"], 4);
+  EXPECT_EQ(echoed["symbol"], "BRK.B X");
+  EXPECT_EQ(echoed["note"], "a b&c");
+  EXPECT_EQ(echoed["body"], json({{"price", "caf\xC3\xA9"}}));
+  EXPECT_EQ(echoed["remote"], "127.0.0.1");
+  for (const auto& name : echoed["headers"]) {
+    EXPECT_NE(name, "REMOTE_ADDR");
+    EXPECT_NE(name, "REMOTE_PORT");
+  }
+  // Answers are raw UTF-8 JSON.
+  EXPECT_NE(answer.body.find("caf\xC3\xA9"), std::string::npos);
+
+  connection.send_all(http_get("/api/unknown"));
+  EXPECT_EQ(connection.read_answer().status, 404);
+
+  // A path near the request-line limit is still routed (404), not a crash.
+  connection.send_all(http_get("/" + std::string(8000, 'a')));
+  EXPECT_EQ(connection.read_answer().status, 404);
+
+  std::lock_guard lock(access_mutex);
+  ASSERT_GE(access.size(), 2u);
+  EXPECT_EQ(access[0], "POST /api/watchlists/4/items/BRK.B%20X?note=a+b%26c 200 127.0.0.1");
+  EXPECT_EQ(access[1], "GET /api/unknown 404 127.0.0.1");
+}
+
+TEST(Socket, OversizedBodyIsRefused) {
+  ServerOptions options;
+  options.payload_max_bytes = 1024;
+  Server server(options);
+  server.add("POST", "/api/x", [](const Request& r) { return Response::json(r.body.size()); });
+  RunningServer running(server);
+  RawConnection connection(running.port());
+  const std::string body(2048, 'x');
+  connection.send_all("POST /api/x HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2048\r\n\r\n" + body);
+  EXPECT_EQ(connection.read_answer().status, 413);
+}
+
+TEST(Socket, BurstOfConnectionsIsQueuedBeforeAccept) {
+  // Connections the kernel completes while no worker has accepted yet: with the library's
+  // backlog of 5 only six would, and the rest would wait a second for a SYN retransmission.
+  Server server;
+  const int port = server.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  constexpr int kConnections = 20;
+  std::vector<int> sockets;
+  for (int i = 0; i < kConnections; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    sockets.push_back(fd);
+  }
+  int established = 0;
+  for (const int fd : sockets) {
+    pollfd entry{fd, POLLOUT, 0};
+    int error = -1;
+    socklen_t size = sizeof error;
+    if (::poll(&entry, 1, 500) == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 &&
+        error == 0) {
+      ++established;
+    }
+  }
+  EXPECT_EQ(established, kConnections);
+  for (const int fd : sockets) ::close(fd);
+  std::thread listener([&] { server.listen_after_bind(); });
+  server.wait_until_ready(5s);
+  server.stop();
+  listener.join();
+}
+
+TEST(Socket, StopBeforeListenStartsIsNotLost) {
+  Server server;
+  ASSERT_GT(server.bind_to_any_port("127.0.0.1"), 0);
+  server.stop();
+  std::thread listener([&] { server.listen_after_bind(); });
+  listener.join();  // returns at once instead of serving forever
+  EXPECT_FALSE(server.is_running());
+}
+
+}  // namespace
+}  // namespace tamsel::http

@@ -1,0 +1,33 @@
+import type { ReactNode } from 'react';
+import { TooltipProvider } from '../widgets/Tooltip';
+import { AccountProvider } from './selections/AccountContext';
+import { BookProvider } from './selections/BookContext';
+import { DateRangeProvider } from './selections/DateRangeContext';
+import { FundamentalsProvider } from './selections/FundamentalsContext';
+import { UnderlyingProvider } from './selections/UnderlyingContext';
+import { SettingsProvider } from './settings/SettingsContext';
+import { SettingsDrawerProvider } from './settings/SettingsDrawerContext';
+
+/**
+ * The shared state of every page, outermost first. The app shell puts the router outside and
+ * the assistant and sync providers at their places in this stack.
+ */
+export function AppProviders({ children }: { children: ReactNode }) {
+  return (
+    <TooltipProvider>
+      <SettingsProvider>
+        <DateRangeProvider>
+          <AccountProvider>
+            <UnderlyingProvider>
+              <BookProvider>
+                <FundamentalsProvider>
+                  <SettingsDrawerProvider>{children}</SettingsDrawerProvider>
+                </FundamentalsProvider>
+              </BookProvider>
+            </UnderlyingProvider>
+          </AccountProvider>
+        </DateRangeProvider>
+      </SettingsProvider>
+    </TooltipProvider>
+  );
+}
