@@ -1,4 +1,5 @@
 #include "common/secret_blob.h"
+#include "common/text.h"
 
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -6,13 +7,6 @@
 namespace tamsel {
 
 namespace {
-
-std::string_view trim_blanks(std::string_view text) {
-  constexpr std::string_view blanks = " \t\n\r\f\v";
-  const auto first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
 
 // A JSON string literal. nlohmann's own error for bad UTF-8 names the offending byte, which
 // may belong to a secret, so it is replaced by a message that quotes nothing.
@@ -40,7 +34,7 @@ std::string encode_secret_blob(const SecretMap& secrets, BlobLayout layout) {
 }
 
 DecodedBlob decode_secret_blob(std::string_view text) {
-  const std::string_view body = trim_blanks(text);
+  const std::string_view body = text::trim(text);
   if (body.empty()) return {std::nullopt, "empty text"};
   // Parsed without exceptions: a parse error's message quotes the bytes around the fault.
   const nlohmann::json parsed = nlohmann::json::parse(body, nullptr, false);

@@ -1,4 +1,5 @@
 #include "sidecar/Team/db.h"
+#include "common/text.h"
 
 #include "common/pyfmt.h"
 #include "sidecar/platform/app_support.h"
@@ -65,13 +66,6 @@ sql::Db get_connection() {
 
 namespace {
 
-std::string trim(const std::string& s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return s.substr(b, e - b);
-}
-
 bool digits(const std::string& s, std::size_t pos, std::size_t n, int& out) {
   if (pos + n > s.size()) return false;
   out = 0;
@@ -133,7 +127,7 @@ std::optional<std::chrono::sys_seconds> parse_iso(const std::string& s) {
 
 std::string to_utc_iso(const std::string& ts) {
   if (ts.empty() || ts.find('T') == std::string::npos) return ts;
-  std::string s = trim(ts);
+  std::string s = text::strip(ts);
   if (!s.empty() && s.back() == 'Z') s = s.substr(0, s.size() - 1) + "+00:00";
   if (s.size() > 5) {
     char sign = s[s.size() - 5];

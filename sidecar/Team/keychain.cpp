@@ -1,4 +1,5 @@
 #include "sidecar/Team/keychain.h"
+#include "common/text.h"
 
 #include <fmt/format.h>
 #include <spdlog/sinks/stdout_sinks.h>
@@ -51,13 +52,6 @@ void log(spdlog::level::level_enum level, fmt::format_string<Args...> format, Ar
   if (auto sink = logger()) sink->log(level, format, std::forward<Args>(args)...);
 }
 
-std::string_view trim_blanks(std::string_view text) {
-  constexpr std::string_view blanks = " \t\n\r\f\v";
-  const auto first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
 SecretStore& store_of(Module& m) {
   if (!m.store) m.store = make_secret_service_store();
   return *m.store;
@@ -89,7 +83,7 @@ SecretMap fill_from_legacy(SecretStore& store) {
   for (std::string_view key : LEGACY_KEYS) {
     const SecretRead read = store.read(SERVICE, key);
     if (read.outcome != ReadOutcome::found) continue;
-    const std::string_view value = trim_blanks(read.text);
+    const std::string_view value = text::trim(read.text);
     if (!value.empty()) secrets.emplace(key, value);
   }
   if (secrets.empty()) return secrets;
@@ -153,13 +147,13 @@ std::string stored_value(std::string_view key) {
   if (m.state == State::unloaded) load(m);
   auto found = m.cache.find(std::string(key));
   if (found == m.cache.end()) return {};
-  return std::string(trim_blanks(found->second));
+  return std::string(text::trim(found->second));
 }
 
 std::string environment_value(std::string_view key) {
   const char* value = std::getenv(std::string(key).c_str());
   if (value == nullptr) return {};
-  return std::string(trim_blanks(value));
+  return std::string(text::trim(value));
 }
 
 std::string file_value(const std::filesystem::path& env_file, std::string_view key) {
@@ -167,9 +161,9 @@ std::string file_value(const std::filesystem::path& env_file, std::string_view k
   const std::string prefix = std::string(key) + "=";
   std::string line;
   while (std::getline(in, line)) {
-    const std::string_view trimmed = trim_blanks(line);
+    const std::string_view trimmed = text::trim(line);
     if (!trimmed.starts_with(prefix)) continue;
-    const std::string_view value = trim_blanks(trimmed.substr(prefix.size()));
+    const std::string_view value = text::trim(trimmed.substr(prefix.size()));
     if (!value.empty()) return std::string(value);
   }
   return {};
@@ -215,24 +209,25 @@ void set_credentials(const SecretMap& updates) {
   m.cache = std::move(next);
 }
 
-void delete_credentials(const std::vector<std::string>& keys) {
+bool delete_credentials(const std::vector<std::string>& keys) {
   Module& m = module();
   std::lock_guard lock(m.mutex);
-  if (!load_for_write(m)) return;
+  if (!load_for_write(m)) return false;
   SecretMap next = m.cache;
   std::vector<std::string> removed;
   for (const auto& key : keys) {
     if (next.erase(key) > 0) removed.push_back(key);
   }
-  if (removed.empty()) return;
+  if (removed.empty()) return true;
   std::sort(removed.begin(), removed.end());
   const SecretWrite written = write_blob(store_of(m), next);
   if (!written.ok()) {
     log(spdlog::level::warn, "keychain: batched delete of {} failed: {}", key_list(removed),
         written.error);
-    return;
+    return false;
   }
   m.cache = std::move(next);
+  return true;
 }
 
 bool access_denied() {

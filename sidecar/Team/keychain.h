@@ -65,8 +65,10 @@ void set_credential(const std::string& key, const std::string& value);
 void set_credentials(const SecretMap& updates);
 
 // One write of the item without `keys`. Does nothing when none of them is stored or the item
-// cannot be read; a failed write is logged, never thrown.
-void delete_credentials(const std::vector<std::string>& keys);
+// cannot be read; a failed write is logged, never thrown. Returns false when the keys may
+// still be stored (the item could not be read, or the write failed), so callers can tell
+// the user that a removal did not happen.
+bool delete_credentials(const std::vector<std::string>& keys);
 
 // True while the last read of the item was refused by the store (a locked collection, denied
 // access) rather than finding no item or failing otherwise.

@@ -1,4 +1,5 @@
 #include "sidecar/api/api_key.h"
+#include "common/text.h"
 
 #include "sidecar/Team/keychain.h"
 
@@ -16,13 +17,6 @@
 namespace tamsel::api {
 
 namespace {
-
-std::string trim(const std::string& s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return s.substr(b, e - b);
-}
 
 std::string base64url(const unsigned char* data, std::size_t n) {
   static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
@@ -86,7 +80,7 @@ void append_api_key(const std::filesystem::path& secrets_file, const std::string
 
 std::string load_or_create_api_key(const std::filesystem::path& secrets_file) {
   if (const char* env = std::getenv("API_KEY")) {
-    std::string key = trim(env);
+    std::string key = text::strip(env);
     if (!key.empty()) return key;
   }
   if (std::string key = keychain::get_credential("API_KEY", secrets_file); !key.empty()) {

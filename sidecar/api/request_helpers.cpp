@@ -1,4 +1,5 @@
 #include "sidecar/api/request_helpers.h"
+#include "common/text.h"
 
 #include "sidecar/http/errors.h"
 
@@ -29,14 +30,6 @@ nlohmann::ordered_json record(const sql::Row& row) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   for (std::size_t i = 0; i < row.size(); ++i) out[row.columns()[i]] = json_value(row[i]);
   return out;
-}
-
-bool is_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
-
-std::string strip(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return std::string(s);
 }
 
 bool is_ticker(std::string_view s) {
@@ -86,7 +79,7 @@ nlohmann::ordered_json one(sql::Db& conn, std::string_view query, const sql::Par
 std::optional<std::string> _validate_symbol(const std::optional<std::string>& value,
                                             std::string_view name) {
   if (!value) return std::nullopt;
-  std::string cleaned = strip(*value);
+  std::string cleaned = text::strip(*value);
   for (char& c : cleaned) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   if (!is_ticker(cleaned)) {
     throw http::HttpError(400, fmt::format("Invalid {}: '{}'", name, *value));

@@ -5,8 +5,9 @@ namespace tamsel::api {
 void register_routes(http::Server& server) {
   // Registration order is part of the interface: the first match serves.
   register_core_routes(server);
-  // setup, pairing, import and credential routes
-  // sync, sync status and log, backups, checkpoint, shutdown
+  register_setup_routes(server);
+  register_sync_routes(server);
+  register_backup_routes(server);
   // books; position roll and close suggestions; position and trade book routes; accounts
   // summary, net proceeds, cost basis, day change, positions, trades, P&L, cycles, metrics,
   //   P&L history, audits, underlyings, earnings, dividends, cash flow, calendar

@@ -14,5 +14,11 @@ void register_routes(http::Server& server);
 
 // GET /api/ping
 void register_core_routes(http::Server& server);
+// Pairing, setup, disconnection, imports and credentials.
+void register_setup_routes(http::Server& server);
+// POST /api/sync, its status and its log.
+void register_sync_routes(http::Server& server);
+// Backups, restore, checkpoint and shutdown.
+void register_backup_routes(http::Server& server);
 
 }  // namespace tamsel::api

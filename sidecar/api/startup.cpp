@@ -10,6 +10,7 @@
 #include "sidecar/api/logging.h"
 #include "sidecar/api/migrations.h"
 #include "sidecar/api/state.h"
+#include "sidecar/api/sync_state.h"
 
 #include <spdlog/logger.h>
 
@@ -61,6 +62,7 @@ void start_up() {
   _migrate_main_db();
   // A damaged desk.db must not keep the service from starting: restoring a backup is done
   // through it.
+  sync_state::load(data);
   try {
     _ensure_chat_table();
   } catch (const std::exception& e) {

@@ -1,4 +1,5 @@
 #include "sidecar/http/validation.h"
+#include "common/text.h"
 
 #include <charconv>
 #include <cmath>
@@ -25,16 +26,6 @@ constexpr const char* kFloatParsing =
     "Input should be a valid number, unable to parse string as a number";
 constexpr const char* kBoolType = "Input should be a valid boolean";
 constexpr const char* kBoolParsing = "Input should be a valid boolean, unable to interpret input";
-
-bool is_blank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 bool all_digits(std::string_view text) {
   if (text.empty()) return false;
@@ -205,7 +196,7 @@ std::optional<TypeFailure> coerce(FieldType type, json& value) {
 }
 
 std::optional<long long> lax_int_from_text(std::string_view text) {
-  const auto whole = strip_decimal_zeros(trim(text));
+  const auto whole = strip_decimal_zeros(text::trim(text));
   if (!whole) return std::nullopt;
   std::string_view digits = *whole;
   bool negative = false;
@@ -229,7 +220,7 @@ std::optional<long long> lax_int_from_text(std::string_view text) {
 }
 
 std::optional<double> lax_float_from_text(std::string_view text) {
-  std::string_view number = trim(text);
+  std::string_view number = text::trim(text);
   bool negative = false;
   if (!number.empty() && (number.front() == '+' || number.front() == '-')) {
     negative = number.front() == '-';

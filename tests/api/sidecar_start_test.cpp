@@ -6,6 +6,7 @@
 #include "common/sqlite.h"
 
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -158,4 +159,51 @@ TEST(SidecarStart, DataFolderFromTildeAndSchemaWarningDoesNotStopStartUp) {
   EXPECT_NE(p.stdout_text().find("[orvell] DB init warning: "), std::string::npos)
       << p.stdout_text();
   EXPECT_TRUE(std::filesystem::exists(home / "desk" / "logs" / "orvell-api.log"));
+}
+
+TEST(SidecarStart, ShutdownFromLoopbackWithoutKeyEndsTheProcessCleanly) {
+  Sidecar s(Env{{"API_KEY", "k"}});
+  auto c = s.client();
+  // A write first, so the WAL has something to checkpoint.
+  EXPECT_EQ(c.Put("/api/backup/keep-days", {{"X-API-Key", "k"}}, R"({"keep_days": 9})",
+                  "application/json")
+                ->status,
+            200);
+  auto r = c.Post("/api/shutdown");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, R"({"ok":true})");
+  auto status = s.proc->wait(10s);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, 0);
+  std::error_code ec;
+  auto wal = std::filesystem::file_size(s.dir / "desk.db-wal", ec);
+  EXPECT_TRUE(ec || wal == 0) << "the WAL was checkpointed before the end";
+}
+
+TEST(SidecarStart, RestoreReplacesDeskDbAndEndsTheProcess) {
+  test::TempDir data;
+  {
+    Sidecar s(Env{{"API_KEY", "k"}}, &data);
+    auto c = s.client();
+    httplib::Headers key = {{"X-API-Key", "k"}};
+    auto backup = c.Post("/api/backup/now", key, "", "application/json");
+    ASSERT_EQ(backup->status, 200);
+    std::string path = nlohmann::json::parse(backup->body)["path"];
+    {
+      auto conn = sql::Db::open((data / "desk.db").string());
+      conn.execute("INSERT INTO accounts (account_number, label) VALUES ('AFTER', 'x')");
+      conn.commit();
+    }
+    auto r = c.Post("/api/backup/restore", key, nlohmann::json({{"path", path}}).dump(),
+                    "application/json");
+    ASSERT_EQ(r->status, 200) << r->body;
+    auto status = s.proc->wait(10s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 0);
+  }
+  auto restored = sql::Db::open((data / "desk.db").string(), {.read_only = true});
+  EXPECT_FALSE(restored.scalar("SELECT 1 FROM accounts WHERE account_number = 'AFTER'"));
+  auto before = sql::Db::open((data / "desk.db.pre-restore").string(), {.read_only = true});
+  EXPECT_TRUE(before.scalar("SELECT 1 FROM accounts WHERE account_number = 'AFTER'"));
+  EXPECT_FALSE(std::filesystem::exists(data / "desk.db.restore-tmp"));
 }

@@ -2,6 +2,7 @@
 
 #include "sidecar/Team/broker_client.h"
 #include "tests/fakes/desk_fixture.h"
+#include "tests/fakes/listed_broker.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -15,27 +16,7 @@ using test::ScopedEnv;
 
 namespace {
 
-class FakeBroker : public broker_client::BrokerClient {
- public:
-  FakeBroker(std::string name, json accounts, bool fails = false)
-      : name_(std::move(name)), accounts_(std::move(accounts)), fails_(fails) {}
-
-  std::string broker_name() const override { return name_; }
-  json get_accounts() override {
-    if (fails_) throw std::runtime_error("connection refused");
-    return accounts_;
-  }
-  json get_balances(const std::string&) override { return json::object(); }
-  json get_positions(const std::string&) override { return json::array(); }
-  json get_transactions(const std::string&, const std::optional<std::string>&) override {
-    return json::array();
-  }
-
- private:
-  std::string name_;
-  json accounts_;
-  bool fails_;
-};
+using FakeBroker = test::ListedBroker;
 
 std::string describe(const AccountRecord& r) {
   return r.account_number + "|" + r.label + "|ira=" + std::to_string(r.is_ira) +

@@ -339,7 +339,7 @@ TEST_P(UnreadableTest, SetFailsWithoutWritingUntilReadSucceeds) {
   EXPECT_EQ(memory_->writes(), 0);
   EXPECT_EQ(item_text(), stored);
 
-  delete_credentials({"API_KEY"});
+  EXPECT_FALSE(delete_credentials({"API_KEY"})) << "an unread item may still hold the key";
   EXPECT_EQ(memory_->writes(), 0);
   EXPECT_EQ(item_text(), stored);
 
@@ -432,8 +432,8 @@ TEST_F(KeychainTest, DeleteRemovesOnlyGivenKeys) {
 TEST_F(KeychainTest, DeleteOfKeysNotStoredDoesNotWrite) {
   put_item(R"({"API_KEY": "k"})");
   EXPECT_EQ(get_credential("API_KEY"), "k");
-  delete_credentials({"ALPACA_API_KEY_ID", "ALPACA_ENV"});
-  delete_credentials({});
+  EXPECT_TRUE(delete_credentials({"ALPACA_API_KEY_ID", "ALPACA_ENV"})) << "nothing to remove";
+  EXPECT_TRUE(delete_credentials({}));
   EXPECT_EQ(memory_->reads(), 1);
   EXPECT_EQ(memory_->writes(), 0);
 }
@@ -442,7 +442,10 @@ TEST_F(KeychainTest, FailedDeleteIsLoggedNotThrown) {
   put_item(R"({"TASTYTRADE_ENV": "sandbox", "TASTYTRADE_CLIENT_ID": "id-SECRET", "API_KEY": "k"})");
   memory_->override_writes(WriteOutcome::failed, "bus gone");
 
-  EXPECT_NO_THROW(delete_credentials({"TASTYTRADE_ENV", "TASTYTRADE_CLIENT_ID", "ALPACA_ENV"}));
+  bool removed = true;
+  EXPECT_NO_THROW(removed =
+                      delete_credentials({"TASTYTRADE_ENV", "TASTYTRADE_CLIENT_ID", "ALPACA_ENV"}));
+  EXPECT_FALSE(removed);
   EXPECT_EQ(log_.text(),
             "warning keychain: batched delete of ['TASTYTRADE_CLIENT_ID', 'TASTYTRADE_ENV'] "
             "failed: bus gone\n");

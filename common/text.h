@@ -1,0 +1,28 @@
+// Small text helpers every module shares.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tamsel::text {
+
+// ASCII whitespace: blank, tab, line feed, carriage return, form feed, vertical tab.
+constexpr bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+// `s` without whitespace at either end (a view into `s`).
+constexpr std::string_view trim(std::string_view s) {
+  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// trim() as an owned string.
+inline std::string strip(std::string_view s) { return std::string(trim(s)); }
+
+// ASCII case changes; other bytes are kept.
+std::string lower(std::string_view s);
+std::string upper(std::string_view s);
+
+}  // namespace tamsel::text

@@ -1,0 +1,42 @@
+#include "tests/fakes/api_fixture.h"
+
+#include "sidecar/Team/keychain.h"
+#include "sidecar/api/app.h"
+#include "sidecar/api/cat_db.h"
+#include "sidecar/api/state.h"
+#include "sidecar/api/sync_state.h"
+
+namespace tamsel::test {
+
+nlohmann::json ApiAnswer::json() const { return nlohmann::json::parse(body); }
+
+void ApiTest::SetUp() {
+  DeskTest::SetUp();
+  auto owned = std::make_unique<MemorySecretStore>();
+  store_ = owned.get();
+  keychain::use_secret_store(std::move(owned));
+  api::set_api_key(kTestKey);
+  api::_init_cat_db();
+  api::sync_state::load(dir_.path());
+  server_ = std::make_unique<http::Server>();
+  api::build_app(*server_);
+}
+
+void ApiTest::TearDown() {
+  server_.reset();
+  keychain::use_secret_store(nullptr);
+  DeskTest::TearDown();
+}
+
+ApiAnswer ApiTest::call(const std::string& method, const std::string& target,
+                        const std::string& body, bool with_key) {
+  http::HeaderList headers;
+  if (with_key) headers.emplace_back("X-API-Key", kTestKey);
+  if (!body.empty()) headers.emplace_back("Content-Type", "application/json");
+  auto req = http::make_request(method, target, body, headers);
+  req.remote_addr = "127.0.0.1";
+  auto res = server_->dispatch(std::move(req));
+  return {res.status, res.body};
+}
+
+}  // namespace tamsel::test

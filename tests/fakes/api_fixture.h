@@ -1,0 +1,41 @@
+// The API over a fresh desk: DeskTest plus categories.db, the sync state, a fixed API key, a
+// credential store in memory and the whole application in a Server, called without sockets.
+#pragma once
+
+#include "common/memory_secret_store.h"
+#include "sidecar/http/server.h"
+#include "tests/fakes/desk_fixture.h"
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <string>
+
+namespace tamsel::test {
+
+inline constexpr const char* kTestKey = "test-api-key-0123456789abcdefghijklmnopqrst";
+
+struct ApiAnswer {
+  int status = 0;
+  std::string body;
+  nlohmann::json json() const;  // the body parsed (throws when it is not JSON)
+};
+
+class ApiTest : public DeskTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // One request from 127.0.0.1 with the key (unless `with_key` is false).
+  ApiAnswer call(const std::string& method, const std::string& target,
+                 const std::string& body = {}, bool with_key = true);
+  ApiAnswer get(const std::string& target) { return call("GET", target); }
+  ApiAnswer post(const std::string& target, const nlohmann::json& body) {
+    return call("POST", target, body.dump());
+  }
+
+  std::unique_ptr<http::Server> server_;
+  MemorySecretStore* store_ = nullptr;  // owned by the keychain module
+};
+
+}  // namespace tamsel::test
