@@ -3,6 +3,7 @@
 #include "sidecar/api/run_mode.h"
 #include "sidecar/api/startup.h"
 
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -32,6 +33,8 @@ int run_batch(const std::string& program, const std::string& mode) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A client that goes away mid-answer must cost one failed write, not the whole service.
+  std::signal(SIGPIPE, SIG_IGN);
   std::string program = argc > 0 ? argv[0] : "orvell-api";
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
 

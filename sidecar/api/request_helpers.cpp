@@ -1,5 +1,6 @@
 #include "sidecar/api/request_helpers.h"
 #include "common/text.h"
+#include "sidecar/Team/trade_actions.h"
 
 #include "sidecar/http/errors.h"
 
@@ -102,15 +103,11 @@ std::optional<std::string> _parse_date_param(const std::optional<std::string>& v
   return value;
 }
 
-bool is_debit_action(std::string_view action) {
-  return std::find(DEBIT_ACTIONS.begin(), DEBIT_ACTIONS.end(), action) != DEBIT_ACTIONS.end();
-}
-
 double _signed_cash_flow(std::string_view action, std::optional<double> total_value,
                          std::string_view executed_at) {
   double amount = total_value.value_or(0.0);
   if (!executed_at.ends_with('Z')) return amount;
-  return is_debit_action(action) ? -std::fabs(amount) : std::fabs(amount);
+  return ledger::is_debit_action(action) ? -std::fabs(amount) : std::fabs(amount);
 }
 
 std::optional<std::string> _acct(sql::Db& /*conn*/, const std::optional<std::string>& account) {

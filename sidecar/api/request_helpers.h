@@ -40,11 +40,6 @@ long long _validate_positive_int(long long value, std::string_view name);
 std::optional<std::string> _parse_date_param(const std::optional<std::string>& value,
                                              std::string_view name);
 
-// Trade actions that pay cash; every other action counts as a credit.
-inline constexpr std::array<std::string_view, 3> DEBIT_ACTIONS = {"BTO", "Buy", "BTC"};
-
-bool is_debit_action(std::string_view action);
-
 // The cash one trade row moved, positive for money received. A broker-synced row (executed_at
 // ending in "Z") stores no reliable sign: its amount is -|total_value| for a debit action and
 // +|total_value| otherwise. An imported row keeps total_value's own sign. A NULL total_value

@@ -1,0 +1,82 @@
+#include "sidecar/Team/trade_actions.h"
+
+#include "common/text.h"
+
+#include <array>
+#include <utility>
+
+namespace tamsel::ledger {
+
+namespace {
+
+using Pair = std::pair<std::string_view, std::string_view>;
+
+constexpr std::array<Pair, 9> kActions = {{
+    {"Sell to Open", "STO"},
+    {"Buy to Close", "BTC"},
+    {"Buy to Open", "BTO"},
+    {"Sell to Close", "STC"},
+    {"Buy", "Buy"},
+    {"Sell", "Sell"},
+    {"Receive", "Receive"},
+    {"Deliver", "Deliver"},
+    {"Transfer", "BTO"},
+}};
+
+constexpr std::array<Pair, 16> kCashSubTypes = {{
+    {"Deposit", "deposit"},
+    {"Withdrawal", "withdrawal"},
+    {"ACH", "transfer"},
+    {"Wire", "transfer"},
+    {"Transfer", "transfer"},
+    {"Dividend", "dividend"},
+    {"Special Dividend", "dividend"},
+    {"Return of Capital", "dividend"},
+    {"Credit Interest", "interest"},
+    {"Debit Interest", "interest"},
+    {"Balance Adjustment", "adjustment"},
+    {"Fee", "fee"},
+    {"Regulatory Fee", "fee"},
+    {"Mark to Market", "fee"},
+    {"Proprietary Index Option Fee", "fee"},
+    {"Proxy Fee", "fee"},
+}};
+
+bool contains(std::string_view s, std::string_view part) {
+  return s.find(part) != std::string_view::npos;
+}
+
+}  // namespace
+
+std::string normalize_action(std::string_view action) {
+  std::string_view t = text::trim(action);
+  for (const auto& [broker, code] : kActions) {
+    if (t == broker) return std::string(code);
+  }
+  return std::string(t);
+}
+
+bool is_debit_action(std::string_view code) {
+  return code == "BTO" || code == "Buy" || code == "BTC";
+}
+
+bool is_credit_action(std::string_view code) {
+  return code == "STO" || code == "STC" || code == "Sell";
+}
+
+std::string normalize_cash_category(std::string_view sub_type) {
+  for (const auto& [name, category] : kCashSubTypes) {
+    if (sub_type == name) return std::string(category);
+  }
+  std::string s = text::lower(sub_type);
+  if (contains(s, "fee")) return "fee";
+  if (contains(s, "interest")) return "interest";
+  if (contains(s, "dividend")) return "dividend";
+  if (contains(s, "transfer") || s == "ach" || s == "wire") return "transfer";
+  if (contains(s, "deposit")) return "deposit";
+  if (contains(s, "withdraw")) return "withdrawal";
+  if (contains(s, "adjustment")) return "adjustment";
+  return "other";
+}
+
+}  // namespace tamsel::ledger
