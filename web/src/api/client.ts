@@ -35,6 +35,25 @@ export function apiKey(): string {
   }
 }
 
+/**
+ * Makes `key` the one every later request sends: the injected global is replaced when the shell
+ * gave one (it would otherwise win over the stored key, and a rejected injected key would keep
+ * every request failing), else the key is kept in local storage.
+ */
+export function adoptApiKey(key: string): void {
+  const injected = window.__ORVELL_API_KEY__;
+  if (typeof injected === 'string' && injected !== '') {
+    window.__ORVELL_API_KEY__ = key;
+    return;
+  }
+  try {
+    localStorage.setItem('api_key', key);
+  } catch {
+    // Storage refused: the key still holds for this page life through the global.
+    window.__ORVELL_API_KEY__ = key;
+  }
+}
+
 export interface RequestOptions {
   timeoutMs?: number;
   headers?: Record<string, string>;

@@ -1,0 +1,5 @@
+import { NotBuiltYet } from './NotBuiltYet';
+
+export default function Help() {
+  return <NotBuiltYet name="Help" />;
+}

@@ -1,0 +1,5 @@
+import { NotBuiltYet } from './NotBuiltYet';
+
+export default function Positions() {
+  return <NotBuiltYet name="Positions" />;
+}

@@ -1,0 +1,5 @@
+import { NotBuiltYet } from './NotBuiltYet';
+
+export default function Radar() {
+  return <NotBuiltYet name="Radar" />;
+}

@@ -1,0 +1,5 @@
+import { NotBuiltYet } from './NotBuiltYet';
+
+export default function Reports() {
+  return <NotBuiltYet name="Reports" />;
+}

@@ -1,0 +1,5 @@
+import { NotBuiltYet } from './NotBuiltYet';
+
+export default function Trades() {
+  return <NotBuiltYet name="Trades" />;
+}
