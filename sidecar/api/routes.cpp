@@ -8,7 +8,10 @@ void register_routes(http::Server& server) {
   register_setup_routes(server);
   register_sync_routes(server);
   register_backup_routes(server);
-  // books; position roll and close suggestions; position and trade book routes; accounts
+  register_books_routes(server);
+  // position roll and close suggestions
+  register_position_book_routes(server);
+  // accounts
   // summary, net proceeds, cost basis, day change, positions, trades, P&L, cycles, metrics,
   //   P&L history, audits, underlyings, earnings, dividends, cash flow, calendar
   // watch lists

@@ -20,5 +20,9 @@ void register_setup_routes(http::Server& server);
 void register_sync_routes(http::Server& server);
 // Backups, restore, checkpoint and shutdown.
 void register_backup_routes(http::Server& server);
+// The six routes under /api/books.
+void register_books_routes(http::Server& server);
+// The ten position and trade book routes (strategy, bulk, add to and remove from books).
+void register_position_book_routes(http::Server& server);
 
 }  // namespace tamsel::api

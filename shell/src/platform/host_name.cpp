@@ -1,0 +1,24 @@
+#include "shell/src/platform/host_name.h"
+
+#include <limits.h>
+#include <unistd.h>
+
+#include <array>
+
+namespace tamsel::shell::platform {
+
+std::vector<std::string> scutil_host_name_argv() {
+  return {"/usr/sbin/scutil", "--get", "LocalHostName"};
+}
+
+std::string local_host_name() {
+  std::array<char, HOST_NAME_MAX + 1> buf{};
+  if (::gethostname(buf.data(), buf.size() - 1) != 0) return "";
+  std::string name = buf.data();
+  auto first = name.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return "";
+  auto last = name.find_last_not_of(" \t\r\n");
+  return name.substr(first, last - first + 1);
+}
+
+}  // namespace tamsel::shell::platform

@@ -1,0 +1,20 @@
+// The whole start-up of the desktop program.
+#pragma once
+
+#include <span>
+#include <system_error>
+
+namespace tamsel::shell {
+
+// In order: the fatal-error hook; port and host; the API key; the network advert (remote
+// access on); the data folder and, for a cloud-drive folder, the download gate; the sidecar;
+// the application context; then the window loop, which never returns: the process ends
+// through the quit path (status 0), a fatal error (101), or a cloud-drive time-out (1).
+// `page_blob` is the linked-in asset table of the page.
+[[noreturn]] void run_app(std::span<const unsigned char> page_blob);
+
+// Logs "PANIC: failed to start orvell-api sidecar: <error>" to tamsel.log, then ends the
+// program with that fatal error (which the hook logs once more).
+[[noreturn]] void fail_sidecar_start(const std::system_error& error);
+
+}  // namespace tamsel::shell

@@ -1,0 +1,92 @@
+// Fatal errors end the program with status 101 and leave their PANIC lines in tamsel.log;
+// start-up's own fatal paths (no sidecar, a sidecar that cannot start) are run for real.
+#include "shell/src/fatal.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "shell/src/startup.h"
+#include "tests/fakes/temp_dir.h"
+
+namespace tamsel::shell {
+namespace {
+
+using tamsel::test::read_file;
+using tamsel::test::ScopedEnv;
+using tamsel::test::TempDir;
+
+class FatalTest : public ::testing::Test {
+ protected:
+  // Forked, not run anew: the child must see the folders and files chosen here.
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "fast"); }
+  TempDir dir;
+  ScopedEnv home{"HOME", dir.path().c_str()};
+  ScopedEnv data{"XDG_DATA_HOME", (dir / "share").c_str()};
+  ScopedEnv config{"XDG_CONFIG_HOME", (dir / "config").c_str()};
+  ScopedEnv cache{"XDG_CACHE_HOME", (dir / "cache").c_str()};
+  ScopedEnv no_dev_port{"ORVELL_DEV_PORT", nullptr};
+  // No Secret Service for these runs: the key lookup fails at once and moves on.
+  ScopedEnv no_bus{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"};
+
+  std::string tamsel_log() { return read_file(dir / "share" / "Tamsel" / "logs" / "tamsel.log"); }
+};
+
+TEST(PanicDescription, WhereAndWhat) {
+  auto here = std::source_location::current();
+  std::string d = panic_description("boom", here);
+  EXPECT_TRUE(std::regex_match(
+      d, std::regex("panicked at (\\S+/)?fatal_test\\.cpp:" + std::to_string(here.line()) +
+                    ": boom")))
+      << d;
+  EXPECT_EQ(d.find("/work/"), std::string::npos);  // not the build machine's absolute path
+}
+
+TEST_F(FatalTest, FatalLogsAndExits101WithoutPrinting) {
+  EXPECT_EXIT(fatal("failed to bind to a free port"), ::testing::ExitedWithCode(101), "^$");
+  EXPECT_TRUE(std::regex_search(
+      tamsel_log(), std::regex(R"(^\[[^\]]+\] PANIC: panicked at .*fatal_test\.cpp:\d+: )"
+                               R"(failed to bind to a free port\n$)")))
+      << tamsel_log();
+}
+
+TEST_F(FatalTest, AnUncaughtExceptionOnAnyThreadIsFatal) {
+  EXPECT_EXIT(
+      {
+        install_panic_hook();
+        std::thread([] { throw std::runtime_error("worker broke"); }).join();
+      },
+      ::testing::ExitedWithCode(101), "^$");
+  EXPECT_NE(tamsel_log().find("] PANIC: panicked at an uncaught exception: worker broke\n"),
+            std::string::npos)
+      << tamsel_log();
+}
+
+TEST_F(FatalTest, AMissingSidecarEndsStartUpWith101) {
+  ScopedEnv sidecar("TAMSEL_SIDECAR", (dir / "absent" / "orvell-api").c_str());
+  EXPECT_EXIT(run_app({}), ::testing::ExitedWithCode(101), "");
+  std::string log = tamsel_log();
+  EXPECT_TRUE(std::regex_search(
+      log, std::regex(R"(\] PANIC: orvell-api sidecar not found in app bundle\n)"
+                      R"(\[[^\]]+\] PANIC: panicked at [^:]+:\d+: orvell-api sidecar not found )"
+                      R"(in app bundle\n$)")))
+      << log;
+}
+
+TEST_F(FatalTest, ASidecarThatCannotStartEndsStartUpWith101) {
+  auto program = dir / "orvell-api";
+  std::ofstream(program) << "not a program";  // exists, but is not executable
+  ScopedEnv sidecar("TAMSEL_SIDECAR", program.c_str());
+  EXPECT_EXIT(run_app({}), ::testing::ExitedWithCode(101), "");
+  std::string log = tamsel_log();
+  EXPECT_TRUE(std::regex_search(
+      log, std::regex(R"(\] PANIC: failed to start orvell-api sidecar: Permission denied \(os )"
+                      R"(error 13\)\n\[[^\]]+\] PANIC: panicked at [^:]+:\d+: failed to start )"
+                      R"(orvell-api sidecar: Permission denied \(os error 13\)\n$)")))
+      << log;
+}
+
+}  // namespace
+}  // namespace tamsel::shell
