@@ -9,11 +9,15 @@ void register_routes(http::Server& server) {
   register_sync_routes(server);
   register_backup_routes(server);
   register_books_routes(server);
-  // position roll and close suggestions
+  register_position_suggestion_routes(server);
   register_position_book_routes(server);
-  // accounts
-  // summary, net proceeds, cost basis, day change, positions, trades, P&L, cycles, metrics,
-  //   P&L history, audits, underlyings, earnings, dividends, cash flow, calendar
+  register_account_routes(server);
+  // summary, net proceeds, cost basis
+  register_positions_routes(server);
+  register_pnl_routes(server);
+  // cycles, metrics
+  register_pnl_history_routes(server);
+  // audits, underlyings, earnings, dividends, cash flow, calendar
   // watch lists
   // screen runs, results and reports
   // intel, chat, assistant preferences, sector summary

@@ -24,5 +24,15 @@ void register_backup_routes(http::Server& server);
 void register_books_routes(http::Server& server);
 // The ten position and trade book routes (strategy, bulk, add to and remove from books).
 void register_position_book_routes(http::Server& server);
+// GET /api/positions/{id}/roll-suggestions and /close-suggestion.
+void register_position_suggestion_routes(http::Server& server);
+// The five account routes: list, label, create and delete user portfolios, cascade preview.
+void register_account_routes(http::Server& server);
+// GET /api/quotes/day-change and /api/positions.
+void register_positions_routes(http::Server& server);
+// GET /api/trades, /api/pnl and /api/pnl/by-symbol.
+void register_pnl_routes(http::Server& server);
+// GET /api/pnl/history.
+void register_pnl_history_routes(http::Server& server);
 
 }  // namespace tamsel::api

@@ -1,7 +1,12 @@
 // First-run setup, pairing, broker disconnection and the service credentials.
 #include "common/clock.h"
 #include "common/text.h"
+#include "sidecar/Team/account_manager.h"
+#include "sidecar/Team/alpaca_client.h"
+#include "sidecar/Team/csv_import.h"
 #include "sidecar/Team/keychain.h"
+#include "sidecar/Team/robinhood_import.h"
+#include "sidecar/Team/tasty_client.h"
 #include "sidecar/api/logging.h"
 #include "sidecar/api/routes.h"
 #include "sidecar/api/state.h"
@@ -15,6 +20,7 @@
 #include <array>
 #include <cctype>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 
@@ -94,6 +100,125 @@ Response setup_init(const Request&) {
   return Response::json_ordered({{"api_key", api_key()}});
 }
 
+// ---- broker setup ----
+
+// A required text field: stripped, and not empty.
+http::Field required_text(const char* name) {
+  return {.name = name,
+          .type = http::FieldType::String,
+          .check = [name](nlohmann::json& v) -> std::optional<std::string> {
+            v = text::strip(v.get<std::string>());
+            if (v.get<std::string>().empty()) return std::string(name) + " is required";
+            return std::nullopt;
+          }};
+}
+
+// `env`: the default name or the other one.
+http::Field env_field(const char* a, const char* b) {
+  return {.name = "env",
+          .type = http::FieldType::String,
+          .required = false,
+          .default_value = a,
+          .check = [a, b](nlohmann::json& v) -> std::optional<std::string> {
+            const auto env = v.get<std::string>();
+            if (env == a || env == b) return std::nullopt;
+            return std::string("env must be '") + a + "' or '" + b + "'";
+          }};
+}
+
+const http::BodyModel& setup_body() {
+  static const http::BodyModel model({env_field("production", "sandbox"),
+                                      required_text("client_id"), required_text("client_secret"),
+                                      required_text("refresh_token")});
+  return model;
+}
+
+const http::BodyModel& alpaca_setup_body() {
+  static const http::BodyModel model({env_field("paper", "live"),
+                                      required_text("api_key_id"), required_text("api_secret")});
+  return model;
+}
+
+// Validated credentials that cannot be stored leave the broker unconnected, so the page must
+// hear of it rather than be told that setup worked.
+void store_broker_credentials(const char* log_prefix, const char* broker,
+                              const SecretMap& credentials) {
+  try {
+    keychain::set_credentials(credentials);
+  } catch (const std::exception& e) {
+    logger()->warn("{}: keychain write failed: {}", log_prefix, e.what());
+    throw http::HttpError(500, std::string(broker) +
+                                   " credentials were validated but could not be saved: "
+                                   "Keychain write failed: " + e.what());
+  }
+}
+
+// The numbers of the accounts registered for the client; when discovery fails or finds
+// none, those of the listed broker accounts.
+ordered_json registered_accounts(const char* log_prefix, broker_client::BrokerClient& client,
+                                 const nlohmann::json& listed) {
+  ordered_json accounts = ordered_json::array();
+  try {
+    for (const auto& record : account_manager::discover_accounts(client)) {
+      if (!record.account_number.empty()) accounts.push_back(record.account_number);
+    }
+  } catch (const std::exception& e) {
+    logger()->warn("{}: account discovery failed: {}", log_prefix, e.what());
+  }
+  if (accounts.empty() && listed.is_array()) {
+    for (const auto& account : listed) {
+      if (auto number = broker_client::account_number(account); !number.empty()) {
+        accounts.push_back(number);
+      }
+    }
+  }
+  return accounts;
+}
+
+Response run_setup(const Request& req) {
+  const auto body = setup_body().validate(req);
+  const auto value = [&](const char* key) { return body[key].get<std::string>(); };
+  std::unique_ptr<tasty_client::TastyTradeClient> client;
+  nlohmann::json listed;
+  try {
+    client = std::make_unique<tasty_client::TastyTradeClient>(
+        value("client_id"), value("client_secret"), value("refresh_token"), value("env"));
+    listed = client->get_accounts();
+  } catch (const std::exception& e) {
+    throw http::HttpError(400, std::string("TastyTrade validation failed: ") + e.what());
+  }
+  store_broker_credentials("setup", "TastyTrade",
+                           {{"TASTYTRADE_CLIENT_ID", value("client_id")},
+                            {"TASTYTRADE_CLIENT_SECRET", value("client_secret")},
+                            {"TASTYTRADE_REFRESH_TOKEN", value("refresh_token")},
+                            {"TASTYTRADE_ENV", value("env")},
+                            {"API_KEY", api_key()}});
+  return Response::json_ordered(
+      {{"api_key", api_key()}, {"accounts", registered_accounts("setup", *client, listed)}});
+}
+
+Response setup_alpaca(const Request& req) {
+  const auto body = alpaca_setup_body().validate(req);
+  const auto value = [&](const char* key) { return body[key].get<std::string>(); };
+  std::unique_ptr<alpaca_client::AlpacaClient> client;
+  nlohmann::json listed;
+  try {
+    client = std::make_unique<alpaca_client::AlpacaClient>(value("api_key_id"),
+                                                           value("api_secret"), value("env"));
+    listed = client->get_accounts();
+  } catch (const std::exception& e) {
+    throw http::HttpError(400, std::string("Alpaca validation failed: ") + e.what());
+  }
+  store_broker_credentials("setup/alpaca", "Alpaca",
+                           {{"ALPACA_API_KEY_ID", value("api_key_id")},
+                            {"ALPACA_API_SECRET", value("api_secret")},
+                            {"ALPACA_ENV", value("env")}});
+  return Response::json_ordered(
+      {{"ok", true},
+       {"accounts", registered_accounts("setup/alpaca", *client, listed)},
+       {"env", value("env")}});
+}
+
 // Disconnecting keeps the accounts and their history; they only leave the sidebar. When the
 // credentials could not be removed the broker is still connected, so nothing else changes
 // and the page is told.
@@ -127,6 +252,86 @@ Response allow_synced_import(const Request&) {
   for (char& c : value) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   bool enabled = value == "1" || value == "true" || value == "yes";
   return Response::json_ordered({{"enabled", enabled}});
+}
+
+// ---- imports ----
+
+const http::BodyModel& import_body() {
+  static const http::BodyModel model({required_text("path"), required_text("account_override")});
+  return model;
+}
+
+// The importers' errors as answers: a refused target 403, bad input 400, the rest 500. Their
+// texts name files, lines and columns but never quote a file's contents.
+template <typename Import>
+Response run_import(Import&& import) {
+  try {
+    return import();
+  } catch (const http::HttpError&) {
+    throw;
+  } catch (const csv_import::PermissionError& e) {
+    throw http::HttpError(403, e.what());
+  } catch (const std::invalid_argument& e) {
+    throw http::HttpError(400, e.what());
+  } catch (const std::exception& e) {
+    throw http::HttpError(500, e.what());
+  }
+}
+
+// The files directly in `folder` whose names end in ".csv", in name order.
+std::vector<std::filesystem::path> csv_files_in(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> files;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    std::string name = entry.path().filename().string();
+    if (name.size() > 4 && name.ends_with(".csv") && entry.is_regular_file(ec)) {
+      files.push_back(entry.path());
+    }
+  }
+  std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) {
+    return a.filename().string() < b.filename().string();
+  });
+  return files;
+}
+
+// A folder imports every CSV file in it with the same target account, all checked before any
+// is stored; the answer sums their counts.
+Response run_csv_import(const Request& req) {
+  const auto body = import_body().validate(req);
+  const std::filesystem::path path = body["path"].get<std::string>();
+  const std::string account = body["account_override"].get<std::string>();
+  return run_import([&] {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(path, ec)) {
+      auto r = csv_import::import_csv(path, false, account);
+      return Response::json_ordered({{"inserted", r.inserted}, {"skipped", r.skipped},
+                                     {"ignored", r.ignored}, {"account", r.account}});
+    }
+    auto files = csv_files_in(path);
+    if (files.empty()) throw http::HttpError(400, "No CSV files found in " + path.string());
+    long long inserted = 0, skipped = 0, ignored = 0;
+    auto results = csv_import::import_csv_files(files, false, account);
+    for (const auto& r : results) {
+      inserted += r.inserted;
+      skipped += r.skipped;
+      ignored += r.ignored;
+    }
+    // The account the rows went to: the override as the importer normalised it.
+    return Response::json_ordered({{"inserted", inserted}, {"skipped", skipped},
+                                   {"ignored", ignored}, {"account", results.front().account}});
+  });
+}
+
+Response run_robinhood_import(const Request& req) {
+  const auto body = import_body().validate(req);
+  const std::filesystem::path path = body["path"].get<std::string>();
+  const std::string account = body["account_override"].get<std::string>();
+  return run_import([&] {
+    auto r = robinhood_import::import_robinhood(path, std::nullopt, false, true, account);
+    return Response::json_ordered({{"account", r.account}, {"inserted", r.inserted},
+                                   {"skipped", r.skipped}, {"ignored", r.ignored},
+                                   {"acat_removed", r.acat_removed}});
+  });
 }
 
 // ---- credentials ----
@@ -191,11 +396,13 @@ void register_setup_routes(http::Server& server) {
   server.add("GET", "/api/pair/status", pair_status);
   server.add("GET", "/api/setup/status", setup_status);
   server.add("POST", "/api/setup/init", setup_init);
-  // POST /api/setup and POST /api/setup/alpaca (broker validation) go here.
+  server.add("POST", "/api/setup", run_setup);
+  server.add("POST", "/api/setup/alpaca", setup_alpaca);
   server.add("DELETE", "/api/setup/alpaca", disconnect_alpaca);
   server.add("DELETE", "/api/setup/tastytrade", disconnect_tastytrade);
   server.add("GET", "/api/dev/allow-synced-import", allow_synced_import);
-  // POST /api/robinhood-import and POST /api/csv-import go here.
+  server.add("POST", "/api/robinhood-import", run_robinhood_import);
+  server.add("POST", "/api/csv-import", run_csv_import);
   server.add("GET", "/api/credentials/status", credentials_status);
   server.add("PUT", "/api/credentials", put_credential);
   server.add("DELETE", "/api/credentials/{key}", delete_credential);

@@ -4,6 +4,9 @@
 #include "sidecar/api/app.h"
 #include "sidecar/http/server.h"
 #include "sidecar/Team/init_db.h"
+#include "sidecar/Team/alpaca_client.h"
+#include "sidecar/Team/tasty_client.h"
+#include "sidecar/Team/sync.h"
 #include "sidecar/api/api_key.h"
 #include "sidecar/api/cat_db.h"
 #include "sidecar/api/chat_table.h"
@@ -11,6 +14,7 @@
 #include "sidecar/api/migrations.h"
 #include "sidecar/api/state.h"
 #include "sidecar/api/sync_state.h"
+#include "sidecar/api/sync_runner.h"
 
 #include <spdlog/logger.h>
 
@@ -63,6 +67,20 @@ void start_up() {
   // A damaged desk.db must not keep the service from starting: restoring a backup is done
   // through it.
   sync_state::load(data);
+  // The brokers POST /api/sync reaches, in their fixed order.
+  sync_runner::set_broker_factories(
+      {{"tastytrade", "TASTYTRADE_REFRESH_TOKEN",
+        []() -> std::unique_ptr<broker_client::BrokerClient> {
+          return tasty_client::TastyTradeClient::from_env();
+        }},
+       {"alpaca", "ALPACA_API_KEY_ID", []() -> std::unique_ptr<broker_client::BrokerClient> {
+          return alpaca_client::AlpacaClient::from_env();
+        }}});
+  // The per-account pipeline that POST /api/sync runs.
+  sync_runner::set_account_sync(
+      [](broker_client::BrokerClient& client, const std::string& account) {
+        return sync_runner::AccountSyncResult{sync::run_full_sync(client, account).warnings};
+      });
   try {
     _ensure_chat_table();
   } catch (const std::exception& e) {

@@ -1,0 +1,606 @@
+#include "sidecar/Team/csv_import.h"
+
+#include "common/text.h"
+#include "sidecar/Team/csv_reader.h"
+#include "sidecar/Team/db.h"
+#include "sidecar/Team/option_symbol.h"
+#include "sidecar/Team/trade_actions.h"
+
+#include <date/date.h>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <bit>
+#include <cctype>
+#include <cstdint>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <unordered_map>
+
+namespace tamsel::csv_import {
+
+namespace fs = std::filesystem;
+
+// ---- composite key --------------------------------------------------------------------------
+
+namespace {
+
+// A row's composite key as views, so that looking a row up allocates nothing.
+struct KeyRef {
+  std::string_view symbol;
+  long long quantity = 0;
+  double total_value = 0;
+  double commission = 0;
+  double fees = 0;
+  std::string_view time;  // composite_time form
+
+  bool operator==(const KeyRef&) const = default;
+};
+
+struct Key {
+  std::string symbol;
+  long long quantity = 0;
+  double total_value = 0;
+  double commission = 0;
+  double fees = 0;
+  std::string time;
+
+  explicit Key(const KeyRef& r)
+      : symbol(r.symbol), quantity(r.quantity), total_value(r.total_value),
+        commission(r.commission), fees(r.fees), time(r.time) {}
+  KeyRef ref() const { return {symbol, quantity, total_value, commission, fees, time}; }
+};
+
+std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
+  h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+  return h;
+}
+
+struct KeyHash {
+  using is_transparent = void;
+  std::size_t operator()(const KeyRef& k) const noexcept {
+    std::uint64_t h = std::hash<std::string_view>{}(k.symbol);
+    h = mix(h, static_cast<std::uint64_t>(k.quantity));
+    h = mix(h, std::bit_cast<std::uint64_t>(k.total_value));
+    h = mix(h, std::bit_cast<std::uint64_t>(k.commission));
+    h = mix(h, std::bit_cast<std::uint64_t>(k.fees));
+    return mix(h, std::hash<std::string_view>{}(k.time));
+  }
+  std::size_t operator()(const Key& k) const noexcept { return (*this)(k.ref()); }
+};
+
+struct KeyEqual {
+  using is_transparent = void;
+  static KeyRef ref(const KeyRef& k) { return k; }
+  static KeyRef ref(const Key& k) { return k.ref(); }
+  template <typename A, typename B>
+  bool operator()(const A& a, const B& b) const {
+    return ref(a) == ref(b);
+  }
+};
+
+// How often a key is stored, and how often the current file has shown it.
+struct Counts {
+  int stored = 0;
+  int seen = 0;
+  unsigned file = 0;  // the file that `seen` counts
+};
+
+using KeyCounts = std::unordered_map<Key, Counts, KeyHash, KeyEqual>;
+
+bool digits_at(std::string_view s, std::size_t pos, std::size_t n) {
+  for (std::size_t i = pos; i < pos + n; ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(s[i]))) return false;
+  }
+  return true;
+}
+
+// "YYYY-MM-DDTHH:MM:SS", the first 19 characters of the forms below.
+bool is_date_time(std::string_view s) {
+  return s.size() >= 19 && digits_at(s, 0, 4) && s[4] == '-' && digits_at(s, 5, 2) &&
+         s[7] == '-' && digits_at(s, 8, 2) && s[10] == 'T' && digits_at(s, 11, 2) &&
+         s[13] == ':' && digits_at(s, 14, 2) && s[16] == ':' && digits_at(s, 17, 2);
+}
+
+// "YYYY-MM-DDTHH:MM:SS+00:00", the form to_utc_iso writes.
+bool is_canonical_time(std::string_view s) {
+  return s.size() == 25 && is_date_time(s) && s.substr(19) == "+00:00";
+}
+
+// composite_time without a copy when the text is in that form already; `buffer` holds the
+// converted text otherwise.
+std::string_view composite_time_view(const std::string& executed_at, std::string& buffer) {
+  if (is_canonical_time(executed_at)) return executed_at;
+  buffer = composite_time(executed_at);
+  return buffer;
+}
+
+// + 0.0 folds -0.0 into 0.0: SQL compares them equal, and so must the hash.
+KeyRef key_of(const ImportedTrade& row, std::string& buffer) {
+  return KeyRef{row.symbol,           row.quantity,
+                row.total_value + 0.0, row.commission + 0.0,
+                row.fees + 0.0,        composite_time_view(row.executed_at, buffer)};
+}
+
+}  // namespace
+
+std::string composite_time(const std::string& executed_at) {
+  if (is_canonical_time(executed_at)) return executed_at;
+  return db::to_utc_iso(executed_at);
+}
+
+// ---- writer ---------------------------------------------------------------------------------
+
+struct TradeWriter::Impl {
+  explicit Impl(sql::Db& c)
+      : conn(c),
+        insert(c,
+               "INSERT INTO trades (account_number, tasty_order_id, symbol, underlying_symbol, "
+               "instrument_type, option_type, strike, expiration_date, action, quantity, "
+               "fill_price, total_value, commission, fees, executed_at, notes) "
+               "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)") {}
+
+  KeyCounts& stored_of(const std::string& account) {
+    if (last && last_account == account) return *last;
+    auto it = accounts.find(account);
+    if (it == accounts.end()) it = accounts.emplace(account, load(account)).first;
+    last_account = account;
+    last = &it->second;
+    return *last;
+  }
+
+  KeyCounts load(const std::string& account) {
+    KeyCounts counts;
+    sql::Stmt select(conn,
+                     "SELECT symbol, quantity, total_value, commission, fees, executed_at "
+                     "FROM trades WHERE account_number = ?");
+    select.bind({account});
+    std::string buffer;
+    while (select.step()) {
+      sql::Row r = select.row();
+      // SQL equality never matches NULL (or text in a number column); neither does the key.
+      if (!r[0].is_text() || !r[1].is_number() || !r[2].is_number() || !r[3].is_number() ||
+          !r[4].is_number() || !r[5].is_text()) {
+        continue;
+      }
+      if (r[1].is_real() && r[1].as_double() != std::floor(r[1].as_double())) continue;
+      std::string symbol = r[0].as_text();
+      std::string time = r[5].as_text();
+      KeyRef ref{symbol,
+                 r[1].as_int(),
+                 r[2].as_double() + 0.0,
+                 r[3].as_double() + 0.0,
+                 r[4].as_double() + 0.0,
+                 composite_time_view(time, buffer)};
+      auto found = counts.find(ref);
+      if (found == counts.end()) found = counts.emplace(Key(ref), Counts{}).first;
+      ++found->second.stored;
+    }
+    return counts;
+  }
+
+  void run_insert(const ImportedTrade& row, const std::optional<std::string>& order_id) {
+    insert
+        .bind({row.account, order_id, row.symbol, row.underlying_symbol, row.instrument_type,
+               row.option_type, row.strike, row.expiration_date, row.action, row.quantity,
+               row.fill_price, row.total_value, row.commission, row.fees, row.executed_at,
+               row.notes})
+        .run();
+  }
+
+  sql::Db& conn;
+  sql::Stmt insert;
+  std::unordered_map<std::string, KeyCounts> accounts;
+  std::string last_account;
+  KeyCounts* last = nullptr;  // the counts of last_account
+  unsigned file = 1;
+  std::string time_buffer;
+};
+
+sql::Db begin_import() {
+  auto conn = db::get_connection();
+  conn.execute("PRAGMA cache_size = -131072");  // KiB: up to 128 MiB, taken only as needed
+  conn.exec_script("BEGIN IMMEDIATE");
+  return conn;
+}
+
+TradeWriter::TradeWriter(sql::Db& conn) : impl_(std::make_unique<Impl>(conn)) {}
+TradeWriter::~TradeWriter() = default;
+
+void TradeWriter::begin_file() { ++impl_->file; }
+
+bool TradeWriter::store(const ImportedTrade& row) {
+  KeyCounts& counts = impl_->stored_of(row.account);
+  KeyRef ref = key_of(row, impl_->time_buffer);
+  auto it = counts.find(ref);
+  if (it == counts.end()) it = counts.emplace(Key(ref), Counts{}).first;
+  Counts& c = it->second;
+  if (c.file != impl_->file) {
+    c.file = impl_->file;
+    c.seen = 0;
+  }
+  if (c.stored >= ++c.seen) return false;
+  try {
+    impl_->run_insert(row, row.order_id);
+  } catch (const sql::Error& e) {
+    // The order id already names a fill of this symbol (a second fill of one order, or the
+    // same order in another account): the row is kept without it.
+    if (!row.order_id || e.code() != SQLITE_CONSTRAINT_UNIQUE) throw;
+    impl_->run_insert(row, std::nullopt);
+  }
+  ++c.stored;
+  return true;
+}
+
+// ---- guard and composite count ----------------------------------------------------------
+
+bool synced_import_allowed() {
+  const char* env = std::getenv("ORVELL_ALLOW_SYNCED_IMPORT");
+  std::string value = text::lower(text::trim(env ? env : ""));
+  return value == "1" || value == "true" || value == "yes";
+}
+
+void _check_not_synced(const std::string& account) {
+  if (synced_import_allowed()) return;
+  bool synced = false;
+  try {
+    auto conn = db::get_connection();
+    auto row = conn.query_one("SELECT is_user_created FROM accounts WHERE account_number = ?",
+                              {account});
+    synced = row && (*row)[0].int_or(0) != 1;
+  } catch (const std::exception&) {
+    return;  // a failing lookup does not block the import
+  }
+  if (synced) {
+    throw PermissionError(fmt::format(
+        "Account {} is API-synced. Create a user portfolio in the Sidebar and import the CSV "
+        "there instead.",
+        account));
+  }
+}
+
+int _count_by_composite(sql::Db& conn, const std::string& account, const std::string& executed_at,
+                        const std::string& symbol, long long quantity, double total_value,
+                        double commission, double fees) {
+  auto rows = conn.query(
+      "SELECT executed_at FROM trades WHERE account_number = ? AND symbol = ? AND quantity = ? "
+      "AND total_value = ? AND commission = ? AND fees = ?",
+      {account, symbol, quantity, total_value, commission, fees});
+  std::string want = composite_time(executed_at);
+  int n = 0;
+  for (const auto& r : rows) {
+    if (r[0].is_text() && composite_time(r[0].as_text()) == want) ++n;
+  }
+  return n;
+}
+
+bool _already_exists_by_composite(sql::Db& conn, const std::string& account,
+                                  const std::string& executed_at, const std::string& symbol,
+                                  long long quantity, double total_value, double commission,
+                                  double fees) {
+  return _count_by_composite(conn, account, executed_at, symbol, quantity, total_value,
+                             commission, fees) > 0;
+}
+
+// ---- reading a TastyTrade export ----------------------------------------------------------
+
+namespace {
+
+using Col = std::optional<std::size_t>;
+
+struct Columns {
+  Col type, sub_type, action, symbol, order, date, quantity, total, commissions, fees,
+      instrument_type, underlying, expiration, strike, call_put, average_price, multiplier,
+      value;
+};
+
+Columns find_columns(const csv::Table& t) {
+  Columns c{t.column("Type"),           t.column("Sub Type"),
+            t.column("Action"),         t.column("Symbol"),
+            t.column("Order #"),        t.column("Date"),
+            t.column("Quantity"),       t.column("Total"),
+            t.column("Commissions"),    t.column("Fees"),
+            t.column("Instrument Type"), t.column("Underlying Symbol"),
+            t.column("Expiration Date"), t.column("Strike Price"),
+            t.column("Call or Put"),    t.column("Average Price"),
+            t.column("Multiplier"),     t.column("Value")};
+  std::vector<std::string> missing;
+  for (auto [col, name] : {std::pair{c.type, "Type"}, std::pair{c.date, "Date"},
+                           std::pair{c.symbol, "Symbol"}, std::pair{c.quantity, "Quantity"}}) {
+    if (!col) missing.emplace_back(name);
+  }
+  if (!c.sub_type && !c.action) missing.emplace_back("Sub Type or Action");
+  if (!c.total && !c.value) missing.emplace_back("Total or Value");
+  if (!missing.empty()) {
+    throw ImportError(fmt::format(
+        "{}: not a TastyTrade transaction history export (missing columns: {})", t.name(),
+        fmt::join(missing, ", ")));
+  }
+  return c;
+}
+
+// One file's rows, read and checked, ready to store.
+struct ParsedFile {
+  std::string name;
+  std::string account;
+  std::vector<ImportedTrade> rows;
+  long long ignored = 0;
+};
+
+class RowReader {
+ public:
+  RowReader(const csv::Table& table, const Columns& cols, const csv::Record& record)
+      : t_(table), c_(cols), r_(record) {}
+
+  std::string_view cell(const Col& col) const {
+    return col ? text::trim(r_.fields[*col]) : std::string_view();
+  }
+
+  double number(const Col& col, const char* name) const {
+    auto v = csv::number(cell(col));
+    if (!v) fail(fmt::format("{} is not a number", name));
+    return *v;
+  }
+
+  [[noreturn]] void fail(const std::string& what) const { throw ImportError(t_.where(r_, what)); }
+
+  ImportedTrade trade(const std::string& account) const;
+
+ private:
+  std::string time() const;
+  void option_fields(ImportedTrade& out) const;
+  double fill_price(double quantity, double multiplier, bool option) const;
+
+  const csv::Table& t_;
+  const Columns& c_;
+  const csv::Record& r_;
+};
+
+// The Action column writes actions as codes ("SELL_TO_OPEN"), the Sub Type column as words
+// ("Sell to Open"); exports without a Sub Type column get the words, so the action codes
+// come out the same ("STO"). Other text is kept.
+std::string action_words(std::string_view action) {
+  bool code = !action.empty() && std::all_of(action.begin(), action.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || c == '_';
+  });
+  if (!code) return std::string(action);
+  std::string out;
+  std::size_t start = 0;
+  while (start <= action.size()) {
+    std::size_t end = std::min(action.find('_', start), action.size());
+    std::string word = text::lower(action.substr(start, end - start));
+    if (!out.empty()) out += ' ';
+    if (!word.empty() && (out.empty() || word != "to")) {
+      word[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(word[0])));
+    }
+    out += word;
+    start = end + 1;
+  }
+  return out;
+}
+
+int two_digits(std::string_view s, std::size_t pos) { return (s[pos] - '0') * 10 + (s[pos + 1] - '0'); }
+
+// to_utc_iso for the one form every TastyTrade export row has, "YYYY-MM-DDTHH:MM:SS" with
+// "Z", "+HH:MM" or "+HHMM" (either sign), without its stream formatting (a tenth of an
+// import's time); nullopt for any other text, which then goes through to_utc_iso itself.
+std::optional<std::string> export_time_utc(std::string_view s) {
+  if (!is_date_time(s)) return std::nullopt;
+  std::string_view zone = s.substr(19);
+  int offset = 0;
+  if (zone != "Z") {
+    bool colon = zone.size() == 6 && zone[3] == ':';
+    if (!(zone.size() == 5 || colon) || (zone[0] != '+' && zone[0] != '-') ||
+        !digits_at(zone, 1, 2) || !digits_at(zone, colon ? 4 : 3, 2)) {
+      return std::nullopt;
+    }
+    int oh = two_digits(zone, 1), om = two_digits(zone, colon ? 4 : 3);
+    if (oh > 23 || om > 59) return std::nullopt;
+    offset = (oh * 60 + om) * (zone[0] == '-' ? -1 : 1);
+  }
+  int y = two_digits(s, 0) * 100 + two_digits(s, 2);
+  int h = two_digits(s, 11), mi = two_digits(s, 14), sec = two_digits(s, 17);
+  date::year_month_day ymd{date::year{y}, date::month{static_cast<unsigned>(two_digits(s, 5))},
+                           date::day{static_cast<unsigned>(two_digits(s, 8))}};
+  if (!ymd.ok() || h > 23 || mi > 59 || sec > 59) return std::nullopt;
+  auto at = date::sys_days{ymd} + std::chrono::minutes{h * 60 + mi - offset};
+  auto day = date::floor<date::days>(at);
+  date::year_month_day utc{day};
+  auto minutes = (at - day).count();
+  return fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}+00:00", static_cast<int>(utc.year()),
+                     static_cast<unsigned>(utc.month()), static_cast<unsigned>(utc.day()),
+                     minutes / 60, minutes % 60, sec);
+}
+
+// Date: an ISO date and time through to_utc_iso; M/D/YY as midnight with a "Z" ending.
+std::string RowReader::time() const {
+  std::string raw(cell(c_.date));
+  if (raw.empty()) fail("Date is empty");
+  if (auto utc = export_time_utc(raw)) return *utc;
+  if (raw.find('T') != std::string::npos) {
+    std::string utc = db::to_utc_iso(raw);
+    if (!is_canonical_time(utc)) fail("Date is not a readable date and time");
+    return utc;
+  }
+  auto day = csv::us_date(raw, 2);
+  if (!day) fail("Date is not a readable date");
+  return *day + "T00:00:00Z";
+}
+
+// Expiry, strike and type from their columns; what is missing from the OCC symbol.
+void RowReader::option_fields(ImportedTrade& out) const {
+  std::string_view expiry = cell(c_.expiration);
+  if (!expiry.empty()) {
+    auto iso = csv::us_date(expiry, 2);
+    if (!iso) fail("Expiration Date is not a readable date");
+    out.expiration_date = *iso;
+  }
+  double strike = number(c_.strike, "Strike Price");
+  if (strike != 0) out.strike = strike;
+  std::string_view kind = cell(c_.call_put);
+  if (!kind.empty()) {
+    out.option_type = std::string(1, static_cast<char>(std::toupper(
+                                         static_cast<unsigned char>(kind.front()))));
+  }
+  if (out.expiration_date && out.strike && out.option_type) return;
+  auto occ = ledger::parse_option_symbol(out.symbol);
+  if (!occ) return;
+  if (!out.expiration_date) out.expiration_date = occ->expiration_date;
+  if (!out.strike) out.strike = occ->strike;
+  if (!out.option_type) out.option_type = std::string(1, occ->option_type);
+}
+
+// Per contract unit for options (the average price includes the multiplier); the gross
+// value spread over the quantity when the average price gives nothing.
+double RowReader::fill_price(double quantity, double multiplier, bool option) const {
+  double average = std::fabs(number(c_.average_price, "Average Price"));
+  double price = option ? average / multiplier : average;
+  if (price == 0 && quantity > 0 && multiplier > 0) {
+    price = std::fabs(number(c_.value, "Value")) / (quantity * multiplier);
+  }
+  return price;
+}
+
+ImportedTrade RowReader::trade(const std::string& account) const {
+  ImportedTrade out;
+  out.account = account;
+  std::string_view sub_type = cell(c_.sub_type);
+  out.action = ledger::normalize_action(sub_type.empty() ? action_words(cell(c_.action))
+                                                         : std::string(sub_type));
+  out.symbol = std::string(cell(c_.symbol));
+  if (out.symbol.empty()) fail("Symbol is empty");
+  std::string_view order = cell(c_.order);
+  if (!order.empty()) out.order_id = std::string(order);
+  out.executed_at = time();
+
+  double quantity = std::trunc(std::fabs(number(c_.quantity, "Quantity")));
+  if (quantity > 1e12) fail("Quantity is out of range");
+  out.quantity = static_cast<long long>(quantity);
+  out.commission = number(c_.commissions, "Commissions");
+  out.fees = number(c_.fees, "Fees");
+  // Older exports have no Total column: the net cash is the gross value after charges.
+  out.total_value = c_.total ? number(c_.total, "Total")
+                             : number(c_.value, "Value") + out.commission + out.fees;
+
+  std::string_view instrument = cell(c_.instrument_type);
+  out.instrument_type = instrument.empty() ? "Equity" : std::string(instrument);
+  std::string_view underlying = cell(c_.underlying);
+  out.underlying_symbol = underlying.empty() ? out.symbol : std::string(underlying);
+  bool option = out.instrument_type.find("Option") != std::string::npos;
+  if (option) option_fields(out);
+
+  double multiplier = number(c_.multiplier, "Multiplier");
+  if (multiplier == 0) multiplier = option ? 100 : 1;
+  out.fill_price = fill_price(static_cast<double>(out.quantity), multiplier, option);
+  return out;
+}
+
+bool is_alnum(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
+
+std::string account_from_filename(const std::string& name) {
+  for (std::size_t i = 0; i + 1 < name.size(); ++i) {
+    if ((name[i] == 'x' || name[i] == 'X') && is_alnum(name[i + 1])) {
+      std::size_t end = i + 1;
+      while (end < name.size() && is_alnum(name[end])) ++end;
+      return text::upper(std::string_view(name).substr(i + 1, end - i - 1));
+    }
+  }
+  throw ImportError(fmt::format(
+      "Cannot find account number in filename '{}'. Expected a segment such as x5WX12345 "
+      "(an x followed by the account number), or choose the account to import into.",
+      name));
+}
+
+std::string resolve_account(const fs::path& path,
+                            const std::optional<std::string>& account_override) {
+  if (account_override) {
+    std::string acct = text::upper(text::trim(*account_override));
+    if (!acct.empty()) return acct;
+  }
+  return account_from_filename(path.filename().string());
+}
+
+ParsedFile parse_file(const fs::path& path, const std::string& account) {
+  auto table = csv::Table::read(path);
+  Columns cols = find_columns(*table);
+  ParsedFile out{.name = path.filename().string(), .account = account, .rows = {}, .ignored = 0};
+  out.rows.reserve(table->records().size());
+  for (const auto& record : table->records()) {
+    RowReader row(*table, cols, record);
+    std::string_view type = row.cell(cols.type);
+    if (type != "Trade" && type != "Receive Deliver") {
+      ++out.ignored;
+      continue;
+    }
+    out.rows.push_back(row.trade(account));
+  }
+  return out;
+}
+
+ImportResult store_file(TradeWriter& writer, const ParsedFile& file) {
+  ImportResult result{.inserted = 0, .skipped = 0, .ignored = file.ignored,
+                      .account = file.account};
+  writer.begin_file();
+  for (const auto& row : file.rows) {
+    if (writer.store(row)) {
+      ++result.inserted;
+    } else {
+      ++result.skipped;
+    }
+  }
+  return result;
+}
+
+void log_import(const ImportResult& r, const std::string& file_name) {
+  try {
+    db::log_agent_event("csv_import", "import",
+                        fmt::format("CSV import: {} inserted, {} skipped, {} ignored",
+                                    r.inserted, r.skipped, r.ignored),
+                        fmt::format("account={}, file={}", r.account, file_name));
+  } catch (const std::exception&) {
+    // The import is committed; a missing log line must not turn it into a failure.
+  }
+}
+
+}  // namespace
+
+std::vector<ImportResult> import_csv_files(const std::vector<fs::path>& paths, bool dry_run,
+                                           const std::optional<std::string>& account_override) {
+  std::vector<ParsedFile> files;
+  files.reserve(paths.size());
+  for (const auto& path : paths) {
+    std::string account = resolve_account(path, account_override);
+    _check_not_synced(account);
+    files.push_back(parse_file(path, account));
+  }
+
+  std::vector<ImportResult> results;
+  if (dry_run) {
+    for (const auto& f : files) {
+      results.push_back({.inserted = static_cast<long long>(f.rows.size()),
+                         .skipped = 0,
+                         .ignored = f.ignored,
+                         .account = f.account});
+    }
+    return results;
+  }
+
+  auto conn = begin_import();
+  {
+    TradeWriter writer(conn);
+    for (const auto& f : files) results.push_back(store_file(writer, f));
+  }
+  conn.commit();
+  for (std::size_t i = 0; i < files.size(); ++i) log_import(results[i], files[i].name);
+  return results;
+}
+
+ImportResult import_csv(const fs::path& path, bool dry_run,
+                        const std::optional<std::string>& account_override) {
+  return import_csv_files({path}, dry_run, account_override).front();
+}
+
+}  // namespace tamsel::csv_import

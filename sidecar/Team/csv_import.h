@@ -1,0 +1,149 @@
+// The importer of TastyTrade transaction-history CSV exports into `trades`, for user
+// portfolios without a broker connection and for history the API cannot reach. Trade and
+// Receive Deliver rows are imported; every other row is counted as ignored.
+//
+// De-duplication: a row is stored unless desk.db already holds as many rows with its
+// composite key (account, time, symbol, quantity, total, commission, fees; times compared in
+// their UTC form) as the file has shown so far, this row included. So re-importing a file,
+// or files with overlapping dates, adds nothing, while identical fills within one file are
+// all kept.
+//
+// Every file is read and checked whole before anything is written: a malformed file gives
+// ImportError (naming the file and the line, never quoting its contents) and stores nothing.
+//
+// Also here, because the Robinhood importer shares them: the guard against importing into a
+// broker-synced account, the composite duplicate count and the writer of imported rows.
+#pragma once
+
+#include "common/sqlite.h"
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace tamsel::csv_import {
+
+// The import must not happen (a broker-synced target account); the routes answer 403.
+class PermissionError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Bad input: a path, an account, a malformed file; the routes answer 400. Malformed CSV
+// text is reported as csv::Error, also an std::invalid_argument.
+class ImportError : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
+};
+
+struct ImportResult {
+  long long inserted = 0;
+  long long skipped = 0;
+  long long ignored = 0;
+  std::string account;
+};
+
+// Imports one export. The account is `account_override` (trimmed, upper-cased) when it is
+// given and not blank, else the letters and digits after the first "x" (either case) of the
+// file name that is followed by one, upper-cased ("..._x5WX12345_..." -> 5WX12345); none
+// fails with ImportError "Cannot find account number in filename '<name>'. ...".
+// _check_not_synced runs before the file is read. In a dry run nothing is written and
+// `inserted` counts every Trade and Receive Deliver row. Otherwise the rows are stored in
+// one transaction and the agent event "CSV import: <i> inserted, <s> skipped, <g> ignored"
+// (agent csv_import, type import, detail "account=<a>, file=<name>") is written.
+// Database errors reach the caller, and then nothing of the file stays.
+ImportResult import_csv(const std::filesystem::path& path, bool dry_run = false,
+                        const std::optional<std::string>& account_override = std::nullopt);
+
+// import_csv for several files as one batch, in the given order: every file is checked
+// before any is written, and all are stored in one transaction, so a bad file or a failure
+// leaves desk.db as it was. Identical rows are counted per file, as import_csv does. One
+// result (and one agent event) per file.
+std::vector<ImportResult> import_csv_files(
+    const std::vector<std::filesystem::path>& paths, bool dry_run = false,
+    const std::optional<std::string>& account_override = std::nullopt);
+
+// The number of the account's stored trades with this symbol, quantity, total value,
+// commission and fees (exact equality; a NULL amount never matches) whose executed_at, in
+// its to_utc_iso form, equals that of `executed_at`.
+int _count_by_composite(sql::Db& conn, const std::string& account, const std::string& executed_at,
+                        const std::string& symbol, long long quantity, double total_value,
+                        double commission, double fees);
+
+// _count_by_composite(...) > 0.
+bool _already_exists_by_composite(sql::Db& conn, const std::string& account,
+                                  const std::string& executed_at, const std::string& symbol,
+                                  long long quantity, double total_value, double commission,
+                                  double fees);
+
+// Refuses a target account that the broker sync fills: when ORVELL_ALLOW_SYNCED_IMPORT,
+// trimmed and lower-cased, is not "1", "true" or "yes", and the account has a row whose
+// is_user_created is not 1 (NULL counts as 0), throws PermissionError "Account <account> is
+// API-synced. Create a user portfolio in the Sidebar and import the CSV there instead."
+// An account without a row, or a lookup that fails, is allowed.
+void _check_not_synced(const std::string& account);
+
+// ---- shared with the Robinhood importer ----
+
+// One row as the importers store it in `trades`.
+struct ImportedTrade {
+  std::string account;
+  std::optional<std::string> order_id;
+  std::string symbol;
+  std::string underlying_symbol;
+  std::string instrument_type;
+  std::optional<std::string> option_type;
+  std::optional<double> strike;
+  std::optional<std::string> expiration_date;
+  std::string action;
+  long long quantity = 0;
+  double fill_price = 0;
+  double total_value = 0;
+  double commission = 0;
+  double fees = 0;
+  std::string executed_at;
+  std::optional<std::string> notes;
+};
+
+// A desk.db write connection for an import, already holding the write lock (BEGIN
+// IMMEDIATE), with a page cache large enough that a big import does not spill pages into the
+// WAL before its commit.
+sql::Db begin_import();
+
+// Stores imported rows on one write connection, which must outlive it. The first row of an
+// account loads the composite keys of that account's stored trades once (so one import
+// costs one scan, not one query per row); rows stored through the writer count too.
+// The connection should come from begin_import(), so that no other writer changes the
+// account's trades between that load and the commit.
+class TradeWriter {
+ public:
+  explicit TradeWriter(sql::Db& conn);
+  ~TradeWriter();
+  TradeWriter(const TradeWriter&) = delete;
+  TradeWriter& operator=(const TradeWriter&) = delete;
+
+  // Identical rows are counted per file: call this before the rows of each file.
+  void begin_file();
+
+  // Inserts `row` unless the database already holds as many rows with its composite key as
+  // the current file has shown so far, this row included; true when it was inserted. A row
+  // whose order id the unique (order id, symbol) index already holds is stored without the
+  // order id; any other failure throws.
+  bool store(const ImportedTrade& row);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The time text as the composite key compares it: to_utc_iso of it (so "...Z",
+// "...+00:00" and "...-05:00" forms of one instant, with or without fractions, agree).
+std::string composite_time(const std::string& executed_at);
+
+// True when ORVELL_ALLOW_SYNCED_IMPORT, trimmed and lower-cased, is "1", "true" or "yes".
+bool synced_import_allowed();
+
+}  // namespace tamsel::csv_import

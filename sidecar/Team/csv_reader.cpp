@@ -1,0 +1,273 @@
+#include "sidecar/Team/csv_reader.h"
+
+#include "common/text.h"
+
+#include <fmt/format.h>
+
+#include <date/date.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <fstream>
+#include <system_error>
+
+namespace tamsel::csv {
+
+namespace {
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+bool is_line_end(char c) { return c == '\n' || c == '\r'; }
+
+// Length of the UTF-8 sequence starting with `lead`, 0 when no sequence starts with it.
+int sequence_length(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 0;
+}
+
+bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// The second byte of 3- and 4-byte sequences is narrower for a few leads: no overlong
+// forms, no surrogates, nothing above U+10FFFF.
+bool second_byte_ok(unsigned char lead, unsigned char second) {
+  switch (lead) {
+    case 0xE0: return second >= 0xA0 && second <= 0xBF;
+    case 0xED: return second >= 0x80 && second <= 0x9F;
+    case 0xF0: return second >= 0x90 && second <= 0xBF;
+    case 0xF4: return second >= 0x80 && second <= 0x8F;
+    default: return is_continuation(second);
+  }
+}
+
+bool all_empty(const Record& r) {
+  return std::all_of(r.fields.begin(), r.fields.end(),
+                     [](std::string_view f) { return f.empty(); });
+}
+
+}  // namespace
+
+bool is_text(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::size_t n = bytes.size();
+  std::size_t i = 0;
+  while (i < n) {
+    unsigned char c = p[i];
+    if (c >= 0x01 && c < 0x80) {
+      ++i;
+      continue;
+    }
+    int len = sequence_length(c);
+    if (c == 0 || len == 0 || i + static_cast<std::size_t>(len) > n) return false;
+    if (!second_byte_ok(c, p[i + 1])) return false;
+    for (int k = 2; k < len; ++k) {
+      if (!is_continuation(p[i + static_cast<std::size_t>(k)])) return false;
+    }
+    i += static_cast<std::size_t>(len);
+  }
+  return true;
+}
+
+// ---- cells --------------------------------------------------------------------------------
+
+std::optional<double> number(std::string_view cell) {
+  std::string_view t = text::trim(cell);
+  if (t.empty() || t == "--") return 0.0;
+  bool negative = false;
+  if (t.size() >= 2 && t.front() == '(' && t.back() == ')') {
+    negative = true;
+    t = text::trim(t.substr(1, t.size() - 2));
+  }
+  std::string clean;
+  clean.reserve(t.size());
+  for (char c : t) {
+    if (c != ',' && c != '$') clean += c;
+  }
+  std::string_view digits = clean;
+  bool minus = false;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+    minus = digits.front() == '-';
+    digits.remove_prefix(1);
+  }
+  // from_chars would also read "inf" and "nan"; a price is written with digits.
+  if (digits.empty() || !(std::isdigit(static_cast<unsigned char>(digits.front())) ||
+                          digits.front() == '.')) {
+    return std::nullopt;
+  }
+  double value = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec != std::errc() || end != digits.data() + digits.size() || !std::isfinite(value)) {
+    return std::nullopt;
+  }
+  if (minus) value = -value;
+  if (negative) value = -value;
+  return value + 0.0;  // no negative zero
+}
+
+std::optional<std::string> us_date(std::string_view cell, int year_digits) {
+  std::string_view t = text::trim(cell);
+  int parts[3] = {0, 0, 0};
+  std::size_t widths[3] = {0, 0, 0};
+  std::size_t part = 0;
+  for (char c : t) {
+    if (c == '/') {
+      if (++part > 2) return std::nullopt;
+    } else if (std::isdigit(static_cast<unsigned char>(c))) {
+      parts[part] = parts[part] * 10 + (c - '0');
+      if (++widths[part] > 4) return std::nullopt;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (part != 2 || widths[0] < 1 || widths[0] > 2 || widths[1] < 1 || widths[1] > 2 ||
+      widths[2] != static_cast<std::size_t>(year_digits)) {
+    return std::nullopt;
+  }
+  int year = parts[2];
+  if (year_digits == 2) year += year < 69 ? 2000 : 1900;
+  date::year_month_day ymd{date::year{year}, date::month{static_cast<unsigned>(parts[0])},
+                           date::day{static_cast<unsigned>(parts[1])}};
+  if (!ymd.ok()) return std::nullopt;
+  return fmt::format("{:04d}-{:02d}-{:02d}", year, parts[0], parts[1]);
+}
+
+// ---- Reader ---------------------------------------------------------------------------------
+
+Reader::Reader(std::string& text) : text_(text) {}
+
+// At a line end: "\r\n" is one line end, and so is a lone "\n" or "\r".
+void Reader::end_of_line() {
+  const std::size_t n = text_.size();
+  if (pos_ < n && text_[pos_] == '\r') {
+    ++pos_;
+    if (pos_ < n && text_[pos_] == '\n') ++pos_;
+  } else if (pos_ < n && text_[pos_] == '\n') {
+    ++pos_;
+  }
+  ++line_;
+}
+
+std::string_view Reader::read_plain() {
+  std::size_t start = pos_;
+  const std::size_t n = text_.size();
+  while (pos_ < n) {
+    char c = text_[pos_];
+    if (c == ',' || is_line_end(c)) break;
+    ++pos_;
+  }
+  return std::string_view(text_).substr(start, pos_ - start);
+}
+
+std::string_view Reader::read_quoted(std::size_t start_line) {
+  const std::size_t n = text_.size();
+  std::size_t start = ++pos_;  // past the opening quote
+  std::size_t out = start;     // unescaped bytes are written back over the field itself
+  for (;;) {
+    if (pos_ >= n) throw FormatError(start_line, "a quoted field is never closed");
+    char c = text_[pos_];
+    if (c == '"') {
+      if (pos_ + 1 < n && text_[pos_ + 1] == '"') {
+        text_[out++] = '"';
+        pos_ += 2;
+        continue;
+      }
+      ++pos_;  // the closing quote
+      break;
+    }
+    if (c == '\n' || (c == '\r' && (pos_ + 1 >= n || text_[pos_ + 1] != '\n'))) ++line_;
+    text_[out++] = c;
+    ++pos_;
+  }
+  if (pos_ < n && text_[pos_] != ',' && !is_line_end(text_[pos_])) {
+    throw FormatError(line_, "unexpected text after a closing quote");
+  }
+  return std::string_view(text_).substr(start, out - start);
+}
+
+bool Reader::next(Record& out) {
+  const std::size_t n = text_.size();
+  while (pos_ < n && is_line_end(text_[pos_])) end_of_line();
+  if (pos_ >= n) return false;
+  out.line = line_;
+  out.fields.clear();
+  for (;;) {
+    out.fields.push_back(pos_ < n && text_[pos_] == '"' ? read_quoted(line_) : read_plain());
+    if (pos_ >= n) break;
+    if (text_[pos_] == ',') {
+      ++pos_;
+      continue;
+    }
+    end_of_line();
+    break;
+  }
+  return true;
+}
+
+// ---- Table ----------------------------------------------------------------------------------
+
+Table::Table(std::string text, std::string name) : text_(std::move(text)), name_(std::move(name)) {}
+
+std::unique_ptr<Table> Table::read(const std::filesystem::path& path,
+                                   const std::string& display_name) {
+  std::string name = display_name.empty() ? path.filename().string() : display_name;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) {
+    throw Error(fmt::format("{}: not a readable file", name));
+  }
+  std::ifstream in(path, std::ios::binary);
+  auto size = std::filesystem::file_size(path, ec);
+  if (!in || ec) throw Error(fmt::format("{}: not a readable file", name));
+  std::string text(static_cast<std::size_t>(size), '\0');
+  in.read(text.data(), static_cast<std::streamsize>(size));
+  if (in.bad() || in.gcount() != static_cast<std::streamsize>(size)) {
+    throw Error(fmt::format("{}: the file could not be read", name));
+  }
+  return parse(std::move(text), name);
+}
+
+std::unique_ptr<Table> Table::parse(std::string text, const std::string& display_name) {
+  std::unique_ptr<Table> table(new Table(std::move(text), display_name));
+  table->load();
+  return table;
+}
+
+void Table::load() {
+  if (!is_text(text_)) throw Error(fmt::format("{}: not a CSV text file", name_));
+  if (std::string_view(text_).substr(0, kBom.size()) == kBom) text_.erase(0, kBom.size());
+  if (text::trim(text_).empty()) throw Error(fmt::format("{}: the file is empty", name_));
+
+  Reader reader(text_);
+  Record record;
+  try {
+    while (reader.next(record)) {
+      if (header_.empty()) {
+        for (auto f : record.fields) header_.push_back(text::strip(f));
+        continue;
+      }
+      if (all_empty(record)) continue;
+      if (record.fields.size() != header_.size()) {
+        throw Error(where(record, fmt::format("the row has {} fields, the header {}",
+                                              record.fields.size(), header_.size())));
+      }
+      records_.push_back(record);
+    }
+  } catch (const Reader::FormatError& e) {
+    throw Error(fmt::format("{}, line {}: {}", name_, e.line(), e.what()));
+  }
+}
+
+std::optional<std::size_t> Table::column(std::string_view name) const {
+  auto it = std::find(header_.begin(), header_.end(), name);
+  if (it == header_.end()) return std::nullopt;
+  return static_cast<std::size_t>(it - header_.begin());
+}
+
+std::string Table::where(const Record& record, std::string_view what) const {
+  return fmt::format("{}, line {}: {}", name_, record.line, what);
+}
+
+}  // namespace tamsel::csv

@@ -1,0 +1,72 @@
+// The importer of Robinhood activity CSV exports (one file or a folder of them) into the
+// `trades` of one account, so that the history of positions later moved to TastyTrade by an
+// ACAT transfer is complete: share buys and sells, short-option opens and closes, and
+// incoming ACAT transfers. Option symbols are built from Robinhood's descriptions.
+//
+// De-duplication and the synced-account guard are the TastyTrade importer's (csv_import.h):
+// identical rows within one file are all kept, and re-importing a file, or files with
+// overlapping dates, adds nothing. Every file is checked whole before anything is written.
+#pragma once
+
+#include "common/sqlite.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tamsel::robinhood_import {
+
+struct RobinhoodResult {
+  std::string account;
+  long long inserted = 0;
+  long long skipped = 0;
+  long long ignored = 0;
+  long long acat_removed = 0;
+};
+
+// Imports a file, or every *.csv file directly in a folder in name order, in one
+// transaction:
+// - account: `account_override` (trimmed, upper-cased) when not blank, else `account`, else
+//   the first whole word of 7 to 10 capital letters or digits in the folder's path (the
+//   file's folder for a file); none fails with ImportError "Cannot determine account number
+//   from path '<folder>'. Pass --account ACCOUNT_NUMBER.". A path that is neither a file nor
+//   a folder fails with "Not a file or directory: <path>", a folder without CSV files with
+//   "No CSV files found in <path>"; the synced-account guard runs before any file is read.
+// - rows: Buy (stored BTO), Sell (STC), STO, BTC and ACATI (ACAT) are stored; every other
+//   code, or none, counts as ignored. A row without Instrument or Activity Date, an option
+//   whose description does not parse, and a share row whose whole quantity is 0 are skipped,
+//   and so is a row already stored.
+// - a malformed file (columns, quoting, a number or date cell that cannot be read) throws
+//   ImportError naming the file and the line, and nothing of the run is written.
+// - unless `dry_run`, and when `cleanup_acat`: cleanup_tasty_acat; then the commit and the
+//   agent event "Robinhood import: <i> inserted, <s> skipped, <r> ACAT records removed"
+//   (agent robinhood_import, type import, detail "account=<a>, dir=<name>").
+// In a dry run nothing is written and `inserted` counts every row of an imported code.
+RobinhoodResult import_robinhood(const std::filesystem::path& path,
+                                 const std::optional<std::string>& account = std::nullopt,
+                                 bool dry_run = false, bool cleanup_acat = true,
+                                 const std::optional<std::string>& account_override = std::nullopt);
+
+// Deletes the account's trades with action ACAT, empty notes (rows of the TastyTrade import
+// or sync) and executed_at before "2025-06-01": the transferred positions that this
+// importer's history now covers. Returns the number of rows deleted; does not commit.
+int cleanup_tasty_acat(sql::Db& conn, const std::string& account);
+
+// An option as a Robinhood description names it.
+struct RobinhoodOption {
+  std::string symbol;           // OCC symbol
+  std::string expiration_date;  // ISO date
+  char option_type = 'C';       // 'C' or 'P'
+  double strike = 0;
+};
+
+// The option of a description "<ticker> <M/D/YYYY> <Call|Put> $<strike> ..." (parts
+// case-insensitive, separated by blanks or line breaks, more text after them allowed), with
+// `instrument` as the OCC root when not blank, else the description's ticker; nullopt when
+// the description does not begin so. "RKLB 4/17/2025 Call $9.00" gives
+// "RKLB  250417C00009000".
+std::optional<RobinhoodOption> option_from_description(std::string_view instrument,
+                                                       std::string_view description);
+
+}  // namespace tamsel::robinhood_import

@@ -1,0 +1,263 @@
+#include "sidecar/Team/tradier_client.h"
+
+#include "common/clock.h"
+#include "sidecar/Team/keychain.h"
+#include "sidecar/Team/option_symbol.h"
+#include "sidecar/http/client_url.h"
+
+#include <date/date.h>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <ctime>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+namespace tamsel::tradier {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr std::string_view kSandboxRoot = "https://sandbox.tradier.com/v1";
+constexpr std::string_view kProductionRoot = "https://api.tradier.com/v1";
+constexpr std::string_view kTokenPage = "https://dash.tradier.com/settings/api";
+
+// The service clients' last credential fallback: the .env file beside this program.
+std::optional<std::filesystem::path> program_env_file() {
+  std::error_code ec;
+  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  return self.parent_path() / ".env";
+}
+
+// The provider sends a lone object where a list of one is expected.
+std::vector<json> as_list(const json& value) {
+  if (value.is_array()) return value.get<std::vector<json>>();
+  if (value.is_null()) return {};
+  return {value};
+}
+
+// container[member] as a list; empty when either is missing or null.
+std::vector<json> nested_list(const json& body, const char* container, const char* member) {
+  if (!body.is_object()) return {};
+  auto outer = body.find(container);
+  if (outer == body.end() || !outer->is_object()) return {};
+  auto inner = outer->find(member);
+  if (inner == outer->end()) return {};
+  return as_list(*inner);
+}
+
+double number_or_zero(const json& bar, const char* key) {
+  auto it = bar.find(key);
+  if (it == bar.end() || !it->is_number()) return 0.0;
+  return it->get<double>();
+}
+
+std::string local_date_minus(int days) {
+  std::string today = clock::today_local_iso();
+  date::year_month_day ymd{};
+  std::istringstream in(today);
+  in >> date::parse("%F", ymd);
+  return date::format("%F", date::sys_days(ymd) - date::days(days));
+}
+
+std::string local_minutes(clock::TimePoint at) {
+  std::time_t t = std::chrono::system_clock::to_time_t(at);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &tm);
+  return buf;
+}
+
+std::string true_false(bool v) { return v ? "true" : "false"; }
+
+}  // namespace
+
+std::optional<std::string_view> base_url_for(std::string_view env) {
+  if (env == "sandbox") return kSandboxRoot;
+  if (env == "production") return kProductionRoot;
+  return std::nullopt;
+}
+
+std::optional<int> rate_limit_for(std::string_view env) {
+  if (env == "sandbox") return 60;
+  if (env == "production") return 120;
+  return std::nullopt;
+}
+
+_RateLimiter::_RateLimiter(int calls_per_minute)
+    : min_interval_(60.0 / static_cast<double>(calls_per_minute)) {}
+
+void _RateLimiter::acquire() {
+  std::lock_guard lock(mutex_);
+  if (last_call_) {
+    auto wait = min_interval_ - (Clock::now() - *last_call_);
+    if (wait.count() > 0) std::this_thread::sleep_for(wait);
+  }
+  last_call_ = Clock::now();
+}
+
+TradierHttpError::TradierHttpError(int status, const std::string& path)
+    : std::runtime_error(fmt::format("Tradier answered HTTP {} for {}", status, path)),
+      status_(status) {}
+
+TradierClient::TradierClient(std::string token, std::string env)
+    : token_(std::move(token)),
+      env_(std::move(env)),
+      limiter_(rate_limit_for(env_).value_or(60)) {
+  auto root = base_url_for(env_);
+  if (!root) {
+    throw std::invalid_argument("env must be 'sandbox' or 'production', got '" + env_ + "'");
+  }
+  base_url_ = http::BaseUrl::from_env("TRADIER_BASE_URL", *root).str();
+}
+
+TradierClient TradierClient::from_env() {
+  auto env_file = program_env_file();
+  std::string token = keychain::get_credential("TRADIER_TOKEN", env_file);
+  if (token.empty()) {
+    if (keychain::access_denied()) {
+      throw std::runtime_error(
+          "Tradier token could not be read from macOS Keychain — access was denied. This "
+          "usually happens after a macOS update revokes Tamsel's Keychain permission. Open "
+          "Keychain Access, find 'Tamsel' → 'secrets', and re-approve Tamsel under Access "
+          "Control (or re-enter your Tradier token in Settings → Connections to recreate the "
+          "entry).");
+    }
+    throw std::runtime_error(fmt::format(
+        "Tradier isn't connected. Add your token in Settings → Connections (get a token at {})",
+        kTokenPage));
+  }
+  std::string env = keychain::get_credential("TRADIER_ENV", env_file);
+  if (env.empty()) env = "production";
+  return TradierClient(std::move(token), std::move(env));
+}
+
+bool TradierClient::available() {
+  return !keychain::get_credential("TRADIER_TOKEN", program_env_file()).empty();
+}
+
+json TradierClient::_request(const std::string& path, const http::QueryList& params) {
+  http::ClientRequest request;
+  request.base_url = base_url_;
+  request.path = path;
+  request.query = params;
+  request.headers = {{"Authorization", "Bearer " + token_}, {"Accept", "application/json"}};
+  request.timeout = REQUEST_TIMEOUT;
+  request.connect_timeout = REQUEST_TIMEOUT;
+
+  limiter_.acquire();
+  for (int attempt = 1; attempt <= MAX_RETRIES; ++attempt) {
+    http::ClientResponse answer = http_.send(request);
+    if (answer.status == 429) {
+      // No request follows the last attempt, so there is nothing to wait for then.
+      if (attempt == MAX_RETRIES) break;
+      std::this_thread::sleep_for(std::chrono::duration<double>(RATE_LIMIT_RETRY_WAIT));
+      limiter_.acquire();
+      continue;
+    }
+    if (!answer.ok()) throw TradierHttpError(answer.status, path);
+    json body = json::parse(answer.body, nullptr, false);
+    if (body.is_discarded()) {
+      throw std::runtime_error("TradierClient: answer of " + path + " is not JSON");
+    }
+    return body;
+  }
+  throw std::runtime_error("TradierClient: exhausted retries for " + path);
+}
+
+std::vector<json> TradierClient::get_quotes(const std::vector<std::string>& symbols) {
+  std::vector<json> out;
+  for (std::size_t start = 0; start < symbols.size(); start += BULK_QUOTE_SIZE) {
+    std::size_t end = std::min(symbols.size(), start + BULK_QUOTE_SIZE);
+    std::string joined;
+    for (std::size_t i = start; i < end; ++i) {
+      if (i > start) joined += ',';
+      joined += symbols[i];
+    }
+    json body = _request("/markets/quotes", {{"symbols", joined}, {"greeks", "false"}});
+    for (auto& quote : nested_list(body, "quotes", "quote")) out.push_back(std::move(quote));
+  }
+  return out;
+}
+
+std::optional<json> TradierClient::get_quote(const std::string& symbol) {
+  auto quotes = get_quotes({symbol});
+  if (quotes.empty()) return std::nullopt;
+  return quotes.front();
+}
+
+std::vector<std::string> TradierClient::get_expirations(const std::string& symbol,
+                                                        bool include_all_roots) {
+  json body = _request("/markets/options/expirations",
+                       {{"symbol", symbol},
+                        {"includeAllRoots", true_false(include_all_roots)},
+                        {"strikes", "false"}});
+  std::vector<std::string> dates;
+  for (const auto& d : nested_list(body, "expirations", "date")) {
+    if (d.is_string()) dates.push_back(d.get<std::string>());
+  }
+  std::sort(dates.begin(), dates.end());
+  return dates;
+}
+
+std::vector<std::pair<int, std::string>> TradierClient::get_expirations_in_range(
+    const std::string& symbol, int dte_min, int dte_max) {
+  std::vector<std::pair<int, std::string>> out;
+  for (const auto& expiration : get_expirations(symbol)) {
+    auto days = ledger::compute_dte(expiration);
+    if (!days || expiration.size() != 10) continue;
+    if (*days >= dte_min && *days <= dte_max) out.emplace_back(*days, expiration);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<json> TradierClient::get_option_chain(const std::string& symbol,
+                                                  const std::string& expiration, bool greeks) {
+  json body = _request("/markets/options/chains", {{"symbol", symbol},
+                                                   {"expiration", expiration},
+                                                   {"greeks", true_false(greeks)}});
+  return nested_list(body, "options", "option");
+}
+
+std::vector<json> TradierClient::get_history(const std::string& symbol,
+                                             const std::string& interval,
+                                             const std::optional<std::string>& start,
+                                             const std::optional<std::string>& end, int days) {
+  std::string to = end.value_or(clock::today_local_iso());
+  std::string from = start.value_or(local_date_minus(days));
+  json body = _request("/markets/history",
+                       {{"symbol", symbol}, {"interval", interval}, {"start", from}, {"end", to}});
+  return nested_list(body, "history", "day");
+}
+
+std::vector<TimeSalesBar> TradierClient::get_timesales(const std::string& symbol,
+                                                       const std::string& interval, int days) {
+  auto now = clock::now();
+  json body = _request("/markets/timesales",
+                       {{"symbol", symbol},
+                        {"interval", interval},
+                        {"start", local_minutes(now - std::chrono::hours(24) * days)},
+                        {"end", local_minutes(now)},
+                        {"session_filter", "open"}});
+  std::vector<TimeSalesBar> bars;
+  for (const auto& bar : nested_list(body, "series", "data")) {
+    if (!bar.is_object()) continue;
+    TimeSalesBar b;
+    if (auto t = bar.find("time"); t != bar.end() && t->is_string()) b.date = t->get<std::string>();
+    b.open = number_or_zero(bar, "open");
+    b.high = number_or_zero(bar, "high");
+    b.low = number_or_zero(bar, "low");
+    b.close = number_or_zero(bar, "close");
+    b.volume = number_or_zero(bar, "volume");
+    bars.push_back(std::move(b));
+  }
+  return bars;
+}
+
+}  // namespace tamsel::tradier

@@ -1,0 +1,246 @@
+// The one first-in-first-out lot matcher behind every realised figure of the desk.
+//
+// Short option lots are opened by sells to open and closed by buys or sells to close and by
+// the lifecycle rows that keep the whole premium (expiration, assignment); share lots are
+// opened by buys and transfers in and closed by sells. Long options are never lots, so they
+// realise nothing; a close that finds no lot left realises nothing for the rest (there are
+// no negative lots).
+//
+// The views differ only in a few rules, which FifoRules switches; they all walk the trades
+// oldest first through one FifoMatcher and add each fill's realised amount to a key of their
+// choice (option symbol, underlying or date of the closing row):
+//
+//   view                 full-premium closes               Symbol Change  option ACAT  fees
+//   realized()           Expiration, Assignment            yes            yes          no
+//   history()            Expiration, Assignment, Deliver   no             no           yes
+//   calendar()           Expiration, Assignment, Deliver   yes            yes (fee 0)  yes
+//   audit()              Expiration, Assignment            yes            no           yes
+//                        (and a share Assignment opens a share lot at its fill)
+//
+// Typical use:
+//   RealizedTally tally(FifoRules::realized(), FifoKey::Symbol);
+//   scan_fifo_trades(conn, {.account = acct}, [&](const FifoTrade& t) { tally.add(t); });
+//   const RealizedMap& by_symbol = tally.result();
+// or, for a per-fill ledger, FifoMatcher::apply on each trade and read its FillOutcome.
+#pragma once
+
+#include "common/sqlite.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace tamsel::api::fifo {
+
+using TradeIdSet = std::set<std::int64_t>;
+
+// One row of `trades` as the matcher reads it. NULL numbers read 0.
+struct FifoTrade {
+  std::int64_t id = 0;
+  std::string account_number;
+  std::string action;
+  std::string instrument_type;
+  std::string symbol;
+  std::string underlying_symbol;
+  std::string executed_at;
+  double fill_price = 0;
+  double quantity = 0;
+  double fee = 0;  // |commission| + |fees|
+  std::optional<double> total_value;
+
+  // instrument_type contains "Option".
+  bool is_option() const;
+  // The share-lot key: underlying_symbol, else symbol.
+  const std::string& underlying() const;
+  // First 10 characters of executed_at.
+  std::string date() const;
+  // fee / quantity, 0 when the quantity is 0.
+  double fee_per_unit() const;
+};
+
+// The switches of one view (see the table above). Start from a preset.
+struct FifoRules {
+  // Option actions that close lots keeping the whole premium.
+  std::vector<std::string> full_premium_closes{"Expiration", "Assignment"};
+  // An option `Symbol Change` row takes over the lots of the symbol it replaces.
+  bool symbol_change = true;
+  // An option `ACAT` row with a fill above 0 restates the symbol's lots as one lot at that
+  // fill (fee per unit 0).
+  bool option_acat = true;
+  // Lots carry the fee per unit of their opening row; closes realise net of both fees.
+  bool fees = false;
+  // A share `Assignment` opens a share lot at its fill (with its fee per unit).
+  bool share_assignment_opens_lot = false;
+
+  static FifoRules realized();
+  static FifoRules history();
+  static FifoRules calendar();
+  static FifoRules audit();
+};
+
+struct Lot {
+  double price = 0;
+  double quantity = 0;
+  double fee_per_unit = 0;  // 0 unless the rules carry fees
+};
+
+// What one fill did to the lots (the audit's labels).
+enum class LotEvent {
+  None,
+  Open,            // opened a lot
+  Close,           // closed lots at its fill
+  CloseUnmatched,  // a close with quantity left that found no lot
+  Expired,         // option Expiration at the full premium
+  Assigned,        // another full-premium option close (Assignment, Deliver)
+  AssignedIn,      // share lot from an assignment
+  TransferIn,      // share lot at 0 from a transfer or ACAT
+  SymbolChange,    // an option row naming a changed symbol
+};
+
+// "OPEN", "CLOSE", "CLOSE_UNMATCHED", "EXPIRED", "ASSIGNED", "ASSIGNED_IN", "TRANSFER_IN",
+// "SYMBOL_CHANGE", "NONE".
+std::string_view lot_event_name(LotEvent event);
+
+// One lot (or part of one) closed by a fill. close_price is 0 for a full-premium close.
+struct LotMatch {
+  double open_price = 0;
+  double open_fee_per_unit = 0;
+  double close_price = 0;
+  double close_fee_per_unit = 0;
+  double quantity = 0;
+  double realized = 0;
+};
+
+struct FillOutcome {
+  LotEvent event = LotEvent::None;
+  std::vector<LotMatch> matches;  // oldest lot first
+  double realized = 0;            // sum of the matches (0 without any)
+  double unmatched = 0;           // quantity of a close that found no lot
+};
+
+// The lots of one walk. Option lots are queued per option symbol, share lots per underlying.
+// Not thread-safe; one matcher per walk. Feed trades in time order (executed_at as text, then
+// id), which is what scan_fifo_trades delivers.
+class FifoMatcher {
+ public:
+  explicit FifoMatcher(FifoRules rules = FifoRules::realized());
+
+  // Applies one fill and says what it did. A fill without matches realises nothing.
+  FillOutcome apply(const FifoTrade& trade);
+  // The same into `out` (cleared first), so a long walk can reuse one outcome's storage.
+  void apply(const FifoTrade& trade, FillOutcome& out);
+
+  // Lots still open (quantity above 0), keys in the order they first got lots.
+  std::vector<std::pair<std::string, std::vector<Lot>>> open_option_lots() const;
+  std::vector<std::pair<std::string, std::vector<Lot>>> open_share_lots() const;
+
+ private:
+  // One key's lots, oldest first from `head` (a vector with a moving front: most queues hold
+  // one or two lots, and a deque per key costs far more).
+  struct Queue {
+    std::vector<Lot> lots;
+    std::size_t head = 0;
+    std::uint64_t first_lots = 0;  // when the key first got lots, for the order of keys
+
+    bool empty() const { return head == lots.size(); }
+    Lot& front() { return lots[head]; }
+    void pop_front();
+  };
+
+  struct Book {
+    std::unordered_map<std::string, Queue> queues;
+    std::uint64_t next_seq = 0;
+
+    Queue& queue(const std::string& key);
+    Queue* find(const std::string& key);
+    std::vector<std::pair<std::string, std::vector<Lot>>> open() const;
+  };
+
+  void apply_option(const FifoTrade& trade, FillOutcome& out);
+  void apply_share(const FifoTrade& trade, FillOutcome& out);
+  void open_lot(Book& book, const std::string& key, double price, double quantity,
+                double fee_per_unit);
+  // Closes up to the trade's quantity against the key's queue, oldest lot first.
+  // `full_premium`: an option close keeping the premium; `option`: multiplier 100 and lot
+  // price minus fill.
+  void close(Book& book, const std::string& key, const FifoTrade& trade, bool option,
+             bool full_premium, FillOutcome& out);
+  void take_over_changed_symbol(const FifoTrade& trade);
+  void restate_acat(const FifoTrade& trade);
+  bool is_full_premium_close(const std::string& action) const;
+
+  FifoRules rules_;
+  Book options_;
+  Book shares_;
+};
+
+// Which key a realised amount is added to.
+enum class FifoKey {
+  Symbol,      // an option's symbol; shares: the underlying
+  Underlying,  // the closing row's underlying (underlying_symbol, else symbol), options too
+  Date,        // the closing row's date (first 10 characters of executed_at)
+};
+
+using RealizedMap = std::unordered_map<std::string, double>;
+
+// A matcher that sums each fill's realised amount into its key. Only fills with at least one
+// match create a key. Not rounded.
+class RealizedTally {
+ public:
+  RealizedTally(FifoRules rules, FifoKey key);
+  // Applies the fill (in time order); the outcome stays valid until the next add.
+  const FillOutcome& add(const FifoTrade& trade);
+  const RealizedMap& result() const noexcept { return realized_; }
+
+ private:
+  FifoMatcher matcher_;
+  FillOutcome last_;
+  FifoKey key_;
+  RealizedMap realized_;
+};
+
+// realized_by over a list already in time order.
+RealizedMap realized_by(const std::vector<FifoTrade>& trades, const FifoRules& rules,
+                        FifoKey key);
+
+// Which trades to read. Every field narrows; unset fields do not.
+struct TradeFilter {
+  std::optional<std::string> account = std::nullopt;
+  std::optional<std::string> from_date = std::nullopt;  // executed_at >= from_date (text)
+  std::optional<std::string> to_date = std::nullopt;  // executed_at <= to_date + "T23:59:59"
+  std::optional<std::string> underlying = std::nullopt;            // underlying_symbol equal
+  std::optional<std::vector<std::string>> actions = std::nullopt;  // action among these
+  std::optional<TradeIdSet> trade_ids = std::nullopt;              // id among these
+};
+
+// Hands each matching trade, oldest first (executed_at as text, ties by id), to `visit`.
+// The reference is only valid during the call (one record is reused, so a scan of the whole
+// ledger allocates next to nothing). The ids and actions are bound as one parameter each, so
+// a large set costs one statement. Database errors throw sql::Error.
+void scan_fifo_trades(sql::Db& conn, const TradeFilter& filter,
+                      const std::function<void(const FifoTrade&)>& visit);
+
+// scan_fifo_trades collected into a list.
+std::vector<FifoTrade> load_fifo_trades(sql::Db& conn, const TradeFilter& filter);
+
+// The realised P&L map of the positions and the overview: `realized()` rules over the trades
+// of the account (all when nullopt), up to the last date (inclusive) and within the trade ids
+// when given. Keys: an option's symbol, or its closing row's underlying with by_underlying;
+// shares always by underlying. An empty id set returns an empty map at once.
+RealizedMap _fifo_realized(sql::Db& conn,
+                          const std::optional<std::string>& account,
+                          const std::optional<std::string>& last_date = {},
+                          const std::optional<TradeIdSet>& trade_ids = {},
+                          bool by_underlying = false);
+
+// The ids as a JSON array text for `IN (SELECT value FROM json_each(?))`.
+std::string id_list_param(const TradeIdSet& ids);
+
+}  // namespace tamsel::api::fifo

@@ -1,0 +1,394 @@
+#include "sidecar/Team/csv_import.h"
+#include "sidecar/Team/db.h"
+
+#include "tests/imports/import_fixture.h"
+
+#include <gtest/gtest.h>
+
+using namespace tamsel;
+using csv_import::import_csv;
+using csv_import::import_csv_files;
+
+namespace {
+
+struct Stored {
+  const char* symbol;
+  const char* action;
+  long long quantity;
+  double fill_price;
+  double total_value;
+  const char* executed_at;
+  std::optional<std::string> order_id;
+  std::optional<double> strike;
+  std::optional<std::string> expiration_date;
+  std::optional<std::string> option_type;
+};
+
+std::string error_of(const std::function<void()>& run) {
+  try {
+    run();
+  } catch (const std::invalid_argument& e) {
+    return e.what();
+  }
+  return "<no error>";
+}
+
+}  // namespace
+
+class CsvImport : public test::ImportTest {};
+
+TEST_F(CsvImport, ImportsTheCurrentExport) {
+  auto r = import_csv(test::csv_fixture("tastytrade_x5WX12345_2025.csv"));
+  EXPECT_EQ(r.account, "5WX12345");
+  EXPECT_EQ(r.inserted, 8);
+  EXPECT_EQ(r.skipped, 0);
+  EXPECT_EQ(r.ignored, 1) << "the money movement";
+
+  const Stored want[] = {
+      {"RKLB  250417P00020000", "STO", 1, 1.5, 148.86, "2025-03-20T19:35:23+00:00", "1001", 20.0,
+       "2025-04-17", "P"},
+      {"RKLB  250417P00020000", "BTC", 1, 0.75, -75.13, "2025-03-27T14:02:11+00:00", "1002",
+       20.0, "2025-04-17", "P"},
+      {"SOFI  250516C00012000", "STO", 1, 0.4, 38.88, "2025-03-28T15:59:59+00:00", "1003", 12.0,
+       "2025-05-16", "C"},
+      // The second fill of order 1003 cannot keep the order id (unique per symbol).
+      {"SOFI  250516C00012000", "STO", 1, 0.4, 38.88, "2025-03-28T15:59:59+00:00", std::nullopt,
+       12.0, "2025-05-16", "C"},
+      {"RKLB  250417P00020000", "Assignment", 1, 0.0, 0.0, "2025-04-17T00:00:00Z", std::nullopt,
+       20.0, "2025-04-17", "P"},
+      {"RKLB", "BTO", 100, 20.0, -2000.0, "2025-04-17T00:00:00Z", std::nullopt, std::nullopt,
+       std::nullopt, std::nullopt},
+      // No strike, expiry or type columns filled: all from the OCC symbol.
+      {"HOOD  250620P00045500", "STO", 1, 2.1, 208.86, "2025-04-01T15:30:00+00:00", "1004", 45.5,
+       "2025-06-20", "P"},
+      {"AAPL", "BTO", 10, 172.5, -1725.02, "2025-04-02T16:00:00+00:00", "1005", std::nullopt,
+       std::nullopt, std::nullopt},
+  };
+  auto rows = trades("5WX12345");
+  ASSERT_EQ(rows.size(), std::size(want));
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto& row = rows[i];
+    const auto& w = want[i];
+    SCOPED_TRACE(i);
+    EXPECT_EQ(row["symbol"].as_text(), w.symbol);
+    EXPECT_EQ(row["action"].as_text(), w.action);
+    EXPECT_EQ(row["quantity"].as_int(), w.quantity);
+    EXPECT_DOUBLE_EQ(row["fill_price"].as_double(), w.fill_price);
+    EXPECT_DOUBLE_EQ(row["total_value"].as_double(), w.total_value);
+    EXPECT_EQ(row["executed_at"].as_text(), w.executed_at);
+    EXPECT_EQ(row["tasty_order_id"].opt_text(), w.order_id);
+    EXPECT_EQ(row["strike"].opt_double(), w.strike);
+    EXPECT_EQ(row["expiration_date"].opt_text(), w.expiration_date);
+    EXPECT_EQ(row["option_type"].opt_text(), w.option_type);
+    EXPECT_TRUE(row["tasty_transaction_id"].is_null());
+    EXPECT_TRUE(row["notes"].is_null());
+  }
+  EXPECT_EQ(rows[0]["underlying_symbol"].as_text(), "RKLB");
+  EXPECT_EQ(rows[0]["instrument_type"].as_text(), "Equity Option");
+  EXPECT_DOUBLE_EQ(rows[0]["commission"].as_double(), -1.0);
+  EXPECT_DOUBLE_EQ(rows[0]["fees"].as_double(), -0.14);
+  EXPECT_EQ(rows[5]["instrument_type"].as_text(), "Equity");
+
+  auto log = events("csv_import");
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0]["summary"].as_text(), "CSV import: 8 inserted, 0 skipped, 1 ignored");
+  EXPECT_EQ(log[0]["detail"].as_text(), "account=5WX12345, file=tastytrade_x5WX12345_2025.csv");
+  EXPECT_EQ(log[0]["event_type"].as_text(), "import");
+}
+
+TEST_F(CsvImport, ASecondImportSkipsEveryRow) {
+  import_csv(test::csv_fixture("tastytrade_x5WX12345_2025.csv"));
+  auto again = import_csv(test::csv_fixture("tastytrade_x5WX12345_2025.csv"));
+  EXPECT_EQ(again.inserted, 0);
+  EXPECT_EQ(again.skipped, 8);
+  EXPECT_EQ(again.ignored, 1);
+  EXPECT_EQ(trades("5WX12345").size(), 8u);
+}
+
+TEST_F(CsvImport, IdenticalFillsAreKeptAndCountedPerFile) {
+  std::string fill = test::tasty_row({{"Order #", ""}});
+  auto two = write("two_x5WX1.csv", test::tasty_file({fill, fill}));
+  auto r = import_csv(two);
+  EXPECT_EQ(r.inserted, 2) << "two 1-lot executions at the same second and price";
+  r = import_csv(two);
+  EXPECT_EQ(r.inserted, 0);
+  EXPECT_EQ(r.skipped, 2);
+  auto three = write("three_x5WX1.csv", test::tasty_file({fill, fill, fill}));
+  r = import_csv(three);
+  EXPECT_EQ(r.inserted, 1) << "a third identical fill in a later file";
+  EXPECT_EQ(r.skipped, 2);
+
+  // Within one batch the counts are per file too.
+  auto batch = import_csv_files({two, three});
+  EXPECT_EQ(batch[0].skipped, 2);
+  EXPECT_EQ(batch[1].skipped, 3);
+  EXPECT_EQ(trades("5WX1").size(), 3u);
+}
+
+TEST_F(CsvImport, ABatchOverSeveralAccountsKeepsTheirRowsApart) {
+  std::string row = test::tasty_row({{"Order #", ""}});
+  auto a1 = write("a_x1AAA.csv", test::tasty_file({row}));
+  auto b = write("b_x2BBB.csv", test::tasty_file({row}));
+  auto a2 = write("c_x1AAA.csv", test::tasty_file({row, row}));
+  auto first = import_csv_files({a1, b, a2});
+  EXPECT_EQ(first[0].inserted, 1);
+  EXPECT_EQ(first[1].inserted, 1) << "the same fill in another account is another trade";
+  EXPECT_EQ(first[2].inserted, 1);
+  EXPECT_EQ(first[2].skipped, 1);
+  auto again = import_csv_files({a2, b});
+  EXPECT_EQ(again[0].inserted + again[1].inserted, 0);
+  EXPECT_EQ(trades("1AAA").size(), 2u);
+  EXPECT_EQ(trades("2BBB").size(), 1u);
+}
+
+TEST_F(CsvImport, ARowAlreadySyncedFromTheBrokerIsSkipped) {
+  // The same instant written as the broker and other tools write it.
+  const char* forms[] = {"2025-03-20T19:35:23Z", "2025-03-20T19:35:23.512Z",
+                         "2025-03-20T14:35:23-05:00", "2025-03-20T19:35:23+00:00"};
+  for (const char* form : forms) {
+    auto conn = open_desk();
+    conn.execute("DELETE FROM trades");
+    conn.execute(
+        "INSERT INTO trades (account_number, tasty_transaction_id, symbol, underlying_symbol, "
+        "instrument_type, action, quantity, fill_price, total_value, commission, fees, "
+        "executed_at) VALUES ('5WX1', 'tx9', 'RKLB  250417P00020000', 'RKLB', 'Equity Option', "
+        "'STO', 1, 1.5, 148.86, -1.0, -0.14, ?)",
+        {form});
+    conn.commit();
+    auto r = import_csv(write("one_x5WX1.csv", test::tasty_file({test::tasty_row()})));
+    EXPECT_EQ(r.skipped, 1) << form;
+    EXPECT_EQ(r.inserted, 0) << form;
+    EXPECT_EQ(csv_import::_count_by_composite(conn, "5WX1", "2025-03-20T19:35:23+00:00",
+                                              "RKLB  250417P00020000", 1, 148.86, -1.0, -0.14),
+              1)
+        << form;
+  }
+  // Other amounts are another fill.
+  auto r = import_csv(write("fee_x5WX1.csv", test::tasty_file({test::tasty_row({{"Fees", "-0.15"}})})));
+  EXPECT_EQ(r.inserted, 1);
+}
+
+TEST_F(CsvImport, TimesAreStoredInTheirUtcForm) {
+  const char* forms[] = {
+      "2025-03-20T14:35:23-0500", "2025-12-31T22:00:00-0500", "2024-02-28T23:30:00-0130",
+      "2025-01-01T00:10:00+0100", "2025-03-20T14:35:23Z",     "2025-03-20T14:35:23+05:30",
+      "2025-03-20T14:35:23-23:59", "2025-03-20T14:35:23.123-0500", "2025-03-20T14:35:23",
+      "2025-03-20T14:35:23.500000Z", "2024-02-29T12:00:00+0000"};
+  std::vector<std::string> lines;
+  for (const char* form : forms) lines.push_back(test::tasty_row({{"Date", form}}));
+  import_csv(write("times_x5WX1.csv", test::tasty_file(lines)));
+  auto rows = trades("5WX1");
+  ASSERT_EQ(rows.size(), std::size(forms));
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i]["executed_at"].as_text(), db::to_utc_iso(forms[i])) << forms[i];
+  }
+  EXPECT_EQ(rows[1]["executed_at"].as_text(), "2026-01-01T03:00:00+00:00");
+  EXPECT_EQ(rows[2]["executed_at"].as_text(), "2024-02-29T01:00:00+00:00");
+}
+
+TEST_F(CsvImport, ADryRunCountsAndWritesNothing) {
+  auto r = import_csv(test::csv_fixture("tastytrade_x5WX12345_2025.csv"), true);
+  EXPECT_EQ(r.inserted, 8);
+  EXPECT_EQ(r.ignored, 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM trades"), 0);
+  EXPECT_TRUE(events("csv_import").empty());
+}
+
+TEST_F(CsvImport, TheAccount) {
+  struct Case {
+    const char* file;
+    std::optional<std::string> override_;
+    const char* account;
+  };
+  const Case cases[] = {
+      {"tastytrade_transactions_history_x5WX12345_240101_to_241231.csv", std::nullopt, "5WX12345"},
+      {"History-X4ab123.csv", std::nullopt, "4AB123"},
+      {"whatever.csv", " usr-001 ", "USR-001"},
+      {"history_x5WX12345.csv", "USR-002", "USR-002"},
+      {"history_x5WX12345.csv", "   ", "5WX12345"},
+  };
+  for (const auto& c : cases) {
+    auto path = write(c.file, test::tasty_file({}));
+    EXPECT_EQ(import_csv(path, true, c.override_).account, c.account) << c.file;
+  }
+  auto bad = write("history.csv", test::tasty_file({}));
+  EXPECT_EQ(error_of([&] { import_csv(bad); }).rfind(
+                "Cannot find account number in filename 'history.csv'.", 0),
+            0u);
+}
+
+TEST_F(CsvImport, SyncedAccountsAreRefused) {
+  add_account("5WX12345", 0, "tastytrade");
+  add_account("USR-001", 1, "manual");
+  auto file = test::csv_fixture("tastytrade_x5WX12345_2025.csv");
+  try {
+    import_csv(file);
+    ADD_FAILURE() << "imported into a synced account";
+  } catch (const csv_import::PermissionError& e) {
+    EXPECT_STREQ(e.what(),
+                 "Account 5WX12345 is API-synced. Create a user portfolio in the Sidebar and "
+                 "import the CSV there instead.");
+  }
+  EXPECT_THROW(import_csv(file, false, "5wx12345"), csv_import::PermissionError)
+      << "also when named explicitly";
+  EXPECT_EQ(count("SELECT COUNT(*) FROM trades"), 0);
+  EXPECT_EQ(import_csv(file, false, "USR-001").inserted, 8);
+  EXPECT_EQ(import_csv(file, true, "NEW-ACCOUNT").inserted, 8) << "no row: allowed";
+  {
+    test::ScopedEnv allow("ORVELL_ALLOW_SYNCED_IMPORT", " Yes ");
+    EXPECT_EQ(import_csv(file).inserted, 8);
+  }
+}
+
+TEST_F(CsvImport, OlderExportsWithFewerColumns) {
+  auto r = import_csv(test::csv_fixture("tastytrade_legacy_x4AB12345.csv"));
+  EXPECT_EQ(r.inserted, 2);
+  auto rows = trades("4AB12345");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0]["action"].as_text(), "STO") << "from Action when there is no Sub Type";
+  EXPECT_EQ(rows[0]["quantity"].as_int(), 2);
+  EXPECT_DOUBLE_EQ(rows[0]["fill_price"].as_double(), 0.22);
+  EXPECT_DOUBLE_EQ(rows[0]["total_value"].as_double(), 41.76)
+      << "without a Total column the net cash is value plus commissions and fees";
+  EXPECT_TRUE(rows[0]["tasty_order_id"].is_null());
+  EXPECT_EQ(rows[1]["action"].as_text(), "Buy");
+  EXPECT_DOUBLE_EQ(rows[1]["fill_price"].as_double(), 63.1);
+  EXPECT_DOUBLE_EQ(rows[1]["total_value"].as_double(), -315.51);
+}
+
+TEST_F(CsvImport, ActionsFromEitherColumn) {
+  struct Case {
+    const char* sub_type;
+    const char* action;
+    const char* stored;
+  };
+  const Case cases[] = {
+      {"Sell to Open", "SELL_TO_OPEN", "STO"}, {"", "SELL_TO_OPEN", "STO"},
+      {"", "BUY_TO_CLOSE", "BTC"},             {"", "BUY_TO_OPEN", "BTO"},
+      {"", "SELL_TO_CLOSE", "STC"},            {"", "Buy to Close", "BTC"},
+      {"Assignment", "", "Assignment"},        {"Expiration", "", "Expiration"},
+      {"", "SELL", "Sell"},                    {"", "", ""},
+  };
+  std::vector<std::string> lines;
+  for (const auto& c : cases) {
+    lines.push_back(test::tasty_row(
+        {{"Sub Type", c.sub_type}, {"Action", c.action}, {"Order #", ""},
+         {"Total", std::to_string(lines.size())}}));  // distinct rows
+  }
+  import_csv(write("actions_x5WX1.csv", test::tasty_file(lines)));
+  auto rows = trades("5WX1");
+  ASSERT_EQ(rows.size(), std::size(cases));
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i]["action"].as_text(), cases[i].stored) << cases[i].action;
+  }
+}
+
+TEST_F(CsvImport, FillPriceRules) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> row;
+    double fill_price;
+  };
+  const Case cases[] = {
+      {"average price of one contract", {{"Average Price", "-150.00"}}, 1.5},
+      {"multiplier missing: 100 for options", {{"Multiplier", ""}}, 1.5},
+      {"no average price: value over quantity and multiplier",
+       {{"Average Price", "--"}, {"Value", "-300.00"}, {"Quantity", "2"}}, 1.5},
+      {"shares: the average price itself",
+       {{"Instrument Type", "Equity"}, {"Symbol", "KO"}, {"Average Price", "-63.10"},
+        {"Multiplier", "1"}}, 63.1},
+      {"empty instrument type counts as shares",
+       {{"Instrument Type", ""}, {"Symbol", "KO"}, {"Average Price", "63.10"},
+        {"Multiplier", ""}}, 63.1},
+      {"thousands separators", {{"Average Price", "\"1,050.00\""}}, 10.5},
+  };
+  for (const auto& c : cases) {
+    auto conn = open_desk();
+    conn.execute("DELETE FROM trades");
+    conn.commit();
+    import_csv(write("fill_x5WX1.csv", test::tasty_file({test::tasty_row(c.row)})));
+    auto rows = trades("5WX1");
+    ASSERT_EQ(rows.size(), 1u) << c.name;
+    EXPECT_DOUBLE_EQ(rows[0]["fill_price"].as_double(), c.fill_price) << c.name;
+  }
+}
+
+TEST_F(CsvImport, MalformedFilesAreRefusedAndWriteNothing) {
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"empty file", "", "bad_x5WX1.csv: the file is empty"},
+      {"binary file", std::string("\x89PNG\r\n\x1a\n\0\0\0", 11), "bad_x5WX1.csv: not a CSV text file"},
+      {"another export's columns",
+       "\"Activity Date\",\"Instrument\",\"Trans Code\",\"Quantity\"\n\"4/1/2025\",\"A\",\"Buy\",\"1\"\n",
+       "bad_x5WX1.csv: not a TastyTrade transaction history export (missing columns: Type, Date, "
+       "Symbol, Sub Type or Action, Total or Value)"},
+      {"truncated row", test::tasty_file({test::tasty_row(), "2025-03-20T14:35:23-0500,Trade,Sell"}),
+       "bad_x5WX1.csv, line 3: the row has 3 fields, the header 21"},
+      {"unclosed quote", test::tasty_file({test::tasty_row({{"Description", "\"Sold 1"}})}),
+       "bad_x5WX1.csv, line 2: a quoted field is never closed"},
+      {"text as quantity", test::tasty_file({test::tasty_row({{"Quantity", "one"}})}),
+       "bad_x5WX1.csv, line 2: Quantity is not a number"},
+      {"text as total", test::tasty_file({test::tasty_row(), test::tasty_row({{"Total", "1.2.3"}})}),
+       "bad_x5WX1.csv, line 3: Total is not a number"},
+      {"text as fees", test::tasty_file({test::tasty_row({{"Fees", "n/a"}})}),
+       "bad_x5WX1.csv, line 2: Fees is not a number"},
+      {"text as average price", test::tasty_file({test::tasty_row({{"Average Price", "1.50x"}})}),
+       "bad_x5WX1.csv, line 2: Average Price is not a number"},
+      {"text as strike", test::tasty_file({test::tasty_row({{"Strike Price", "twenty"}})}),
+       "bad_x5WX1.csv, line 2: Strike Price is not a number"},
+      {"unreadable time", test::tasty_file({test::tasty_row({{"Date", "2025-13-40T10:00:00Z"}})}),
+       "bad_x5WX1.csv, line 2: Date is not a readable date and time"},
+      {"unreadable date", test::tasty_file({test::tasty_row({{"Date", "yesterday"}})}),
+       "bad_x5WX1.csv, line 2: Date is not a readable date"},
+      {"four-digit year", test::tasty_file({test::tasty_row({{"Date", "3/20/2026"}})}),
+       "bad_x5WX1.csv, line 2: Date is not a readable date"},
+      {"no date", test::tasty_file({test::tasty_row({{"Date", ""}})}),
+       "bad_x5WX1.csv, line 2: Date is empty"},
+      {"unreadable expiry", test::tasty_file({test::tasty_row({{"Expiration Date", "soon"}})}),
+       "bad_x5WX1.csv, line 2: Expiration Date is not a readable date"},
+      {"no symbol", test::tasty_file({test::tasty_row({{"Symbol", ""}})}),
+       "bad_x5WX1.csv, line 2: Symbol is empty"},
+      {"absurd quantity", test::tasty_file({test::tasty_row({{"Quantity", "1e300"}})}),
+       "bad_x5WX1.csv, line 2: Quantity is out of range"},
+  };
+  auto good = write("good_x5WX1.csv", test::tasty_file({test::tasty_row()}));
+  for (const auto& c : cases) {
+    auto bad = write("bad_x5WX1.csv", c.text);
+    EXPECT_EQ(error_of([&] { import_csv(bad); }), c.error) << c.name;
+    EXPECT_EQ(error_of([&] { import_csv_files({good, bad}); }), c.error) << c.name;
+    EXPECT_EQ(count("SELECT COUNT(*) FROM trades"), 0)
+        << c.name << ": nothing of the batch is stored, the good file's rows neither";
+  }
+  EXPECT_TRUE(events("csv_import").empty());
+}
+
+TEST_F(CsvImport, RowsThatAreNotImportedAreNotChecked) {
+  // A money movement's cells are not read, so odd text there is no reason to refuse the file.
+  auto file = write("mm_x5WX1.csv",
+                    test::tasty_file({test::tasty_row({{"Type", "Money Movement"},
+                                                       {"Quantity", "n/a"},
+                                                       {"Date", "someday"}}),
+                                      test::tasty_row()}));
+  auto r = import_csv(file);
+  EXPECT_EQ(r.ignored, 1);
+  EXPECT_EQ(r.inserted, 1);
+}
+
+TEST_F(CsvImport, ErrorTextsNeverQuoteTheFile) {
+  const std::string secret = "SECRET-CELL-7731";
+  for (const char* column : {"Quantity", "Date", "Total", "Expiration Date"}) {
+    auto bad = write("s_x5WX1.csv", test::tasty_file({test::tasty_row({{column, secret}})}));
+    auto error = error_of([&] { import_csv(bad); });
+    EXPECT_NE(error, "<no error>") << column;
+    EXPECT_EQ(error.find(secret), std::string::npos) << error;
+  }
+}
+
+TEST_F(CsvImport, HeaderOnlyImportsNothing) {
+  auto r = import_csv(write("h_x5WX1.csv", test::tasty_file({})));
+  EXPECT_EQ(r.inserted + r.skipped + r.ignored, 0);
+}

@@ -1,0 +1,273 @@
+#include "sidecar/Team/csv_import.h"
+#include "sidecar/Team/robinhood_import.h"
+
+#include "tests/imports/import_fixture.h"
+
+#include <gtest/gtest.h>
+
+using namespace tamsel;
+using robinhood_import::import_robinhood;
+
+namespace {
+
+const char* kHeader =
+    "\"Activity Date\",\"Process Date\",\"Settle Date\",\"Instrument\",\"Description\","
+    "\"Trans Code\",\"Quantity\",\"Price\",\"Amount\"\n";
+
+std::string rh_row(const std::string& date, const std::string& instrument,
+                   const std::string& description, const std::string& code,
+                   const std::string& quantity, const std::string& price,
+                   const std::string& amount) {
+  auto q = [](const std::string& s) { return "\"" + s + "\""; };
+  return q(date) + "," + q(date) + "," + q(date) + "," + q(instrument) + "," + q(description) +
+         "," + q(code) + "," + q(quantity) + "," + q(price) + "," + q(amount) + "\n";
+}
+
+std::string error_of(const std::function<void()>& run) {
+  try {
+    run();
+  } catch (const std::invalid_argument& e) {
+    return e.what();
+  }
+  return "<no error>";
+}
+
+}  // namespace
+
+class RobinhoodImport : public test::ImportTest {
+ protected:
+  std::filesystem::path folder() const { return test::csv_fixture("robinhood"); }
+};
+
+TEST_F(RobinhoodImport, ImportsAFolderOfExports) {
+  auto r = import_robinhood(folder(), std::nullopt, false, true, "usr-001");
+  EXPECT_EQ(r.account, "USR-001");
+  // a: STO, Buy AAPL, Buy SOFI twice, ACATI, MSFT 3 (inserted); MSFT 0.286 and the
+  // undescribed BTC (skipped); CDIV, OEXP and the disclaimer (ignored).
+  // b: MSFT 3 again (skipped), BTC and Sell (inserted).
+  EXPECT_EQ(r.inserted, 8);
+  EXPECT_EQ(r.skipped, 3);
+  EXPECT_EQ(r.ignored, 3);
+  EXPECT_EQ(r.acat_removed, 0);
+
+  struct Want {
+    const char* symbol;
+    const char* action;
+    long long quantity;
+    double fill_price;
+    double total_value;
+    const char* executed_at;
+    const char* instrument_type;
+  };
+  const Want want[] = {
+      {"RKLB  250417C00009000", "STO", 2, 1.2, 239.9, "2025-04-01T00:00:00+00:00", "Equity Option"},
+      {"AAPL", "BTO", 10, 170.0, -1700.0, "2025-04-02T00:00:00+00:00", "Equity"},
+      {"SOFI", "BTO", 5, 10.0, -50.0, "2025-04-03T00:00:00+00:00", "Equity"},
+      {"SOFI", "BTO", 5, 10.0, -50.0, "2025-04-03T00:00:00+00:00", "Equity"},
+      {"NVDA", "ACAT", 50, 0.0, 0.0, "2025-04-08T00:00:00+00:00", "Equity"},
+      {"MSFT", "BTO", 3, 411.52, -1234.56, "2025-04-10T00:00:00+00:00", "Equity"},
+      {"RKLB  250417P00008500", "BTC", 1, 0.1, -10.05, "2025-04-14T00:00:00+00:00", "Equity Option"},
+      {"AAPL", "STC", 10, 181.25, 1812.49, "2025-04-15T00:00:00+00:00", "Equity"},
+  };
+  auto rows = trades("USR-001");
+  ASSERT_EQ(rows.size(), std::size(want));
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(rows[i]["symbol"].as_text(), want[i].symbol);
+    EXPECT_EQ(rows[i]["action"].as_text(), want[i].action);
+    EXPECT_EQ(rows[i]["quantity"].as_int(), want[i].quantity);
+    EXPECT_DOUBLE_EQ(rows[i]["fill_price"].as_double(), want[i].fill_price);
+    EXPECT_DOUBLE_EQ(rows[i]["total_value"].as_double(), want[i].total_value);
+    EXPECT_EQ(rows[i]["executed_at"].as_text(), want[i].executed_at);
+    EXPECT_EQ(rows[i]["instrument_type"].as_text(), want[i].instrument_type);
+    EXPECT_EQ(rows[i]["notes"].as_text(), "robinhood");
+    EXPECT_TRUE(rows[i]["tasty_order_id"].is_null());
+    EXPECT_DOUBLE_EQ(rows[i]["commission"].as_double(), 0.0);
+    EXPECT_DOUBLE_EQ(rows[i]["fees"].as_double(), 0.0);
+  }
+  EXPECT_EQ(rows[0]["underlying_symbol"].as_text(), "RKLB");
+  EXPECT_EQ(rows[0]["option_type"].as_text(), "C");
+  EXPECT_DOUBLE_EQ(rows[0]["strike"].as_double(), 9.0);
+  EXPECT_EQ(rows[0]["expiration_date"].as_text(), "2025-04-17");
+  EXPECT_TRUE(rows[1]["strike"].is_null());
+
+  auto log = events("robinhood_import");
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0]["summary"].as_text(),
+            "Robinhood import: 8 inserted, 3 skipped, 0 ACAT records removed");
+  EXPECT_EQ(log[0]["detail"].as_text(), "account=USR-001, dir=robinhood");
+}
+
+TEST_F(RobinhoodImport, ASecondImportAddsNothing) {
+  import_robinhood(folder(), std::nullopt, false, true, "USR-001");
+  auto again = import_robinhood(folder(), std::nullopt, false, true, "USR-001");
+  EXPECT_EQ(again.inserted, 0);
+  EXPECT_EQ(again.skipped, 11);
+  EXPECT_EQ(trades("USR-001").size(), 8u);
+  // One file of the folder on its own: nothing new either.
+  auto one = import_robinhood(folder() / "activity_2025_04b.csv", std::nullopt, false, true,
+                              "USR-001");
+  EXPECT_EQ(one.inserted, 0);
+  EXPECT_EQ(one.skipped, 3);
+}
+
+TEST_F(RobinhoodImport, RepeatedFillsOfOneDayAreAllKept) {
+  std::string fill = rh_row("5/1/2025", "F", "Ford", "Buy", "1", "$10.00", "($10.00)");
+  auto file = write("rh/a.csv", kHeader + fill + fill + fill);
+  EXPECT_EQ(import_robinhood(file, "USR-001").inserted, 3);
+  auto again = import_robinhood(file, "USR-001");
+  EXPECT_EQ(again.inserted, 0);
+  EXPECT_EQ(again.skipped, 3);
+  auto more = write("rh/b.csv", kHeader + fill + fill + fill + fill);
+  EXPECT_EQ(import_robinhood(more, "USR-001").inserted, 1);
+}
+
+TEST_F(RobinhoodImport, OptionSymbolsFromDescriptions) {
+  struct Case {
+    const char* instrument;
+    const char* description;
+    std::optional<std::string> symbol;
+  };
+  const Case cases[] = {
+      {"RKLB", "RKLB 4/17/2025 Call $9.00", "RKLB  250417C00009000"},
+      {"SPY", "spy 12/19/2025 put $585.50", "SPY   251219P00585500"},
+      {"", "TSLA 1/16/2026 Call $1,250.00", "TSLA  260116C01250000"},
+      {"F", "F\n5/16/2025\nPut\n$9.50 extra words", "F     250516P00009500"},
+      {"GME", "GME  3/21/2025   Call  $25 ", "GME   250321C00025000"},
+      {"RKLB", "Option Expiration for RKLB 4/17/2025 Call $9.00", std::nullopt},
+      {"RKLB", "RKLB 4/17/25 Call $9.00", std::nullopt},
+      {"RKLB", "RKLB 2/30/2025 Call $9.00", std::nullopt},
+      {"RKLB", "RKLB 4/17/2025 Straddle $9.00", std::nullopt},
+      {"RKLB", "RKLB 4/17/2025 Call 9.00", std::nullopt},
+      {"RKLB", "RKLB 4/17/2025 Call $abc", std::nullopt},
+      {"RKLB", "RKLB 4/17/2025 Call", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto got = robinhood_import::option_from_description(c.instrument, c.description);
+    EXPECT_EQ(got ? std::optional(got->symbol) : std::nullopt, c.symbol) << c.description;
+  }
+}
+
+TEST_F(RobinhoodImport, RowsThatCannotBeStoredAreSkipped) {
+  std::string text = std::string(kHeader) +
+                     rh_row("5/1/2025", "MSFT", "Microsoft", "Buy", "0.286", "$380", "($108.68)") +
+                     rh_row("5/1/2025", "RKLB", "Option Expiration for RKLB", "BTC", "1", "", "") +
+                     rh_row("", "MSFT", "Microsoft", "Buy", "1", "$380", "($380.00)") +
+                     rh_row("5/1/2025", "", "Interest", "Buy", "1", "$1", "($1.00)") +
+                     rh_row("5/1/2025", "RKLB", "RKLB 5/16/2025 Put $8.00", "STO", "2s", "$0.50", "$99.95") +
+                     rh_row("5/2/2025", "", "", "", "", "", "") +
+                     rh_row("5/2/2025", "AAPL", "Dividend", "CDIV", "", "", "$2.50");
+  auto r = import_robinhood(write("rh/x.csv", text), "USR-001");
+  EXPECT_EQ(r.skipped, 4) << "fractional share, undescribed option, no date, no instrument";
+  EXPECT_EQ(r.inserted, 1);
+  EXPECT_EQ(r.ignored, 2);
+  auto rows = trades("USR-001");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["quantity"].as_int(), 2) << "the short marker is dropped";
+}
+
+TEST_F(RobinhoodImport, TheTastyTradeAcatRowsItReplacesAreRemoved) {
+  auto conn = open_desk();
+  auto insert = [&](const char* account, const char* action, const char* notes, const char* at) {
+    conn.execute(
+        "INSERT INTO trades (account_number, symbol, underlying_symbol, instrument_type, action, "
+        "quantity, fill_price, total_value, executed_at, notes) "
+        "VALUES (?, 'AAPL', 'AAPL', 'Equity', ?, 10, 0, 0, ?, ?)",
+        {account, action, at, notes ? sql::Value(notes) : sql::Value()});
+  };
+  insert("USR-001", "ACAT", nullptr, "2025-05-01T00:00:00Z");     // removed
+  insert("USR-001", "ACAT", "", "2025-05-31T23:59:59+00:00");     // removed
+  insert("USR-001", "ACAT", "robinhood", "2025-04-01T00:00:00+00:00");
+  insert("USR-001", "BTO", nullptr, "2025-05-01T00:00:00Z");      // a fractional transfer
+  insert("USR-001", "ACAT", nullptr, "2025-06-01T00:00:00Z");     // on the cut-off day
+  insert("USR-002", "ACAT", nullptr, "2025-05-01T00:00:00Z");     // another account
+  conn.commit();
+
+  auto dry = import_robinhood(folder(), std::nullopt, true, true, "USR-001");
+  EXPECT_EQ(dry.acat_removed, 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM trades"), 6) << "a dry run removes nothing";
+
+  auto r = import_robinhood(folder(), std::nullopt, false, true, "USR-001");
+  EXPECT_EQ(r.acat_removed, 2);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM trades WHERE notes IS NULL OR notes = ''"), 3);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM trades WHERE account_number = 'USR-002'"), 1);
+  EXPECT_EQ(events("robinhood_import")[0]["summary"].as_text(),
+            "Robinhood import: 8 inserted, 3 skipped, 2 ACAT records removed");
+
+  insert("USR-001", "ACAT", nullptr, "2025-05-01T00:00:00Z");
+  conn.commit();
+  auto kept = import_robinhood(folder(), std::nullopt, false, false, "USR-001");
+  EXPECT_EQ(kept.acat_removed, 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM trades WHERE account_number = 'USR-001' AND "
+                  "notes IS NULL AND executed_at < '2025-06-01'"),
+            2);
+}
+
+TEST_F(RobinhoodImport, PathAndAccount) {
+  auto named = write("Robinhood 5QR12345/activity.csv",
+                     std::string(kHeader) + rh_row("5/1/2025", "F", "Ford", "Buy", "1", "$1", "$1"));
+  EXPECT_EQ(import_robinhood(named, std::nullopt, true).account, "5QR12345");
+  EXPECT_EQ(import_robinhood(named.parent_path(), "acct77", true).account, "acct77")
+      << "a given account number is taken as given";
+  EXPECT_EQ(import_robinhood(named, "X", true, true, " usr-004 ").account, "USR-004");
+
+  struct Case {
+    const char* name;
+    std::filesystem::path path;
+    std::string error_start;
+  };
+  std::filesystem::create_directories(dir_ / "empty 5QR12345");
+  auto unnamed = write("exports/a.csv", std::string(kHeader));
+  const Case cases[] = {
+      {"nothing there", dir_ / "missing", "Not a file or directory: " + (dir_ / "missing").string()},
+      {"no CSV files", dir_ / "empty 5QR12345",
+       "No CSV files found in " + (dir_ / "empty 5QR12345").string()},
+      {"no account in the path", unnamed,
+       "Cannot determine account number from path '" + unnamed.parent_path().string() +
+           "'. Pass --account ACCOUNT_NUMBER."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(error_of([&] { import_robinhood(c.path); }), c.error_start) << c.name;
+  }
+}
+
+TEST_F(RobinhoodImport, SyncedAccountsAreRefused) {
+  add_account("5WX12345", 0, "tastytrade");
+  EXPECT_THROW(import_robinhood(folder(), std::nullopt, false, true, "5WX12345"),
+               csv_import::PermissionError);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM trades"), 0);
+  test::ScopedEnv allow("ORVELL_ALLOW_SYNCED_IMPORT", "1");
+  EXPECT_EQ(import_robinhood(folder(), std::nullopt, false, true, "5WX12345").inserted, 8);
+}
+
+TEST_F(RobinhoodImport, MalformedFilesStopTheWholeRun) {
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"empty file", "", "b.csv: the file is empty"},
+      {"binary file", std::string("PK\x03\x04\0\0", 6), "b.csv: not a CSV text file"},
+      {"TastyTrade columns", test::tasty_file({test::tasty_row()}),
+       "b.csv: not a Robinhood activity export (missing columns: Activity Date, Instrument, "
+       "Trans Code, Price, Amount)"},
+      {"truncated row", std::string(kHeader) + "\"5/1/2025\",\"5/1/2025\"\n",
+       "b.csv, line 2: the row has 2 fields, the header 9"},
+      {"text as amount", std::string(kHeader) + rh_row("5/1/2025", "F", "Ford", "Buy", "1", "$1", "one dollar"),
+       "b.csv, line 2: Amount is not a number"},
+      {"text as price", std::string(kHeader) + rh_row("5/1/2025", "F", "Ford", "Buy", "1", "1 USD", "$1"),
+       "b.csv, line 2: Price is not a number"},
+      {"text as quantity", std::string(kHeader) + rh_row("5/1/2025", "F", "Ford", "Buy", "two", "$1", "$1"),
+       "b.csv, line 2: Quantity is not a number"},
+      {"unreadable date", std::string(kHeader) + rh_row("2025-05-01", "F", "Ford", "Buy", "1", "$1", "$1"),
+       "b.csv, line 2: Activity Date is not a readable date"},
+  };
+  auto good = std::string(kHeader) + rh_row("5/1/2025", "F", "Ford", "Buy", "1", "$1", "($1.00)");
+  for (const auto& c : cases) {
+    write("run/a.csv", good);
+    write("run/b.csv", c.text);
+    EXPECT_EQ(error_of([&] { import_robinhood(dir_ / "run", "USR-001"); }), c.error) << c.name;
+    EXPECT_EQ(count("SELECT COUNT(*) FROM trades"), 0) << c.name << ": a.csv is not kept either";
+  }
+}

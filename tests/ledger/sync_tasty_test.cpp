@@ -1,0 +1,225 @@
+// The pipeline end to end through the real TastyTrade client against the fake TastyTrade
+// server: OAuth, balances, positions, paged transactions and the margin report.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "sidecar/Team/account_manager.h"
+#include "sidecar/Team/db.h"
+#include "sidecar/Team/sync.h"
+#include "sidecar/Team/tasty_client.h"
+#include "tests/fakes/fake_tastytrade.h"
+#include "tests/ledger/paper_account.h"
+
+using namespace tamsel;
+using namespace tamsel::test;
+using ::testing::ElementsAre;
+
+namespace {
+
+const std::string kPut = paper::occ("KO", "2025-06-20", 'P', 50);
+const std::string kCall = paper::occ("KO", "2025-07-18", 'C', 55);
+
+class TastySyncTest : public LedgerTest {
+ protected:
+  void SetUp() override {
+    LedgerTest::SetUp();
+    tasty.add_account(kAccount);
+  }
+
+  // The broker's position list for the next sync only.
+  void lists(const json& positions) {
+    tasty.fail_next("GET", std::string("/accounts/") + kAccount + "/positions",
+                    {FakeAnswer::json(tasty_items(positions))});
+  }
+
+  sync::SyncResult run() {
+    auto client = tasty.client();
+    ::testing::internal::CaptureStdout();
+    try {
+      auto result = sync::run_full_sync(*client, kAccount);
+      ::testing::internal::GetCapturedStdout();
+      return result;
+    } catch (...) {
+      ::testing::internal::GetCapturedStdout();
+      throw;
+    }
+  }
+
+  sql::Row position(const std::string& symbol) const {
+    return rows("SELECT * FROM positions WHERE symbol = ? ORDER BY id DESC LIMIT 1", {symbol})
+        .at(0);
+  }
+
+  FakeTastyTrade tasty;
+};
+
+TEST_F(TastySyncTest, AWheelFromFirstFillsToCallAway) {
+  const std::string txs = std::string("/accounts/") + kAccount + "/transactions";
+  const json put = paper::option_position(kPut, 1, "Short", 1.0, 0.6);
+  const json msft = paper::equity_position("MSFT", 100, 400, 410);
+  auto accounts = account_manager::discover_accounts(*tasty.client());
+  ASSERT_EQ(accounts.size(), 1u);
+  EXPECT_EQ(accounts[0].account_number, kAccount);
+
+  // Two fills and a deposit; the margin report gives each underlying its requirement.
+  tasty.add_fill(kAccount, kPut, "Sell to Open", 1, 1.0, "2025-06-02T15:00:00.000Z", "O-1");
+  tasty.add_fill(kAccount, "MSFT", "Buy", 100, 400, "2025-06-02T15:05:00.000Z", "O-2");
+  tasty.add_deposit(kAccount, 5000, "2025-06-02T13:00:00.000Z");
+  tasty.set_margin_groups(kAccount,
+                          json::array({{{"underlying-symbol", "KO"}, {"buying-power", "-5000.0"}},
+                                       {{"underlying-symbol", "MSFT"}, {"buying-power", "-20000"}},
+                                       {{"underlying-symbol", "PEP"}}}));
+  lists(json::array({put, msft}));
+  auto first = run();
+
+  EXPECT_EQ(first.positions_inserted, 2);
+  EXPECT_EQ(first.trades_inserted, 2);
+  EXPECT_EQ(first.cash_inserted, 1);
+  EXPECT_DOUBLE_EQ(first.nlv, 100000.0);
+  EXPECT_DOUBLE_EQ(first.buying_power, 25000.0);  // derivative buying power first
+  EXPECT_TRUE(first.warnings.empty());
+  EXPECT_EQ(tasty.server().requests("GET", txs).at(0).query_value("start-date"), "2015-01-01");
+  EXPECT_DOUBLE_EQ(position(kPut)["capital_requirement"].as_double(), 5000.0);
+  EXPECT_DOUBLE_EQ(position("MSFT")["capital_requirement"].as_double(), 20000.0);
+  auto fill = rows("SELECT * FROM trades WHERE symbol = ?", {kPut}).at(0);
+  EXPECT_EQ(fill["action"].as_text(), "STO");
+  EXPECT_DOUBLE_EQ(fill["fill_price"].as_double(), 1.0);
+  EXPECT_DOUBLE_EQ(fill["total_value"].as_double(), 99.0);  // after the 1.00 commission
+  EXPECT_DOUBLE_EQ(fill["commission"].as_double(), -1.0);
+  EXPECT_EQ(db::get_config("cycles_history_backfilled_5WX01"), "2025-06-02");
+
+  // A second sync that changes nothing.
+  lists(json::array({put, msft}));
+  auto second = run();
+  EXPECT_EQ(second.positions_inserted + second.positions_cleared, 0);
+  EXPECT_EQ(second.trades_inserted + second.cash_inserted, 0);
+  EXPECT_EQ(second.trades_skipped, 2);
+  EXPECT_EQ(tasty.server().requests("GET", txs).back().query_value("start-date"), "2025-06-01");
+  EXPECT_EQ(count("SELECT count(*) FROM trades"), 2);
+  EXPECT_EQ(count("SELECT count(*) FROM cash_transactions"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM positions"), 2);
+
+  // The shares are sold elsewhere: the broker stops listing them.
+  pin_day("2025-06-03");
+  lists(json::array({put}));
+  EXPECT_EQ(run().positions_cleared, 1);
+  EXPECT_EQ(position("MSFT")["status"].as_text(), "closed");
+  EXPECT_EQ(position("MSFT")["close_reason"].as_text(), "position_cleared");
+
+  // The put is assigned: the broker lists the shares instead.
+  tasty.add_assignment(kAccount, kPut, 1, "2025-06-20T21:00:00.000Z");
+  pin_day("2025-06-21");
+  lists(json::array({paper::equity_position("KO", 100, 50, 51)}));
+  auto assigned = run();
+  EXPECT_EQ(assigned.assignments, 1);
+  EXPECT_EQ(assigned.positions_cleared, 1);
+  EXPECT_EQ(position(kPut)["status"].as_text(), "assigned");
+  EXPECT_EQ(position(kPut)["close_reason"].as_text(), "assigned");
+  auto share_row = rows("SELECT * FROM trades WHERE symbol = 'KO'").at(0);
+  EXPECT_EQ(share_row["action"].as_text(), "BTO");
+  EXPECT_EQ(share_row["quantity"].as_int(), 100);
+  EXPECT_DOUBLE_EQ(share_row["fill_price"].as_double(), 50.0);
+  EXPECT_EQ(rows("SELECT action FROM trades WHERE symbol = ? AND action != 'STO'", {kPut})
+                .at(0)["action"]
+                .as_text(),
+            "Assignment");
+  auto cycle = rows("SELECT * FROM wheel_cycles").at(0);
+  EXPECT_EQ(cycle["phase"].as_text(), "shares");
+  EXPECT_EQ(cycle["shares_held"].as_int(), 100);
+  EXPECT_DOUBLE_EQ(cycle["assignment_strike"].as_double(), 50.0);
+
+  // A covered call; the premium keeper would bring the cycle's premium to 210 by now.
+  tasty.add_fill(kAccount, kCall, "Sell to Open", 1, 1.10, "2025-06-23T15:00:00.000Z", "O-3");
+  pin_day("2025-06-23");
+  lists(json::array({paper::equity_position("KO", 100, 50, 52),
+                     paper::option_position(kCall, 1, "Short", 1.1, 0.9)}));
+  run();
+  exec("UPDATE wheel_cycles SET total_premium_collected = 210");
+
+  // The call is assigned and the shares called away.
+  tasty.add_assignment(kAccount, kCall, 1, "2025-07-18T21:00:00.000Z");
+  pin_day("2025-07-19");
+  lists(json::array());
+  auto called = run();
+  EXPECT_EQ(called.call_exercises, 1);
+  EXPECT_EQ(position(kCall)["close_reason"].as_text(), "called_away");
+  EXPECT_EQ(position("KO")["status"].as_text(), "closed");
+  EXPECT_EQ(position("KO")["close_reason"].as_text(), "called_away");
+  EXPECT_DOUBLE_EQ(position("KO")["close_price"].as_double(), 55.0);
+  cycle = rows("SELECT * FROM wheel_cycles").at(0);
+  EXPECT_EQ(cycle["status"].as_text(), "completed");
+  EXPECT_EQ(cycle["completion_reason"].as_text(), "called_away");
+  EXPECT_EQ(cycle["completed_at"].as_text(), "2025-07-18T21:00:00.000Z");
+  EXPECT_EQ(cycle["notes"].as_text(),
+            R"({"call_strike": 55.0, "assignment_strike": 50.0, "equity_gain": 500.0, )"
+            R"("total_premium": 210.0, "total_return": 710.0})");
+  EXPECT_EQ(count("SELECT count(*) FROM wheel_cycles"), 1);
+  EXPECT_EQ(tasty.tokens_issued(), 7);  // one sign-in per client
+}
+
+TEST_F(TastySyncTest, FirstSyncRebuildsAWheelCompletedBeforeTheDesk) {
+  const std::string put = paper::occ("KO", "2025-03-21", 'P', 40);
+  const std::string call1 = paper::occ("KO", "2025-04-17", 'C', 45);
+  const std::string call2 = paper::occ("KO", "2025-05-16", 'C', 45);
+  const std::string call3 = paper::occ("KO", "2025-05-16", 'C', 46);
+  tasty.add_fill(kAccount, put, "Sell to Open", 1, 0.95, "2025-03-03T15:00:00.000Z");
+  tasty.add_assignment(kAccount, put, 1, "2025-03-21T21:00:00.000Z");
+  // Three covered calls: one expires, one is bought back, one is assigned.
+  tasty.add_fill(kAccount, call1, "Sell to Open", 1, 1.50, "2025-03-24T15:00:00.000Z");
+  tasty.add_expiration(kAccount, call1, 1, "2025-04-17T21:00:00.000Z");
+  tasty.add_fill(kAccount, call2, "Sell to Open", 1, 1.20, "2025-04-21T15:00:00.000Z");
+  tasty.add_fill(kAccount, call2, "Buy to Close", 1, 0.30, "2025-05-01T15:00:00.000Z");
+  tasty.add_fill(kAccount, call3, "Sell to Open", 1, 0.80, "2025-05-02T15:00:00.000Z");
+  tasty.add_assignment(kAccount, call3, 1, "2025-05-16T21:00:00.000Z");
+  lists(json::array());
+
+  auto r = run();
+
+  EXPECT_EQ(r.cycles_backfilled, 1);
+  auto cycle = rows("SELECT * FROM wheel_cycles").at(0);
+  // By hand: premium 150 + 120 - 30 + 80 = 320 (the put before the assignment excluded);
+  // equity 100 x (46 - 40) = 600; effective cost basis 40 - 320 / 100 = 36.8.
+  EXPECT_EQ(cycle["status"].as_text(), "completed");
+  EXPECT_DOUBLE_EQ(cycle["assignment_strike"].as_double(), 40.0);
+  EXPECT_DOUBLE_EQ(cycle["total_premium_collected"].as_double(), 320.0);
+  EXPECT_DOUBLE_EQ(cycle["effective_cost_basis"].as_double(), 36.8);
+  EXPECT_EQ(cycle["started_at"].as_text(), "2025-03-21");
+  EXPECT_EQ(cycle["completed_at"].as_text(), "2025-05-16");
+  EXPECT_EQ(cycle["notes"].as_text(),
+            R"({"call_strike": 46.0, "assignment_strike": 40.0, "equity_gain": 600.0, )"
+            R"("total_premium": 320.0, "total_return": 920.0})");
+
+  lists(json::array());
+  EXPECT_EQ(run().cycles_backfilled, 0);
+  EXPECT_EQ(count("SELECT count(*) FROM wheel_cycles"), 1);
+}
+
+TEST_F(TastySyncTest, RefusedMarginReportLeavesRequirementsEmpty) {
+  tasty.fail_next("GET", std::string("/margin/accounts/") + kAccount + "/requirements",
+                  {FakeAnswer::server_error()});
+  lists(json::array({paper::equity_position("MSFT", 100, 400, 410)}));
+  tasty.set_margin_groups(kAccount,
+                          json::array({{{"underlying-symbol", "MSFT"}, {"buying-power", "-1"}}}));
+
+  auto r = run();
+
+  EXPECT_TRUE(r.warnings.empty());
+  EXPECT_TRUE(position("MSFT")["capital_requirement"].is_null());
+  auto failed = events("sync");
+  EXPECT_TRUE(std::any_of(failed.begin(), failed.end(), [](const std::string& s) {
+    return s.rfind("Margin requirements fetch failed: ", 0) == 0;
+  }));
+}
+
+TEST_F(TastySyncTest, BrokerFailureDuringTheIngestFailsTheSync) {
+  tasty.fail_next(
+      "GET", std::string("/accounts/") + kAccount + "/transactions",
+      {FakeAnswer::server_error(), FakeAnswer::server_error(), FakeAnswer::server_error()});
+  tasty.add_fill(kAccount, "MSFT", "Buy", 1, 400, "2025-06-02T15:05:00.000Z");
+  lists(json::array());
+  EXPECT_THROW(run(), std::exception);
+  EXPECT_EQ(count("SELECT count(*) FROM trades"), 0);
+  EXPECT_FALSE(db::get_config("cash_history_backfilled_5WX01"));
+}
+
+}  // namespace
