@@ -1,11 +1,11 @@
 // The trade list with book memberships, the P&L overview by underlying, FIFO P&L by
 // underlying and the cumulative realised curve.
-#include "common/pyfmt.h"
 #include "common/text.h"
 #include "sidecar/api/books_db.h"
 #include "sidecar/api/fifo.h"
 #include "sidecar/api/positions_routes.h"
 #include "sidecar/api/request_helpers.h"
+#include "sidecar/api/rounding.h"
 #include "sidecar/api/routes.h"
 #include "sidecar/api/state.h"
 #include "sidecar/http/server.h"
@@ -27,7 +27,7 @@ using nlohmann::ordered_json;
 
 namespace {
 
-double round2(double v) { return pyfmt::round_half_even(v, 2); }
+double round2(double v) { return round_half_even_fast(v, 2); }
 
 bool is_option_type(std::string_view instrument_type) {
   return instrument_type.find("Option") != std::string_view::npos;
@@ -213,25 +213,81 @@ struct UnderlyingFlows {
   std::string last_trade;
 };
 
-std::map<std::string, double> average_days(sql::Db& conn,
-                                           const std::optional<std::string>& account) {
-  std::string filter = account ? " AND account_number = ?" : "";
-  sql::Params params;
-  if (account) params.emplace_back(*account);
-  std::map<std::string, double> out;
-  for (const auto& r : conn.query(
-           "SELECT underlying_symbol, AVG(days) FROM (SELECT underlying_symbol, "
-           "julianday(substr(MAX(executed_at), 1, 19)) - julianday(substr(MIN(executed_at), 1, "
-           "19)) AS days FROM trades WHERE instr(instrument_type, 'Option') > 0" +
-               filter +
-               " GROUP BY underlying_symbol, symbol HAVING COUNT(*) > 1) "
-               "GROUP BY underlying_symbol",
-           params)) {
-    if (r[1].is_null()) continue;
-    out[r[0].text_or("")] = pyfmt::round_half_even(r[1].as_double(), 1);
+const std::string kOther = "OTHER";
+
+// Milliseconds since the Julian epoch of a time written "YYYY-MM-DD", "YYYY-MM-DD HH:MM" or
+// "YYYY-MM-DD HH:MM:SS" (or with "T"), as SQLite's julianday() reads the same text.
+std::optional<std::int64_t> julian_ms(std::string_view text) {
+  auto digits = [&](std::size_t at, std::size_t n) -> std::optional<int> {
+    if (at + n > text.size()) return std::nullopt;
+    int v = 0;
+    for (std::size_t i = at; i < at + n; ++i) {
+      if (text[i] < '0' || text[i] > '9') return std::nullopt;
+      v = v * 10 + (text[i] - '0');
+    }
+    return v;
+  };
+  auto y = digits(0, 4), mo = digits(5, 2), d = digits(8, 2);
+  if (!y || !mo || !d || text[4] != '-' || text[7] != '-') return std::nullopt;
+  date::year_month_day ymd{date::year{*y}, date::month{static_cast<unsigned>(*mo)},
+                           date::day{static_cast<unsigned>(*d)}};
+  if (!ymd.ok()) return std::nullopt;
+  int h = 0, mi = 0, sec = 0;
+  if (text.size() > 10) {
+    if (text[10] != 'T' && text[10] != ' ') return std::nullopt;
+    auto hh = digits(11, 2), mm = digits(14, 2);
+    if (!hh || !mm || text.size() < 16 || text[13] != ':' || *hh > 24 || *mm > 59) {
+      return std::nullopt;
+    }
+    h = *hh;
+    mi = *mm;
+    if (text.size() > 16) {
+      auto ss = digits(17, 2);
+      if (!ss || text[16] != ':' || text.size() != 19 || *ss > 59) return std::nullopt;
+      sec = *ss;
+    }
   }
-  return out;
+  constexpr std::int64_t kUnixEpochJulianMs = 210866760000000;
+  std::int64_t days = date::sys_days(ymd).time_since_epoch().count();
+  return kUnixEpochJulianMs + days * 86400000 + (h * 3600 + mi * 60 + sec) * 1000LL;
 }
+
+// Average holding days per underlying: over the option trades of each (underlying, symbol)
+// with more than one trade, the days from the first to the last (first 19 characters of each
+// time, read as julianday reads them); the mean over the underlying's symbols, rounded to 1.
+class HoldingDays {
+ public:
+  // Trades arrive in time order, so the first and last seen are the earliest and latest.
+  void add(const fifo::FifoTrade& t) {
+    auto& g = groups_[t.underlying_symbol][t.symbol];
+    if (g.count++ == 0) g.first = t.executed_at.substr(0, 19);
+    g.last = t.executed_at;
+  }
+
+  std::map<std::string, double> averages() const {
+    std::map<std::string, double> out;
+    for (const auto& [und, symbols] : groups_) {
+      double sum = 0;
+      int n = 0;
+      for (const auto& [symbol, g] : symbols) {
+        if (g.count < 2) continue;
+        auto a = julian_ms(g.first), b = julian_ms(std::string_view(g.last).substr(0, 19));
+        if (!a || !b) continue;
+        sum += static_cast<double>(*b) / 86400000.0 - static_cast<double>(*a) / 86400000.0;
+        ++n;
+      }
+      if (n > 0) out[und] = round_half_even_fast(sum / n, 1);
+    }
+    return out;
+  }
+
+ private:
+  struct Group {
+    int count = 0;
+    std::string first, last;
+  };
+  std::unordered_map<std::string, std::unordered_map<std::string, Group>> groups_;
+};
 
 ordered_json empty_overview() {
   return {{"total_credits", 0},
@@ -250,15 +306,21 @@ Response pnl(const Request& req) {
   auto primary = _book_primary_trade_ids(book_id);
   if (primary && primary->empty()) return Response::json_ordered(empty_overview());
 
-  auto trades = fifo::load_fifo_trades(
-      conn, {.account = account, .from_date = from_date, .to_date = to_date,
-             .trade_ids = primary});
-
-  // Cash, cost and fees by underlying.
+  // One pass over the account's trades; the period and the book narrow it here rather than in
+  // SQL because the average holding days look at every option trade of the account.
+  std::optional<std::string> to_bound;
+  if (to_date) to_bound = *to_date + "T23:59:59";
   double credits = 0, debits = 0;
   std::map<std::string, UnderlyingFlows> flows;
-  for (const auto& t : trades) {
-    std::string und = t.underlying_symbol.empty() ? "OTHER" : t.underlying_symbol;
+  fifo::RealizedTally tally(fifo::FifoRules::realized(), fifo::FifoKey::Symbol);
+  std::unordered_map<std::string, std::string> underlying_of;  // symbol -> underlying
+  HoldingDays holding;
+  fifo::scan_fifo_trades(conn, {.account = account}, [&](const fifo::FifoTrade& t) {
+    if (t.is_option()) holding.add(t);
+    if (from_date && t.executed_at < *from_date) return;
+    if (to_bound && t.executed_at > *to_bound) return;
+    if (primary && !primary->count(t.id)) return;
+    const std::string& und = t.underlying_symbol.empty() ? kOther : t.underlying_symbol;
     double cash = _signed_cash_flow(t.action, t.total_value, t.executed_at);
     if (cash >= 0) {
       credits += cash;
@@ -271,19 +333,18 @@ Response pnl(const Request& req) {
       f.cost = round2(f.cost + t.fill_price * t.quantity * (t.is_option() ? 100.0 : 1.0));
     }
     f.fees = round2(f.fees + t.fee);
-    f.last_trade = std::max(f.last_trade, t.executed_at);
-  }
+    if (t.executed_at > f.last_trade) f.last_trade = t.executed_at;
+    if (!from_date) {
+      tally.add(t);
+      underlying_of.try_emplace(t.symbol, und);
+    }
+  });
 
-  // Realised by underlying: FIFO over the same trades, or the period's net proceeds when the
+  // Realised by underlying: FIFO over those trades, or the period's net proceeds when the
   // period has a start (lots opened before it are not in view).
   std::map<std::string, double> realized;
   if (!from_date) {
-    std::unordered_map<std::string, std::string> underlying_of;
-    for (const auto& t : trades) {
-      underlying_of[t.symbol] = t.underlying_symbol.empty() ? "OTHER" : t.underlying_symbol;
-    }
-    for (const auto& [key, value] :
-         fifo::realized_by(trades, fifo::FifoRules::realized(), fifo::FifoKey::Symbol)) {
+    for (const auto& [key, value] : tally.result()) {
       auto it = underlying_of.find(key);
       const std::string& und = it == underlying_of.end() ? key : it->second;
       realized[und] = round2(realized[und] + value);
@@ -291,8 +352,7 @@ Response pnl(const Request& req) {
   } else {
     for (const auto& [und, f] : flows) realized[und] = f.net_proceeds;
   }
-
-  auto avg_days = average_days(conn, account);
+  auto avg_days = holding.averages();
 
   auto positions = open_positions(conn, account);
   bool by_book = book_id && *book_id != 0;

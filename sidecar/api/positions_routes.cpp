@@ -3,12 +3,12 @@
 #include "sidecar/api/positions_routes.h"
 
 #include "common/clock.h"
-#include "common/pyfmt.h"
 #include "common/text.h"
 #include "sidecar/api/books_db.h"
 #include "sidecar/api/fifo.h"
 #include "sidecar/api/quote_cache.h"
 #include "sidecar/api/request_helpers.h"
+#include "sidecar/api/rounding.h"
 #include "sidecar/api/routes.h"
 #include "sidecar/api/state.h"
 #include "sidecar/http/server.h"
@@ -66,28 +66,23 @@ std::optional<date::sys_days> iso_day(std::string_view text) {
 
 // ---- stored positions -------------------------------------------------------------------
 
+// The stored positions without `opened_at` from the trades and `open_fees` yet (the pass over
+// the trades fills them in, see realized_and_openings).
 ordered_json stored_positions(sql::Db& conn, const std::optional<std::string>& account,
                               const std::string& status) {
   std::string where = " WHERE 1 = 1";
   if (status == "open") where += " AND p.status = 'open'";
   if (status == "closed") where += " AND p.status != 'open'";
-  if (account) where += " AND p.account_number = ?1";
-  std::string opens_filter = account ? " AND account_number = ?1" : "";
+  if (account) where += " AND p.account_number = ?";
   std::string query =
-      "WITH opens AS (SELECT account_number, symbol, MIN(executed_at) AS first_open, "
-      "SUM(ABS(COALESCE(commission, 0)) + ABS(COALESCE(fees, 0))) AS fees FROM trades "
-      "WHERE action IN ('STO', 'BTO', 'Buy')" + opens_filter +
-      " GROUP BY account_number, symbol) "
       "SELECT p.id, p.account_number, p.symbol, p.underlying_symbol, p.instrument_type, "
       "p.direction, p.quantity, p.open_price, p.current_price, p.wheel_phase, "
       "p.expiration_date, p.strike, p.option_type, p.dte_at_entry, p.notes, p.status, "
-      "p.capital_requirement, COALESCE(o.first_open, p.opened_at) AS opened_at, p.closed_at, "
-      "p.close_price, p.close_reason, g.delta, g.gamma, g.theta, g.vega, g.iv, g.iv_rank, "
-      "g.option_price, COALESCE(o.fees, 0) AS open_fees, w.effective_cost_basis, "
-      "w.total_premium_collected AS wheel_premium_collected, "
+      "p.capital_requirement, p.opened_at, p.closed_at, p.close_price, p.close_reason, "
+      "g.delta, g.gamma, g.theta, g.vega, g.iv, g.iv_rank, g.option_price, 0 AS open_fees, "
+      "w.effective_cost_basis, w.total_premium_collected AS wheel_premium_collected, "
       "g.underlying_price AS _snapshot_underlying_price "
       "FROM positions p "
-      "LEFT JOIN opens o ON o.account_number = p.account_number AND o.symbol = p.symbol "
       "LEFT JOIN greeks_history g ON g.id = (SELECT h.id FROM greeks_history h "
       "WHERE h.position_id = p.id ORDER BY h.snapshot_at DESC, h.id DESC LIMIT 1) "
       "LEFT JOIN wheel_cycles w ON w.id = p.wheel_cycle_id" +
@@ -97,10 +92,51 @@ ordered_json stored_positions(sql::Db& conn, const std::optional<std::string>& a
   ordered_json out = rows(conn, query, params);
   for (auto& row : out) {
     if (auto cap = num(row, "capital_requirement")) {
-      row["capital_requirement"] = pyfmt::round_half_even(*cap, 2);
+      row["capital_requirement"] = round_half_even_fast(*cap, 2);
     }
   }
   return out;
+}
+
+// The opening trades (STO, BTO, Buy) of one (account, symbol).
+struct Openings {
+  std::string first;  // earliest executed_at
+  double fees = 0;    // sum of |commission| + |fees|
+  bool any = false;
+};
+
+// One pass over the trades of the account filter: the FIFO realised P&L by key (option
+// symbol, shares by underlying), and the openings of the stored rows' (account, symbol)
+// pairs, which become their `opened_at` (else their own) and `open_fees`.
+fifo::RealizedMap realized_and_openings(sql::Db& conn, const std::optional<std::string>& account,
+                                        ordered_json& positions) {
+  // account -> symbol -> openings, looked up without building a key per trade.
+  std::unordered_map<std::string, std::unordered_map<std::string, Openings>> wanted;
+  for (const auto& row : positions) {
+    if (row["id"].is_null()) continue;
+    wanted[str(row, "account_number").value_or("")][str(row, "symbol").value_or("")];
+  }
+  fifo::RealizedTally tally(fifo::FifoRules::realized(), fifo::FifoKey::Symbol);
+  fifo::scan_fifo_trades(conn, {.account = account}, [&](const fifo::FifoTrade& t) {
+    tally.add(t);
+    if (t.action != "STO" && t.action != "BTO" && t.action != "Buy") return;
+    auto acct = wanted.find(t.account_number);
+    if (acct == wanted.end()) return;
+    auto it = acct->second.find(t.symbol);
+    if (it == acct->second.end()) return;
+    Openings& o = it->second;
+    if (!o.any || t.executed_at < o.first) o.first = t.executed_at;
+    o.fees += t.fee;
+    o.any = true;
+  });
+  for (auto& row : positions) {
+    if (row["id"].is_null()) continue;
+    const auto& o = wanted[str(row, "account_number").value_or("")][str(row, "symbol").value_or("")];
+    if (!o.any) continue;
+    row["opened_at"] = o.first;
+    row["open_fees"] = o.fees;
+  }
+  return tally.result();
 }
 
 std::set<Key> open_position_keys(sql::Db& conn, const std::optional<std::string>& account) {
@@ -149,7 +185,7 @@ Dte days_to_expiry(const ordered_json& row, date::sys_days today) {
   auto entry = num(row, "dte_at_entry");
   if (entry && *entry > 0) {
     double pct = (*entry - static_cast<double>(current)) / *entry * 100.0;
-    out.pct_elapsed = pyfmt::round_half_even(std::clamp(pct, 0.0, 100.0), 1);
+    out.pct_elapsed = round_half_even_fast(std::clamp(pct, 0.0, 100.0), 1);
   }
   return out;
 }
@@ -183,7 +219,7 @@ void enrich_row(ordered_json& row, const std::map<std::string, double>& live,
   double mark = !open && close_price ? *close_price : num(row, "current_price").value_or(0);
   double quantity = num(row, "quantity").value_or(0);
 
-  row["unrealized_pnl"] = pyfmt::round_half_even(
+  row["unrealized_pnl"] = round_half_even_fast(
       _unrealized_pnl(instrument, direction, quantity, open_price, mark), 2);
 
   Dte dte = days_to_expiry(row, today);
@@ -191,7 +227,7 @@ void enrich_row(ordered_json& row, const std::map<std::string, double>& live,
   row["dte_pct_elapsed"] = dte.pct_elapsed;
 
   if (option && direction == "Short" && open_price != 0) {
-    row["pct_captured"] = pyfmt::round_half_even((open_price - mark) / open_price * 100.0, 1);
+    row["pct_captured"] = round_half_even_fast((open_price - mark) / open_price * 100.0, 1);
   } else {
     row["pct_captured"] = nullptr;
   }
@@ -210,7 +246,7 @@ void enrich_row(ordered_json& row, const std::map<std::string, double>& live,
   if (price == 0) {
     price = option ? snapshot_price.value_or(0) : num(row, "current_price").value_or(0);
   }
-  row["underlying_price"] = price != 0 ? ordered_json(pyfmt::round_half_even(price, 4)) : nullptr;
+  row["underlying_price"] = price != 0 ? ordered_json(round_half_even_fast(price, 4)) : nullptr;
 
   auto option_type = str(row, "option_type");
   row["position_type"] = _auto_position_type(instrument, direction, option_type);
@@ -287,8 +323,8 @@ ordered_json synthetic_row(const sql::Row& g) {
   row["instrument_type"] = value("instrument_type");
   row["direction"] = g["any_short"].int_or(0) ? "Short" : "Long";
   row["quantity"] = value("opened");
-  row["open_price"] = pyfmt::round_half_even(g["avg_open"].double_or(0), 4);
-  row["current_price"] = pyfmt::round_half_even(avg_close, 4);
+  row["open_price"] = round_half_even_fast(g["avg_open"].double_or(0), 4);
+  row["current_price"] = round_half_even_fast(avg_close, 4);
   row["wheel_phase"] = nullptr;
   row["expiration_date"] = value("expiration_date");
   row["strike"] = value("strike");
@@ -305,7 +341,7 @@ ordered_json synthetic_row(const sql::Row& g) {
   row["closed_at"] = value("closed_at");
   row["close_price"] = row["current_price"];
   row["close_reason"] = value("close_reason");
-  row["open_fees"] = pyfmt::round_half_even(g["open_fees"].double_or(0), 2);
+  row["open_fees"] = round_half_even_fast(g["open_fees"].double_or(0), 2);
   return row;
 }
 
@@ -367,12 +403,12 @@ Response positions(const Request& req) {
   _enrich_positions(out, live, clock::today_local_iso());
   _resolve_position_strategies(conn, out);
 
-  auto realized = fifo::_fifo_realized(conn, account);
+  auto realized = realized_and_openings(conn, account, out);
   for (auto& row : out) {
     bool option = is_option_type(str(row, "instrument_type").value_or(""));
     std::string key = option ? str(row, "symbol").value_or("") : underlying_of(row);
     auto it = realized.find(key);
-    row["realized_pnl"] = pyfmt::round_half_even(it == realized.end() ? 0.0 : it->second, 2);
+    row["realized_pnl"] = round_half_even_fast(it == realized.end() ? 0.0 : it->second, 2);
   }
   return Response::json_ordered(out);
 }

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 using namespace tamsel;
 using namespace std::chrono_literals;
@@ -206,4 +207,22 @@ TEST(SidecarStart, RestoreReplacesDeskDbAndEndsTheProcess) {
   auto before = sql::Db::open((data / "desk.db.pre-restore").string(), {.read_only = true});
   EXPECT_TRUE(before.scalar("SELECT 1 FROM accounts WHERE account_number = 'AFTER'"));
   EXPECT_FALSE(std::filesystem::exists(data / "desk.db.restore-tmp"));
+}
+
+TEST(SidecarStart, SyncWithNoBrokerLogsTheTwoLinesAndEndsIdle) {
+  Sidecar s(Env{{"API_KEY", "k"}, {"TASTYTRADE_REFRESH_TOKEN", ""}, {"ALPACA_API_KEY_ID", ""}});
+  auto c = s.client();
+  httplib::Headers key = {{"X-API-Key", "k"}};
+  ASSERT_EQ(c.Post("/api/sync", key, "", "application/json")->body, R"({"status":"syncing"})");
+  nlohmann::json log;
+  for (int i = 0; i < 500; ++i) {
+    log = nlohmann::json::parse(c.Get("/api/sync/log", key)->body);
+    if (!log["running"].get<bool>()) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(log["lines"], nlohmann::json({"Syncing \u2192 No broker connected, nothing to sync",
+                                          "Syncing \u2192 Complete"}));
+  auto state = nlohmann::json::parse(c.Get("/api/sync/status", key)->body);
+  EXPECT_EQ(state["status"], "idle");
+  EXPECT_EQ(state["warnings"], nlohmann::json::array());
 }

@@ -232,6 +232,7 @@ TEST(KillSidecar, OrvellApiKilledMidSyncIsCompletedByTheNextOne) {
   EXPECT_EQ(count_in(desk, "SELECT count(*) FROM cash_transactions"), 0);
 
   Sidecar second(env, home.path());
+  EXPECT_EQ(second.finished_state()["status"], "idle") << "the cut-off sync is not still running";
   ASSERT_EQ(second.post_sync(), "syncing");
   auto state = second.finished_state();
   EXPECT_EQ(state["status"], "idle") << state.dump();
