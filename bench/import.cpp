@@ -2,6 +2,8 @@
 // through POST /api/csv-import of a running orvell-api, in rows per second, beside the rate
 // of the sqlite3 shell's .import of the same file into a plain table (the physical limit of
 // getting those bytes into SQLite). One line per figure.
+#include "bench/bench_util.h"
+
 #include <fmt/format.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -29,18 +31,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr int kRows = 100000;
-
-int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 // Rows as a busy options account writes them: opens and closes of puts and calls over many
 // roots and expiries, share buys, money movements; times to the second, offsets as exported.
@@ -115,7 +105,7 @@ pid_t spawn(std::vector<std::string> args, const std::vector<std::string>& extra
 
 // Seconds the route takes for the file, or -1 when it fails.
 double route_import(const fs::path& folder, const fs::path& file) {
-  int port = free_port();
+  int port = tamsel::bench::free_port();
   const std::string key = "bench-key";
   pid_t pid = spawn({TAMSEL_ORVELL_API, "--port", std::to_string(port)},
                     {"ORVELL_DATA_DIR=" + folder.string(), "API_KEY=" + key}, true);

@@ -1,6 +1,7 @@
 // Start-up figures of orvell-api: time from spawn to the first 200 answer of /api/ping, and
 // resident memory after 10 requests, on a fresh data folder and on a desk.db holding 100,000
 // trades. One line per figure.
+#include "bench/bench_util.h"
 #include "common/sqlite.h"
 #include "sidecar/Team/db.h"
 #include "sidecar/Team/init_db.h"
@@ -29,18 +30,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 long rss_kib(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -82,7 +71,7 @@ void fill_trades(const fs::path& folder, int count) {
 }
 
 void measure(const std::string& label, const fs::path& folder) {
-  int port = free_port();
+  int port = tamsel::bench::free_port();
   std::string key = "bench-key";
   std::vector<std::string> env_text;
   for (char** e = environ; *e; ++e) env_text.emplace_back(*e);

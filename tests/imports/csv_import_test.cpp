@@ -24,15 +24,6 @@ struct Stored {
   std::optional<std::string> option_type;
 };
 
-std::string error_of(const std::function<void()>& run) {
-  try {
-    run();
-  } catch (const std::invalid_argument& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
-
 }  // namespace
 
 class CsvImport : public test::ImportTest {};
@@ -212,7 +203,7 @@ TEST_F(CsvImport, TheAccount) {
     EXPECT_EQ(import_csv(path, true, c.override_).account, c.account) << c.file;
   }
   auto bad = write("history.csv", test::tasty_file({}));
-  EXPECT_EQ(error_of([&] { import_csv(bad); }).rfind(
+  EXPECT_EQ(test::error_of([&] { import_csv(bad); }).rfind(
                 "Cannot find account number in filename 'history.csv'.", 0),
             0u);
 }
@@ -358,8 +349,8 @@ TEST_F(CsvImport, MalformedFilesAreRefusedAndWriteNothing) {
   auto good = write("good_x5WX1.csv", test::tasty_file({test::tasty_row()}));
   for (const auto& c : cases) {
     auto bad = write("bad_x5WX1.csv", c.text);
-    EXPECT_EQ(error_of([&] { import_csv(bad); }), c.error) << c.name;
-    EXPECT_EQ(error_of([&] { import_csv_files({good, bad}); }), c.error) << c.name;
+    EXPECT_EQ(test::error_of([&] { import_csv(bad); }), c.error) << c.name;
+    EXPECT_EQ(test::error_of([&] { import_csv_files({good, bad}); }), c.error) << c.name;
     EXPECT_EQ(count("SELECT COUNT(*) FROM trades"), 0)
         << c.name << ": nothing of the batch is stored, the good file's rows neither";
   }
@@ -382,7 +373,7 @@ TEST_F(CsvImport, ErrorTextsNeverQuoteTheFile) {
   const std::string secret = "SECRET-CELL-7731";
   for (const char* column : {"Quantity", "Date", "Total", "Expiration Date"}) {
     auto bad = write("s_x5WX1.csv", test::tasty_file({test::tasty_row({{column, secret}})}));
-    auto error = error_of([&] { import_csv(bad); });
+    auto error = test::error_of([&] { import_csv(bad); });
     EXPECT_NE(error, "<no error>") << column;
     EXPECT_EQ(error.find(secret), std::string::npos) << error;
   }

@@ -2,6 +2,10 @@
 // written on the fly, and the stored trades and agent events to look at.
 #pragma once
 
+#include <functional>
+#include <stdexcept>
+#include <string>
+
 #include "common/sqlite.h"
 #include "tests/fakes/desk_fixture.h"
 
@@ -94,5 +98,16 @@ class ImportTest : public DeskTest {
     conn.commit();
   }
 };
+
+// The text of the std::invalid_argument that `run` throws (how an importer refuses a file),
+// or "<no error>".
+inline std::string error_of(const std::function<void()>& run) {
+  try {
+    run();
+  } catch (const std::invalid_argument& e) {
+    return e.what();
+  }
+  return "<no error>";
+}
 
 }  // namespace tamsel::test

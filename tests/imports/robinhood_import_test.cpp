@@ -23,15 +23,6 @@ std::string rh_row(const std::string& date, const std::string& instrument,
          "," + q(code) + "," + q(quantity) + "," + q(price) + "," + q(amount) + "\n";
 }
 
-std::string error_of(const std::function<void()>& run) {
-  try {
-    run();
-  } catch (const std::invalid_argument& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
-
 }  // namespace
 
 class RobinhoodImport : public test::ImportTest {
@@ -227,7 +218,7 @@ TEST_F(RobinhoodImport, PathAndAccount) {
            "'. Pass --account ACCOUNT_NUMBER."},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(error_of([&] { import_robinhood(c.path); }), c.error_start) << c.name;
+    EXPECT_EQ(test::error_of([&] { import_robinhood(c.path); }), c.error_start) << c.name;
   }
 }
 
@@ -267,7 +258,7 @@ TEST_F(RobinhoodImport, MalformedFilesStopTheWholeRun) {
   for (const auto& c : cases) {
     write("run/a.csv", good);
     write("run/b.csv", c.text);
-    EXPECT_EQ(error_of([&] { import_robinhood(dir_ / "run", "USR-001"); }), c.error) << c.name;
+    EXPECT_EQ(test::error_of([&] { import_robinhood(dir_ / "run", "USR-001"); }), c.error) << c.name;
     EXPECT_EQ(count("SELECT COUNT(*) FROM trades"), 0) << c.name << ": a.csv is not kept either";
   }
 }
