@@ -90,7 +90,7 @@ void FakeAlpaca::store_credentials(const std::string& env) const {
 void FakeAlpaca::route(const std::string& method, const std::string& path,
                        std::function<FakeAnswer(const ReceivedRequest&)> answer) {
   server_.on(method, path, [this, method, path, answer](const ReceivedRequest& req) {
-    if (auto failure = injected(method, path)) return *failure;
+    if (auto failure = injected_.take(method, path)) return *failure;
     if (req.header("APCA-API-KEY-ID") != kKeyId || req.header("APCA-API-SECRET-KEY") != kSecret) {
       return FakeAnswer::unauthorized(R"({"code":40110000,"message":"request is not authorized"})");
     }
@@ -98,21 +98,9 @@ void FakeAlpaca::route(const std::string& method, const std::string& path,
   });
 }
 
-std::optional<FakeAnswer> FakeAlpaca::injected(const std::string& method,
-                                               const std::string& path) {
-  std::lock_guard lock(mutex_);
-  auto it = injected_.find({method, path});
-  if (it == injected_.end() || it->second.empty()) return std::nullopt;
-  FakeAnswer answer = it->second.front();
-  it->second.erase(it->second.begin());
-  return answer;
-}
-
 void FakeAlpaca::fail_next(const std::string& method, const std::string& path,
                            std::vector<FakeAnswer> answers) {
-  std::lock_guard lock(mutex_);
-  auto& queue = injected_[{method, path}];
-  queue.insert(queue.end(), answers.begin(), answers.end());
+  injected_.push(method, path, std::move(answers));
 }
 
 // ---- account and positions ----

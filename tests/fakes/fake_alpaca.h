@@ -15,6 +15,7 @@
 #pragma once
 
 #include "tests/fakes/fake_server.h"
+#include "tests/fakes/injected_answers.h"
 #include "tests/fakes/temp_dir.h"
 
 #include <nlohmann/json.hpp>
@@ -91,7 +92,6 @@ class FakeAlpaca {
  private:
   void route(const std::string& method, const std::string& path,
              std::function<FakeAnswer(const ReceivedRequest&)> answer);
-  std::optional<FakeAnswer> injected(const std::string& method, const std::string& path);
   FakeAnswer orders_page(const ReceivedRequest& req);
   FakeAnswer activities_page(const ReceivedRequest& req);
   std::string lifecycle(const std::string& type, const std::string& symbol, double qty,
@@ -105,7 +105,7 @@ class FakeAlpaca {
   nlohmann::json positions_ = nlohmann::json::array();
   nlohmann::json orders_ = nlohmann::json::array();
   nlohmann::json activities_ = nlohmann::json::array();
-  std::map<std::pair<std::string, std::string>, std::vector<FakeAnswer>> injected_;
+  InjectedAnswers injected_;
   long long next_id_ = 1;
 };
 

@@ -75,7 +75,7 @@ void FakeTastyTrade::route(const std::string& method, const std::string& path,
                            std::function<FakeAnswer(const ReceivedRequest&)> answer,
                            bool needs_token) {
   server_.on(method, path, [this, method, path, answer, needs_token](const ReceivedRequest& req) {
-    if (auto failure = injected(method, path)) return *failure;
+    if (auto failure = injected_.take(method, path)) return *failure;
     if (needs_token) {
       std::lock_guard lock(mutex_);
       if (current_token_.empty() || req.header("Authorization") != "Bearer " + current_token_) {
@@ -86,21 +86,9 @@ void FakeTastyTrade::route(const std::string& method, const std::string& path,
   });
 }
 
-std::optional<FakeAnswer> FakeTastyTrade::injected(const std::string& method,
-                                                   const std::string& path) {
-  std::lock_guard lock(mutex_);
-  auto it = injected_.find({method, path});
-  if (it == injected_.end() || it->second.empty()) return std::nullopt;
-  FakeAnswer answer = it->second.front();
-  it->second.erase(it->second.begin());
-  return answer;
-}
-
 void FakeTastyTrade::fail_next(const std::string& method, const std::string& path,
-                               std::vector<FakeAnswer> answers) {
-  std::lock_guard lock(mutex_);
-  auto& queue = injected_[{method, path}];
-  queue.insert(queue.end(), answers.begin(), answers.end());
+                              std::vector<FakeAnswer> answers) {
+  injected_.push(method, path, std::move(answers));
 }
 
 // ---- tokens ----

@@ -18,6 +18,7 @@
 #pragma once
 
 #include "tests/fakes/fake_server.h"
+#include "tests/fakes/injected_answers.h"
 #include "tests/fakes/temp_dir.h"
 
 #include <nlohmann/json.hpp>
@@ -127,7 +128,6 @@ class FakeTastyTrade {
 
   void route(const std::string& method, const std::string& path,
              std::function<FakeAnswer(const ReceivedRequest&)> answer, bool needs_token = true);
-  std::optional<FakeAnswer> injected(const std::string& method, const std::string& path);
   FakeAnswer token_answer(const ReceivedRequest& req);
   FakeAnswer transactions_page(const std::string& number, const ReceivedRequest& req);
   FakeAnswer equities_answer(const ReceivedRequest& req);
@@ -140,7 +140,7 @@ class FakeTastyTrade {
   std::vector<std::string> account_order_;
   std::map<std::string, nlohmann::json> equities_;
   nlohmann::json quote_token_;
-  std::map<std::pair<std::string, std::string>, std::vector<FakeAnswer>> injected_;
+  InjectedAnswers injected_;
   std::optional<int> token_lifetime_ = 900;
   std::optional<FakeAnswer> token_refusal_;
   int tokens_issued_ = 0;
