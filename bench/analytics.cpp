@@ -2,7 +2,8 @@
 // with 10,000 and 100,000 trades. The application runs in this process on a loopback port
 // and is called over HTTP; Tradier is a local fake quote server. One line per figure: the
 // median of repeated calls of /api/positions (prices cached, and with a cold cache, which
-// pays the Tradier client's pacing), /api/trades?limit=200, /api/pnl and /api/pnl/by-symbol.
+// pays the Tradier client's pacing), /api/trades?limit=200, /api/pnl, /api/pnl/by-symbol,
+// /api/summary, /api/metrics, /api/cost-basis and /api/calendar.
 #include "common/memory_secret_store.h"
 #include "common/sqlite.h"
 #include "sidecar/Team/db.h"
@@ -263,6 +264,9 @@ void measure(int trades, const fs::path& folder) {
   std::printf("%s: /api/pnl median %.1f ms\n", size.c_str(), median_ms(client, "/api/pnl", 21));
   std::printf("%s: /api/pnl/by-symbol median %.1f ms\n", size.c_str(),
               median_ms(client, "/api/pnl/by-symbol", 21));
+  for (const char* route : {"/api/summary", "/api/metrics", "/api/cost-basis", "/api/calendar"}) {
+    std::printf("%s: %s median %.1f ms\n", size.c_str(), route, median_ms(client, route, 21));
+  }
   std::fflush(stdout);
   server.stop();
   serving.join();
@@ -271,7 +275,8 @@ void measure(int trades, const fs::path& folder) {
 }  // namespace
 
 int main() {
-  fs::path root = fs::temp_directory_path() / ("tamsel-bench-analytics-" + std::to_string(getpid()));
+  fs::path root =
+      fs::temp_directory_path() / ("tamsel-bench-analytics-" + std::to_string(getpid()));
   keychain::use_secret_store(std::make_unique<MemorySecretStore>());
   FakeQuotes quotes;
   std::string base = fmt::format("http://127.0.0.1:{}", quotes.port());

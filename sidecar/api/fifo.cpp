@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <memory>
+#include <stdexcept>
 
 namespace tamsel::api::fifo {
 
@@ -100,41 +102,58 @@ void FifoMatcher::Queue::pop_front() {
   }
 }
 
-FifoMatcher::Queue& FifoMatcher::Book::queue(const std::string& key) {
-  auto [it, inserted] = queues.try_emplace(key);
-  if (inserted) it->second.first_lots = next_seq++;
-  return it->second;
+FifoMatcher::Queue& FifoMatcher::Book::queue(std::string_view key,
+                                             std::string_view underlying_symbol) {
+  return find_or_add(queues, key, [&] {
+    return Queue(queues.get_allocator().resource(), (*next_seq)++, underlying_symbol);
+  });
 }
 
-FifoMatcher::Queue* FifoMatcher::Book::find(const std::string& key) {
+FifoMatcher::Queue* FifoMatcher::Book::find(std::string_view key) {
   auto it = queues.find(key);
   return it == queues.end() ? nullptr : &it->second;
 }
 
-std::vector<std::pair<std::string, std::vector<Lot>>> FifoMatcher::Book::open() const {
-  std::vector<std::pair<std::uint64_t, std::pair<std::string, std::vector<Lot>>>> found;
+const FifoMatcher::Queue* FifoMatcher::Book::find(std::string_view key) const {
+  auto it = queues.find(key);
+  return it == queues.end() ? nullptr : &it->second;
+}
+
+void FifoMatcher::Book::collect_open(std::vector<OpenEntry>& out) const {
   for (const auto& [key, q] : queues) {
     std::vector<Lot> lots;
     for (std::size_t i = q.head; i < q.lots.size(); ++i) {
       if (q.lots[i].quantity > 0) lots.push_back(q.lots[i]);
     }
-    if (!lots.empty()) found.push_back({q.first_lots, {key, std::move(lots)}});
+    if (!lots.empty()) out.push_back({q.first_lots, std::string(key), std::move(lots)});
   }
+}
+
+FifoMatcher::FifoMatcher(FifoRules rules)
+    : rules_(std::move(rules)), shared_(std::make_unique<Shared>()), accounts_(&shared_->arena) {}
+
+FifoMatcher::Account& FifoMatcher::account_of(std::string_view account_number) {
+  return find_or_add(accounts_, account_number,
+                     [&] { return Account(&shared_->arena, &shared_->next_seq); });
+}
+
+std::vector<std::pair<std::string, std::vector<Lot>>> FifoMatcher::open_lots(
+    Book Account::*book) const {
+  std::vector<OpenEntry> found;
+  for (const auto& [number, account] : accounts_) (account.*book).collect_open(found);
   std::sort(found.begin(), found.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
+            [](const OpenEntry& a, const OpenEntry& b) { return a.seq < b.seq; });
   std::vector<std::pair<std::string, std::vector<Lot>>> out;
-  for (auto& f : found) out.push_back(std::move(f.second));
+  for (auto& f : found) out.emplace_back(std::move(f.key), std::move(f.lots));
   return out;
 }
 
-FifoMatcher::FifoMatcher(FifoRules rules) : rules_(std::move(rules)) {}
-
 std::vector<std::pair<std::string, std::vector<Lot>>> FifoMatcher::open_option_lots() const {
-  return options_.open();
+  return open_lots(&Account::options);
 }
 
 std::vector<std::pair<std::string, std::vector<Lot>>> FifoMatcher::open_share_lots() const {
-  return shares_.open();
+  return open_lots(&Account::shares);
 }
 
 FillOutcome FifoMatcher::apply(const FifoTrade& trade) {
@@ -148,10 +167,11 @@ void FifoMatcher::apply(const FifoTrade& trade, FillOutcome& out) {
   out.matches.clear();
   out.realized = 0;
   out.unmatched = 0;
+  Account& account = account_of(trade.account_number);
   if (trade.is_option()) {
-    apply_option(trade, out);
+    apply_option(account, trade, out);
   } else {
-    apply_share(trade, out);
+    apply_share(account, trade, out);
   }
 }
 
@@ -160,9 +180,33 @@ bool FifoMatcher::is_full_premium_close(const std::string& action) const {
   return std::find(codes.begin(), codes.end(), action) != codes.end();
 }
 
-void FifoMatcher::open_lot(Book& book, const std::string& key, double price, double quantity,
-                           double fee_per_unit) {
-  book.queue(key).lots.push_back(Lot{price, quantity, rules_.fees ? fee_per_unit : 0.0});
+void FifoMatcher::open_lot(Book& book, const std::string& key, const FifoTrade& trade,
+                           double price, double fee_per_unit) {
+  book.queue(key, trade.underlying_symbol)
+      .lots.push_back(Lot{price, trade.quantity, rules_.fees ? fee_per_unit : 0.0});
+}
+
+std::vector<FifoMatcher::KeyTotal> FifoMatcher::realized_by_key() const {
+  std::vector<KeyTotal> out;
+  for (const auto& [number, account] : accounts_) {
+    for (const Book* book : {&account.options, &account.shares}) {
+      for (const auto& [key, q] : book->queues) {
+        if (q.realized_any) out.push_back({key, q.underlying_symbol, q.realized});
+      }
+    }
+  }
+  return out;
+}
+
+std::optional<double> FifoMatcher::realized_of(std::string_view key) const {
+  std::optional<double> sum;
+  for (const auto& [number, account] : accounts_) {
+    for (const Book* book : {&account.options, &account.shares}) {
+      const Queue* q = book->find(key);
+      if (q && q->realized_any) sum = sum.value_or(0.0) + q->realized;
+    }
+  }
+  return sum;
 }
 
 void FifoMatcher::close(Book& book, const std::string& key, const FifoTrade& trade, bool option,
@@ -191,75 +235,82 @@ void FifoMatcher::close(Book& book, const std::string& key, const FifoTrade& tra
     if (lot.quantity <= 0) queue->pop_front();
   }
   if (remaining > 0) out.unmatched = remaining;
+  if (!out.matches.empty()) {
+    queue->realized += out.realized;
+    queue->realized_any = true;
+  }
 }
 
-void FifoMatcher::apply_option(const FifoTrade& trade, FillOutcome& out) {
+void FifoMatcher::apply_option(Account& account, const FifoTrade& trade, FillOutcome& out) {
   const std::string& action = trade.action;
   if (action == "STO") {
-    open_lot(options_, trade.symbol, trade.fill_price, trade.quantity, trade.fee_per_unit());
+    open_lot(account.options, trade.symbol, trade, trade.fill_price, trade.fee_per_unit());
     out.event = LotEvent::Open;
   } else if (action == "BTC" || action == "STC") {
-    close(options_, trade.symbol, trade, true, false, out);
+    close(account.options, trade.symbol, trade, true, false, out);
     out.event = out.unmatched > 0 ? LotEvent::CloseUnmatched : LotEvent::Close;
   } else if (is_full_premium_close(action)) {
-    close(options_, trade.symbol, trade, true, true, out);
+    close(account.options, trade.symbol, trade, true, true, out);
     out.event = action == "Expiration" ? LotEvent::Expired : LotEvent::Assigned;
   } else if (action == "Symbol Change" && rules_.symbol_change) {
-    take_over_changed_symbol(trade);
+    take_over_changed_symbol(account.options, trade);
     out.event = LotEvent::SymbolChange;
   } else if (action == "ACAT" && rules_.option_acat) {
-    restate_acat(trade);
+    restate_acat(account.options, trade);
   }
   // Every other option action (BTO, Exercise, Deliver, ...) leaves the lots alone: long
   // options are not lots.
 }
 
-void FifoMatcher::apply_share(const FifoTrade& trade, FillOutcome& out) {
+void FifoMatcher::apply_share(Account& account, const FifoTrade& trade, FillOutcome& out) {
   const std::string& action = trade.action;
   const std::string& key = trade.underlying();
   if (action == "BTO" || action == "Buy") {
-    open_lot(shares_, key, trade.fill_price, trade.quantity, trade.fee_per_unit());
+    open_lot(account.shares, key, trade, trade.fill_price, trade.fee_per_unit());
     out.event = LotEvent::Open;
   } else if (action == "Assignment" && rules_.share_assignment_opens_lot) {
-    open_lot(shares_, key, trade.fill_price, trade.quantity, trade.fee_per_unit());
+    open_lot(account.shares, key, trade, trade.fill_price, trade.fee_per_unit());
     out.event = LotEvent::AssignedIn;
   } else if (is_one_of(action, {"Transfer", "ACAT"}) && trade.quantity > 0) {
-    open_lot(shares_, key, 0.0, trade.quantity, 0.0);
+    open_lot(account.shares, key, trade, 0.0, 0.0);
     out.event = LotEvent::TransferIn;
   } else if (is_one_of(action, {"STC", "Sell", "STO"})) {
-    close(shares_, key, trade, false, false, out);
+    close(account.shares, key, trade, false, false, out);
     out.event = out.unmatched > 0 ? LotEvent::CloseUnmatched : LotEvent::Close;
   }
 }
 
-// The new symbol takes the lots of the first other symbol (in the order symbols first got
-// lots) with open lots whose contract part is the same and whose root is a prefix of the new
-// root or the other way round (an adjusted root such as ABC -> ABC1 after a corporate
-// action).
-void FifoMatcher::take_over_changed_symbol(const FifoTrade& trade) {
+// The new symbol takes the lots of the first other symbol of the account (in the order
+// symbols first got lots) with open lots whose contract part is the same and whose root is a
+// prefix of the new root or the other way round (an adjusted root such as ABC -> ABC1 after a
+// corporate action).
+void FifoMatcher::take_over_changed_symbol(Book& options, const FifoTrade& trade) {
   std::string_view key_part = contract_part(trade.symbol);
   std::string_view new_root = root_of(trade.symbol);
-  const std::string* source = nullptr;
-  std::uint64_t source_seq = 0;
-  for (const auto& [other, q] : options_.queues) {
+  auto source = options.queues.end();
+  for (auto it = options.queues.begin(); it != options.queues.end(); ++it) {
+    std::string_view other = it->first;
+    const Queue& q = it->second;
     if (other == trade.symbol || q.empty() || contract_part(other) != key_part) continue;
     std::string_view old_root = root_of(other);
     if (!starts_with(new_root, old_root) && !starts_with(old_root, new_root)) continue;
-    if (!source || q.first_lots < source_seq) {
-      source = &other;
-      source_seq = q.first_lots;
+    if (source == options.queues.end() || q.first_lots < source->second.first_lots) {
+      source = it;
     }
   }
-  if (!source) return;
-  std::string old_key = *source;
-  Queue moved = std::move(options_.queues.at(old_key));
-  options_.queues.erase(old_key);
-  Queue& target = options_.queue(trade.symbol);
-  for (std::size_t i = moved.head; i < moved.lots.size(); ++i) target.lots.push_back(moved.lots[i]);
+  if (source == options.queues.end()) return;
+  // The old symbol keeps its entry (and what it realised) without lots.
+  Queue& old_queue = source->second;
+  std::vector<Lot> moved(old_queue.lots.begin() + static_cast<std::ptrdiff_t>(old_queue.head),
+                         old_queue.lots.end());
+  old_queue.lots.clear();
+  old_queue.head = 0;
+  Queue& target = options.queue(trade.symbol, trade.underlying_symbol);
+  target.lots.insert(target.lots.end(), moved.begin(), moved.end());
 }
 
-void FifoMatcher::restate_acat(const FifoTrade& trade) {
-  Queue* q = options_.find(trade.symbol);
+void FifoMatcher::restate_acat(Book& options, const FifoTrade& trade) {
+  Queue* q = options.find(trade.symbol);
   if (!q || q->empty() || trade.fill_price <= 0) return;
   double total = 0;
   for (std::size_t i = q->head; i < q->lots.size(); ++i) total += q->lots[i].quantity;
@@ -268,24 +319,38 @@ void FifoMatcher::restate_acat(const FifoTrade& trade) {
 }
 
 RealizedTally::RealizedTally(FifoRules rules, FifoKey key)
-    : matcher_(std::move(rules)), key_(key) {}
+    : matcher_(std::move(rules)),
+      key_(key),
+      arena_(std::make_unique<std::pmr::monotonic_buffer_resource>()),
+      realized_(arena_.get()) {}
 
 const FillOutcome& RealizedTally::add(const FifoTrade& trade) {
   matcher_.apply(trade, last_);
-  const FillOutcome& fill = last_;
-  if (fill.matches.empty()) return fill;
-  switch (key_) {
-    case FifoKey::Symbol:
-      realized_[trade.is_option() ? trade.symbol : trade.underlying()] += fill.realized;
-      break;
-    case FifoKey::Underlying:
-      realized_[trade.underlying()] += fill.realized;
-      break;
-    case FifoKey::Date:
-      realized_[trade.date()] += fill.realized;
-      break;
+  // By symbol the matcher has already added the fill to its lot key.
+  if (last_.matches.empty() || key_ == FifoKey::Symbol) return last_;
+  std::string_view key = key_ == FifoKey::Underlying
+                             ? std::string_view(trade.underlying())
+                             : std::string_view(trade.executed_at).substr(0, 10);
+  find_or_add(realized_, key, [] { return 0.0; }) += last_.realized;
+  return last_;
+}
+
+std::optional<double> RealizedTally::find(std::string_view key) const {
+  if (key_ == FifoKey::Symbol) return matcher_.realized_of(key);
+  auto it = realized_.find(key);
+  if (it == realized_.end()) return std::nullopt;
+  return it->second;
+}
+
+RealizedMap RealizedTally::result() const {
+  RealizedMap out;
+  if (key_ == FifoKey::Symbol) {
+    for (const auto& k : matcher_.realized_by_key()) out[std::string(k.key)] += k.realized;
+    return out;
   }
-  return fill;
+  out.reserve(realized_.size());
+  for (const auto& [key, value] : realized_) out.emplace(std::string(key), value);
+  return out;
 }
 
 RealizedMap realized_by(const std::vector<FifoTrade>& trades, const FifoRules& rules,
@@ -318,14 +383,29 @@ class PackedTrades {
  public:
   static constexpr int kTexts = 6;  // account, action, instrument type, symbol, underlying, time
 
+  // Room for about as many rows as the previous scan had: growing the buffers row by row
+  // would copy them several times over on a large ledger. Untouched reserved memory costs
+  // nothing, so a smaller scan after a large one loses nothing.
+  void reserve_like_last_scan() {
+    std::size_t rows = last_rows_.load(std::memory_order_relaxed);
+    rows_.reserve(rows);
+    texts_.reserve(rows * 80);
+  }
+
+  void remember_size() const { last_rows_.store(rows_.size(), std::memory_order_relaxed); }
+
   void add(sqlite3_stmt* stmt) {
     Row r;
     r.id = sqlite3_column_int64(stmt, 0);
     for (int i = 0; i < kTexts; ++i) {
       const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i + 1));
-      auto len = static_cast<std::size_t>(sqlite3_column_bytes(stmt, i + 1));
-      r.text[i] = {texts_.size(), text ? len : 0};
-      if (text) texts_.append(text, len);
+      int len = text ? sqlite3_column_bytes(stmt, i + 1) : 0;
+      if (len > 0xFFFF || texts_.size() + static_cast<std::size_t>(len) > 0xFFFFFFFFu) {
+        throw std::length_error("trade text too long for one scan");
+      }
+      r.offset[i] = static_cast<std::uint32_t>(texts_.size());
+      r.length[i] = static_cast<std::uint16_t>(len);
+      if (len > 0) texts_.append(text, static_cast<std::size_t>(len));
     }
     r.fill_price = sqlite3_column_double(stmt, 7);  // NULL reads 0.0
     r.quantity = sqlite3_column_double(stmt, 8);
@@ -372,10 +452,13 @@ class PackedTrades {
  private:
   struct Row {
     std::int64_t id = 0;
-    std::pair<std::size_t, std::size_t> text[kTexts];  // offset, length
     double fill_price = 0, quantity = 0, fee = 0, total_value = 0;
+    std::array<std::uint32_t, kTexts> offset{};
+    std::array<std::uint16_t, kTexts> length{};
     bool has_total = false;
   };
+
+  static inline std::atomic<std::size_t> last_rows_{0};
 
   // The first 24 bytes of the time as big-endian integers: comparing them orders like the
   // text (shorter texts padded with zero bytes, which sort first), so most comparisons of the
@@ -397,7 +480,8 @@ class PackedTrades {
   }
 
   std::string_view view(const Row& r, int i) const {
-    return std::string_view(texts_).substr(r.text[i].first, r.text[i].second);
+    return std::string_view(texts_).substr(r.offset[static_cast<std::size_t>(i)],
+                                           r.length[static_cast<std::size_t>(i)]);
   }
   std::string_view time_of(const Row& r) const { return view(r, 5); }
 
@@ -454,9 +538,11 @@ void scan_fifo_trades(sql::Db& conn, const TradeFilter& filter,
     if (rc != SQLITE_OK) fail(db, rc);
   }
   PackedTrades rows;
+  rows.reserve_like_last_scan();
   while ((rc = sqlite3_step(raw)) == SQLITE_ROW) rows.add(raw);
   if (rc != SQLITE_DONE) fail(db, rc);
   stmt.reset();
+  rows.remember_size();
   rows.visit_in_time_order(visit);
 }
 

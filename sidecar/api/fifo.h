@@ -4,7 +4,8 @@
 // the lifecycle rows that keep the whole premium (expiration, assignment); share lots are
 // opened by buys and transfers in and closed by sells. Long options are never lots, so they
 // realise nothing; a close that finds no lot left realises nothing for the rest (there are
-// no negative lots).
+// no negative lots). Lots belong to their account: a close in one account never matches
+// another account's lots, so a walk over all accounts sums the accounts' own results.
 //
 // The views differ only in a few rules, which FifoRules switches; they all walk the trades
 // oldest first through one FifoMatcher and add each fill's realised amount to a key of their
@@ -20,8 +21,10 @@
 // Typical use:
 //   RealizedTally tally(FifoRules::realized(), FifoKey::Symbol);
 //   scan_fifo_trades(conn, {.account = acct}, [&](const FifoTrade& t) { tally.add(t); });
-//   const RealizedMap& by_symbol = tally.result();
-// or, for a per-fill ledger, FifoMatcher::apply on each trade and read its FillOutcome.
+//   double pnl = tally.find(symbol).value_or(0);    // or tally.result() for every key
+// or, for a per-fill ledger (the audit), FifoMatcher::apply on each trade and read its
+// FillOutcome: the event, every lot match with its prices and fees, what is left unmatched.
+// All amounts are unrounded; callers round as their view says.
 #pragma once
 
 #include "common/sqlite.h"
@@ -29,6 +32,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <memory_resource>
 #include <optional>
 #include <set>
 #include <string>
@@ -41,7 +46,31 @@ namespace tamsel::api::fifo {
 
 using TradeIdSet = std::set<std::int64_t>;
 
-// One row of `trades` as the matcher reads it. NULL numbers read 0.
+// Maps by text that one walk builds by the tens of thousands: their nodes and keys come from
+// an arena (freed at once with the walk, not node by node), and they are searched with any
+// string_view without building a key.
+struct TextHash {
+  using is_transparent = void;
+  // Deliberately not noexcept: libstdc++ then stores each node's hash beside it, so lookups
+  // and rehashes compare hashes before the long keys.
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+struct TextEqual {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
+};
+template <typename V>
+using TextMap = std::pmr::unordered_map<std::pmr::string, V, TextHash, TextEqual>;
+
+// The entry of `key`, made from `make()` when missing.
+template <typename V, typename Make>
+V& find_or_add(TextMap<V>& map, std::string_view key, Make make) {
+  auto it = map.find(key);
+  if (it != map.end()) return it->second;
+  return map.emplace(std::pmr::string(key, map.get_allocator()), make()).first->second;
+}
+
+// One row of `trades` as the matcher reads it. NULL numbers read 0 and NULL texts "".
 struct FifoTrade {
   std::int64_t id = 0;
   std::string account_number;
@@ -125,7 +154,8 @@ struct FillOutcome {
   double unmatched = 0;           // quantity of a close that found no lot
 };
 
-// The lots of one walk. Option lots are queued per option symbol, share lots per underlying.
+// The lots of one walk. Option lots are queued per account and option symbol, share lots per
+// account and underlying.
 // Not thread-safe; one matcher per walk. Feed trades in time order (executed_at as text, then
 // id), which is what scan_fifo_trades delivers.
 class FifoMatcher {
@@ -137,48 +167,96 @@ class FifoMatcher {
   // The same into `out` (cleared first), so a long walk can reuse one outcome's storage.
   void apply(const FifoTrade& trade, FillOutcome& out);
 
-  // Lots still open (quantity above 0), keys in the order they first got lots.
+  // Lots still open (quantity above 0), keys in the order they first got lots (a symbol whose
+  // lots moved on a symbol change keeps its place should it get lots again); a key open in
+  // two accounts comes once per account.
   std::vector<std::pair<std::string, std::vector<Lot>>> open_option_lots() const;
   std::vector<std::pair<std::string, std::vector<Lot>>> open_share_lots() const;
+
+  // What the walk realised under each lot key (an option's symbol; shares: the underlying),
+  // which is also the closing rows' key, with the `underlying_symbol` of the row that first
+  // opened lots under it. Only keys with at least one match, in no particular order, once per
+  // account that has them; a symbol that handed its lots on keeps what it realised before.
+  // The views stay valid until the next apply.
+  struct KeyTotal {
+    std::string_view key;
+    std::string_view underlying_symbol;
+    double realized = 0;
+  };
+  std::vector<KeyTotal> realized_by_key() const;
+  // The realised sum of one lot key over all accounts, or nullopt without any match.
+  std::optional<double> realized_of(std::string_view key) const;
 
  private:
   // One key's lots, oldest first from `head` (a vector with a moving front: most queues hold
   // one or two lots, and a deque per key costs far more).
   struct Queue {
-    std::vector<Lot> lots;
+    Queue(std::pmr::memory_resource* arena, std::uint64_t seq, std::string_view underlying)
+        : lots(arena), first_lots(seq), underlying_symbol(underlying, arena) {}
+
+    std::pmr::vector<Lot> lots;
     std::size_t head = 0;
     std::uint64_t first_lots = 0;  // when the key first got lots, for the order of keys
+    std::pmr::string underlying_symbol;  // of the row that first opened lots here
+    double realized = 0;                 // every match closed against this key
+    bool realized_any = false;
 
     bool empty() const { return head == lots.size(); }
     Lot& front() { return lots[head]; }
     void pop_front();
   };
 
-  struct Book {
-    std::unordered_map<std::string, Queue> queues;
-    std::uint64_t next_seq = 0;
-
-    Queue& queue(const std::string& key);
-    Queue* find(const std::string& key);
-    std::vector<std::pair<std::string, std::vector<Lot>>> open() const;
+  struct OpenEntry {
+    std::uint64_t seq = 0;
+    std::string key;
+    std::vector<Lot> lots;
   };
 
-  void apply_option(const FifoTrade& trade, FillOutcome& out);
-  void apply_share(const FifoTrade& trade, FillOutcome& out);
-  void open_lot(Book& book, const std::string& key, double price, double quantity,
+  struct Book {
+    Book(std::pmr::memory_resource* arena, std::uint64_t* seq) : queues(arena), next_seq(seq) {}
+
+    TextMap<Queue> queues;
+    std::uint64_t* next_seq;  // the matcher's, so the order of keys spans accounts
+
+    Queue& queue(std::string_view key, std::string_view underlying_symbol);
+    Queue* find(std::string_view key);
+    const Queue* find(std::string_view key) const;
+    void collect_open(std::vector<OpenEntry>& out) const;
+  };
+
+  // Lots never cross accounts: a close in one account finds only that account's lots.
+  struct Account {
+    Account(std::pmr::memory_resource* arena, std::uint64_t* seq)
+        : options(arena, seq), shares(arena, seq) {}
+    Book options;
+    Book shares;
+  };
+
+  Account& account_of(std::string_view account_number);
+  std::vector<std::pair<std::string, std::vector<Lot>>> open_lots(Book Account::*book) const;
+  void apply_option(Account& account, const FifoTrade& trade, FillOutcome& out);
+  void apply_share(Account& account, const FifoTrade& trade, FillOutcome& out);
+  void open_lot(Book& book, const std::string& key, const FifoTrade& trade, double price,
                 double fee_per_unit);
   // Closes up to the trade's quantity against the key's queue, oldest lot first.
   // `full_premium`: an option close keeping the premium; `option`: multiplier 100 and lot
   // price minus fill.
   void close(Book& book, const std::string& key, const FifoTrade& trade, bool option,
              bool full_premium, FillOutcome& out);
-  void take_over_changed_symbol(const FifoTrade& trade);
-  void restate_acat(const FifoTrade& trade);
+  void take_over_changed_symbol(Book& options, const FifoTrade& trade);
+  void restate_acat(Book& options, const FifoTrade& trade);
   bool is_full_premium_close(const std::string& action) const;
 
+  // The arena and the key counter sit on the heap so that their addresses, which every book
+  // holds, survive a move of the matcher.
+  struct Shared {
+    std::pmr::monotonic_buffer_resource arena;
+    std::uint64_t next_seq = 0;
+  };
+
   FifoRules rules_;
-  Book options_;
-  Book shares_;
+  std::unique_ptr<Shared> shared_;
+  TextMap<Account> accounts_;
 };
 
 // Which key a realised amount is added to.
@@ -191,22 +269,28 @@ enum class FifoKey {
 using RealizedMap = std::unordered_map<std::string, double>;
 
 // A matcher that sums each fill's realised amount into its key. Only fills with at least one
-// match create a key. Not rounded.
+// match create a key. Not rounded. Movable, not copyable.
 class RealizedTally {
  public:
   RealizedTally(FifoRules rules, FifoKey key);
   // Applies the fill (in time order); the outcome stays valid until the next add.
   const FillOutcome& add(const FifoTrade& trade);
-  const RealizedMap& result() const noexcept { return realized_; }
+  // The sum of one key, or nullopt when nothing was realised under it.
+  std::optional<double> find(std::string_view key) const;
+  // Every key with its sum.
+  RealizedMap result() const;
 
  private:
   FifoMatcher matcher_;
   FillOutcome last_;
   FifoKey key_;
-  RealizedMap realized_;
+  // By underlying or date; by symbol the matcher's own per-key sums serve (the lot keys are
+  // the closing rows' keys), which spares a second map of every symbol.
+  std::unique_ptr<std::pmr::monotonic_buffer_resource> arena_;
+  TextMap<double> realized_;
 };
 
-// realized_by over a list already in time order.
+// A RealizedTally over a list already in time order; every key with its sum.
 RealizedMap realized_by(const std::vector<FifoTrade>& trades, const FifoRules& rules,
                         FifoKey key);
 
@@ -220,10 +304,11 @@ struct TradeFilter {
   std::optional<TradeIdSet> trade_ids = std::nullopt;              // id among these
 };
 
-// Hands each matching trade, oldest first (executed_at as text, ties by id), to `visit`.
-// The reference is only valid during the call (one record is reused, so a scan of the whole
-// ledger allocates next to nothing). The ids and actions are bound as one parameter each, so
-// a large set costs one statement. Database errors throw sql::Error.
+// Hands each matching trade, oldest first (executed_at as text in SQLite's binary order, ties
+// by id), to `visit`. The matching rows are read whole before the first call, so `visit`
+// may use the connection; the reference is only valid during the call (one record is
+// reused). The ids and actions are bound as one parameter each, so a large set costs one
+// statement. Database errors throw sql::Error; what `visit` throws ends the scan unchanged.
 void scan_fifo_trades(sql::Db& conn, const TradeFilter& filter,
                       const std::function<void(const FifoTrade&)>& visit);
 
@@ -234,11 +319,10 @@ std::vector<FifoTrade> load_fifo_trades(sql::Db& conn, const TradeFilter& filter
 // of the account (all when nullopt), up to the last date (inclusive) and within the trade ids
 // when given. Keys: an option's symbol, or its closing row's underlying with by_underlying;
 // shares always by underlying. An empty id set returns an empty map at once.
-RealizedMap _fifo_realized(sql::Db& conn,
-                          const std::optional<std::string>& account,
-                          const std::optional<std::string>& last_date = {},
-                          const std::optional<TradeIdSet>& trade_ids = {},
-                          bool by_underlying = false);
+RealizedMap _fifo_realized(sql::Db& conn, const std::optional<std::string>& account,
+                           const std::optional<std::string>& last_date = {},
+                           const std::optional<TradeIdSet>& trade_ids = {},
+                           bool by_underlying = false);
 
 // The ids as a JSON array text for `IN (SELECT value FROM json_each(?))`.
 std::string id_list_param(const TradeIdSet& ids);

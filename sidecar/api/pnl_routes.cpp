@@ -14,8 +14,10 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
+#include <memory_resource>
 #include <sstream>
 #include <unordered_map>
 
@@ -259,9 +261,12 @@ class HoldingDays {
  public:
   // Trades arrive in time order, so the first and last seen are the earliest and latest.
   void add(const fifo::FifoTrade& t) {
-    auto& g = groups_[t.underlying_symbol][t.symbol];
-    if (g.count++ == 0) g.first = t.executed_at.substr(0, 19);
-    g.last = t.executed_at;
+    auto& symbols = fifo::find_or_add(groups_, t.underlying_symbol, [&] {
+      return fifo::TextMap<Group>(&arena_);
+    });
+    auto& g = fifo::find_or_add(symbols, t.symbol, [] { return Group{}; });
+    if (g.count++ == 0) g.first.set(t.executed_at);
+    g.last.set(t.executed_at);
   }
 
   std::map<std::string, double> averages() const {
@@ -271,22 +276,34 @@ class HoldingDays {
       int n = 0;
       for (const auto& [symbol, g] : symbols) {
         if (g.count < 2) continue;
-        auto a = julian_ms(g.first), b = julian_ms(std::string_view(g.last).substr(0, 19));
+        auto a = julian_ms(g.first.view()), b = julian_ms(g.last.view());
         if (!a || !b) continue;
         sum += static_cast<double>(*b) / 86400000.0 - static_cast<double>(*a) / 86400000.0;
         ++n;
       }
-      if (n > 0) out[und] = round_half_even_fast(sum / n, 1);
+      if (n > 0) out[std::string(und)] = round_half_even_fast(sum / n, 1);
     }
     return out;
   }
 
  private:
+  // The first 19 characters of a time, kept inline (a ledger has tens of thousands of
+  // groups).
+  struct Time19 {
+    std::array<char, 19> text{};
+    std::size_t size = 0;
+    void set(std::string_view t) {
+      size = std::min<std::size_t>(t.size(), text.size());
+      std::copy_n(t.begin(), size, text.begin());
+    }
+    std::string_view view() const { return {text.data(), size}; }
+  };
   struct Group {
     int count = 0;
-    std::string first, last;
+    Time19 first, last;
   };
-  std::unordered_map<std::string, std::unordered_map<std::string, Group>> groups_;
+  std::pmr::monotonic_buffer_resource arena_;
+  fifo::TextMap<fifo::TextMap<Group>> groups_{&arena_};
 };
 
 ordered_json empty_overview() {
@@ -311,9 +328,9 @@ Response pnl(const Request& req) {
   std::optional<std::string> to_bound;
   if (to_date) to_bound = *to_date + "T23:59:59";
   double credits = 0, debits = 0;
-  std::map<std::string, UnderlyingFlows> flows;
-  fifo::RealizedTally tally(fifo::FifoRules::realized(), fifo::FifoKey::Symbol);
-  std::unordered_map<std::string, std::string> underlying_of;  // symbol -> underlying
+  std::unordered_map<std::string, UnderlyingFlows> flows;
+  fifo::FifoMatcher matcher;
+  fifo::FillOutcome fill;
   HoldingDays holding;
   fifo::scan_fifo_trades(conn, {.account = account}, [&](const fifo::FifoTrade& t) {
     if (t.is_option()) holding.add(t);
@@ -334,20 +351,23 @@ Response pnl(const Request& req) {
     }
     f.fees = round2(f.fees + t.fee);
     if (t.executed_at > f.last_trade) f.last_trade = t.executed_at;
-    if (!from_date) {
-      tally.add(t);
-      underlying_of.try_emplace(t.symbol, und);
-    }
+    if (!from_date) matcher.apply(t, fill);
   });
 
-  // Realised by underlying: FIFO over those trades, or the period's net proceeds when the
-  // period has a start (lots opened before it are not in view).
+  // Realised by underlying: the FIFO sums of the symbols (shares: underlyings) of those
+  // trades, each counted for the underlying its lots were opened under; or the period's net
+  // proceeds when the period has a start (lots opened before it are not in view).
   std::map<std::string, double> realized;
   if (!from_date) {
-    for (const auto& [key, value] : tally.result()) {
-      auto it = underlying_of.find(key);
-      const std::string& und = it == underlying_of.end() ? key : it->second;
-      realized[und] = round2(realized[und] + value);
+    // A symbol traded in several accounts has one entry per account: sum them first.
+    std::unordered_map<std::string_view, std::pair<double, std::string_view>> by_key;
+    for (const auto& k : matcher.realized_by_key()) {
+      auto [it, inserted] = by_key.try_emplace(k.key, 0.0, k.underlying_symbol);
+      it->second.first += k.realized;
+    }
+    for (const auto& [key, total] : by_key) {
+      std::string und = total.second.empty() ? kOther : std::string(total.second);
+      realized[und] = round2(realized[und] + total.first);
     }
   } else {
     for (const auto& [und, f] : flows) realized[und] = f.net_proceeds;

@@ -108,8 +108,9 @@ struct Openings {
 // One pass over the trades of the account filter: the FIFO realised P&L by key (option
 // symbol, shares by underlying), and the openings of the stored rows' (account, symbol)
 // pairs, which become their `opened_at` (else their own) and `open_fees`.
-fifo::RealizedMap realized_and_openings(sql::Db& conn, const std::optional<std::string>& account,
-                                        ordered_json& positions) {
+fifo::RealizedTally realized_and_openings(sql::Db& conn,
+                                          const std::optional<std::string>& account,
+                                          ordered_json& positions) {
   // account -> symbol -> openings, looked up without building a key per trade.
   std::unordered_map<std::string, std::unordered_map<std::string, Openings>> wanted;
   for (const auto& row : positions) {
@@ -131,12 +132,13 @@ fifo::RealizedMap realized_and_openings(sql::Db& conn, const std::optional<std::
   });
   for (auto& row : positions) {
     if (row["id"].is_null()) continue;
-    const auto& o = wanted[str(row, "account_number").value_or("")][str(row, "symbol").value_or("")];
+    const auto& o =
+        wanted[str(row, "account_number").value_or("")][str(row, "symbol").value_or("")];
     if (!o.any) continue;
     row["opened_at"] = o.first;
     row["open_fees"] = o.fees;
   }
-  return tally.result();
+  return tally;
 }
 
 std::set<Key> open_position_keys(sql::Db& conn, const std::optional<std::string>& account) {
@@ -407,8 +409,7 @@ Response positions(const Request& req) {
   for (auto& row : out) {
     bool option = is_option_type(str(row, "instrument_type").value_or(""));
     std::string key = option ? str(row, "symbol").value_or("") : underlying_of(row);
-    auto it = realized.find(key);
-    row["realized_pnl"] = round_half_even_fast(it == realized.end() ? 0.0 : it->second, 2);
+    row["realized_pnl"] = round_half_even_fast(realized.find(key).value_or(0.0), 2);
   }
   return Response::json_ordered(out);
 }
@@ -516,8 +517,8 @@ void _resolve_position_strategies(sql::Db& conn, ordered_json& rows) {
   std::map<std::int64_t, BookInfo> books;
   for (const auto& r : cat.query("SELECT id, name, color FROM books")) {
     const auto& color = r[2];
-    books[r[0].as_int()] = {r[1].text_or(""),
-                            color.is_null() ? ordered_json(nullptr) : ordered_json(color.as_text())};
+    books[r[0].as_int()] = {
+        r[1].text_or(""), color.is_null() ? ordered_json(nullptr) : ordered_json(color.as_text())};
   }
 
   struct Found {

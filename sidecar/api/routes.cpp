@@ -13,11 +13,17 @@ void register_routes(http::Server& server) {
   register_position_book_routes(server);
   register_account_routes(server);
   // summary, net proceeds, cost basis
+  register_summary_routes(server);
+  register_cost_basis_routes(server);
   register_positions_routes(server);
   register_pnl_routes(server);
   // cycles, metrics
+  register_cycle_routes(server);
   register_pnl_history_routes(server);
   // audits, underlyings, earnings, dividends, cash flow, calendar
+  register_cost_basis_audit_routes(server);
+  register_audit_routes(server);
+  register_cash_flow_routes(server);
   // watch lists
   // screen runs, results and reports
   // intel, chat, assistant preferences, sector summary

@@ -28,11 +28,24 @@ void register_position_book_routes(http::Server& server);
 void register_position_suggestion_routes(http::Server& server);
 // The five account routes: list, label, create and delete user portfolios, cascade preview.
 void register_account_routes(http::Server& server);
+// GET /api/summary.
+void register_summary_routes(http::Server& server);
+// GET /api/net-proceeds and /api/cost-basis.
+void register_cost_basis_routes(http::Server& server);
 // GET /api/quotes/day-change and /api/positions.
 void register_positions_routes(http::Server& server);
 // GET /api/trades, /api/pnl and /api/pnl/by-symbol.
 void register_pnl_routes(http::Server& server);
+// GET /api/cycles, /api/cycles/{cycle_id}/trades and /api/metrics.
+void register_cycle_routes(http::Server& server);
 // GET /api/pnl/history.
 void register_pnl_history_routes(http::Server& server);
+// GET /api/cost-basis/audit.
+void register_cost_basis_audit_routes(http::Server& server);
+// GET /api/audit (the FIFO ledger of one underlying).
+void register_audit_routes(http::Server& server);
+// GET /api/underlyings, /api/earnings, /api/dividends, the three /api/cash-flow routes and
+// /api/calendar.
+void register_cash_flow_routes(http::Server& server);
 
 }  // namespace tamsel::api

@@ -42,6 +42,11 @@ FifoTrade shares(const std::string& action, const std::string& ticker, double qt
   return t;
 }
 
+FifoTrade in_account(FifoTrade t, const std::string& account) {
+  t.account_number = account;
+  return t;
+}
+
 void expect_near(const Realized& got, const Realized& expected, const std::string& name) {
   ASSERT_EQ(got.size(), expected.size()) << name;
   for (const auto& [key, value] : expected) {
@@ -80,6 +85,12 @@ TEST(FifoMatcher, Scenarios) {
       {"a close beyond the open lots realises only what it matched",
        {opt("STO", kPut, 1, 2.0), opt("BTC", kPut, 2, 1.0)},
        FifoRules::realized(), FifoKey::Symbol, {{kPut, 100}}},
+      {"a close finds only its own account's lots",
+       {in_account(opt("STO", kPut, 1, 5.0, "2025-03-01"), "B"),
+        in_account(opt("STO", kPut, 1, 2.0, "2025-03-02"), "A"),
+        in_account(opt("BTC", kPut, 1, 1.0, "2025-03-03"), "A"),
+        in_account(shares("Buy", "KO", 10, 50), "B"), in_account(shares("Sell", "KO", 10, 60), "A")},
+       FifoRules::realized(), FifoKey::Symbol, {{kPut, 100}}},
       {"selling more shares than held drops the extra",
        {shares("Buy", "KO", 100, 10), shares("Sell", "KO", 150, 12)},
        FifoRules::realized(), FifoKey::Symbol, {{"KO", 200}}},
@@ -100,6 +111,10 @@ TEST(FifoMatcher, Scenarios) {
       {"a symbol change moves the lots to the new symbol",
        {opt("STO", kAbc, 1, 2.0), opt("Symbol Change", kAbc1, 1, 0), opt("BTC", kAbc1, 1, 0.5)},
        FifoRules::realized(), FifoKey::Symbol, {{kAbc1, 150}}},
+      {"the old symbol keeps what it realised before the change",
+       {opt("STO", kAbc, 2, 2.0), opt("BTC", kAbc, 1, 1.0), opt("Symbol Change", kAbc1, 1, 0),
+        opt("BTC", kAbc1, 1, 0.5)},
+       FifoRules::realized(), FifoKey::Symbol, {{kAbc, 100}, {kAbc1, 150}}},
       {"the curve's rules leave symbol changes alone",
        {opt("STO", kAbc, 1, 2.0), opt("Symbol Change", kAbc1, 1, 0), opt("BTC", kAbc1, 1, 0.5)},
        FifoRules::history(), FifoKey::Symbol, {}},
@@ -120,7 +135,8 @@ TEST(FifoMatcher, Scenarios) {
         opt("BTC", kPut, 2, 0.5)},
        FifoRules::realized(), FifoKey::Symbol, {{kPut, 500}}},
       {"shares transferred in cost nothing",
-       {shares("ACAT", "KO", 100, 55), shares("Transfer", "KO", 0, 0), shares("Sell", "KO", 100, 20)},
+       {shares("ACAT", "KO", 100, 55), shares("Transfer", "KO", 0, 0),
+        shares("Sell", "KO", 100, 20)},
        FifoRules::realized(), FifoKey::Symbol, {{"KO", 2000}}},
       {"Deliver keeps the premium on the curve",
        {opt("STO", kPut, 1, 2.0), opt("Deliver", kPut, 1, 0, "2025-03-21")},
@@ -129,7 +145,8 @@ TEST(FifoMatcher, Scenarios) {
        {opt("STO", kPut, 1, 2.0), opt("Deliver", kPut, 1, 0)},
        FifoRules::realized(), FifoKey::Symbol, {}},
       {"share fees come off both ends",
-       {shares("Buy", "KO", 100, 10, "2025-03-03", 1), shares("Sell", "KO", 100, 11, "2025-03-04", 1)},
+       {shares("Buy", "KO", 100, 10, "2025-03-03", 1),
+        shares("Sell", "KO", 100, 11, "2025-03-04", 1)},
        FifoRules::history(), FifoKey::Symbol, {{"KO", 98}}},
       {"a share assignment opens a lot only for the audit",
        {shares("Assignment", "KO", 100, 50), shares("Sell", "KO", 100, 52)},
@@ -145,6 +162,18 @@ TEST(FifoMatcher, Scenarios) {
   for (const auto& c : cases) {
     expect_near(fifo::realized_by(c.trades, c.rules, c.key), c.expected, c.name);
   }
+}
+
+TEST(FifoMatcher, TallyLooksUpOneKey) {
+  fifo::RealizedTally tally(FifoRules::realized(), FifoKey::Symbol);
+  for (const auto& t : {opt("STO", kPut, 2, 1.5), opt("BTC", kPut, 1, 0.5), opt("STO", kAbc, 1, 1),
+                        shares("Buy", "KO", 10, 50), shares("Sell", "KO", 10, 51)}) {
+    tally.add(t);
+  }
+  EXPECT_EQ(tally.find(kPut), 100.0);
+  EXPECT_EQ(tally.find("KO"), 10.0);
+  EXPECT_EQ(tally.find(kAbc), std::nullopt) << "open lots only: nothing realised";
+  EXPECT_EQ(tally.result(), (Realized{{kPut, 100}, {"KO", 10}}));
 }
 
 TEST(FifoMatcher, EventsAndMatchesOfEachFill) {

@@ -387,3 +387,18 @@ TEST_F(PnlRoutes, SyntheticPositionUsesThePlainMeanOfFills) {
   EXPECT_EQ(abc["current_price"], 0.5);
   EXPECT_EQ(abc["close_reason"], "Expiration");
 }
+
+TEST_F(PnlRoutes, AccountsDoNotCloseEachOthersLots) {
+  auto desk = open_desk();
+  add_trade(desk, {.action = "STO", .symbol = kXyzPut, .fill_price = 5.0,
+                   .executed_at = "2025-03-01T15:00:00Z", .total_value = 500, .account = "B"});
+  add_trade(desk, {.action = "STO", .symbol = kXyzPut, .fill_price = 2.0,
+                   .executed_at = "2025-03-02T15:00:00Z", .total_value = 200, .account = "A"});
+  add_trade(desk, {.action = "BTC", .symbol = kXyzPut, .fill_price = 1.0,
+                   .executed_at = "2025-03-03T15:00:00Z", .total_value = -100, .account = "A"});
+  desk.commit();
+  EXPECT_EQ(ok("/api/pnl")["net_realized"], 100.0) << "A's close against A's own lot";
+  EXPECT_EQ(ok("/api/pnl/by-symbol")[0]["realized"], 100.0);
+  EXPECT_EQ(ok("/api/pnl/history").back()["cumulative"], 100.0);
+  EXPECT_EQ(ok("/api/pnl?account=B")["net_realized"], 0.0);
+}

@@ -251,7 +251,8 @@ TEST_F(PositionsRoute, SyntheticPositionEdges) {
                    .executed_at = "2025-05-05T15:00:00Z"});
   // Expired worthless.
   add_trade(desk, {.action = "STO", .symbol = kKoCall, .fill_price = 0.8});
-  add_trade(desk, {.action = "Expiration", .symbol = kKoCall, .executed_at = "2025-07-18T21:00:00Z"});
+  add_trade(desk,
+            {.action = "Expiration", .symbol = kKoCall, .executed_at = "2025-07-18T21:00:00Z"});
   // Still open by the trades: no synthetic row.
   add_trade(desk, {.action = "STO", .symbol = "KO    250919P00050000", .quantity = 2});
   add_trade(desk, {.action = "BTC", .symbol = "KO    250919P00050000", .quantity = 1});

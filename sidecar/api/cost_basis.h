@@ -1,0 +1,51 @@
+// What a held share really cost, three ways: from the whole cash history of the current
+// holding period, from the share trades alone, and through the active wheel cycle.
+#pragma once
+
+#include "common/sqlite.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tamsel::api {
+
+struct BasisRecord {
+  std::optional<double> cost_basis_per_share;  // = trade_history_basis
+  std::optional<double> trade_history_basis;
+  std::optional<double> wheel_basis;  // null without an active cycle with a strike
+  std::optional<double> share_cost_basis;
+  std::optional<double> assignment_strike;
+  std::optional<double> net_premium_collected;
+  std::string method = "none";  // "trade_history", or "none" (every value null) for no shares
+};
+
+// The basis of `shares` held of `underlying` in `account`, every value rounded to 2. Only the
+// trades after the current holding period began count: the period begins after the last share
+// trade that brought the running count to exactly 0 (buys, buys to close and shares received
+// by ACAT, transfer or receive add; every other share action subtracts). Reads `trades` and
+// `wheel_cycles` only; database errors reach the caller.
+BasisRecord _compute_all_in_basis(sql::Db& conn, const std::string& underlying,
+                                  const std::string& account, double shares);
+
+// One trade as the basis reads it.
+struct BasisTrade {
+  std::string action, executed_at;
+  std::optional<double> total_value;
+  double quantity = 0;
+  bool share = false;   // instrument_type 'Equity'
+  bool option = false;  // instrument_type 'Equity Option'
+};
+
+// The active wheel cycle the wheel basis starts from.
+struct ActiveCycle {
+  double assignment_strike = 0;
+  std::string started_at;
+};
+
+// _compute_all_in_basis over trades already read: every trade of the underlying and account,
+// oldest first (executed_at as text, then id), and the active cycle with the latest start.
+BasisRecord basis_from_trades(const std::vector<BasisTrade>& trades,
+                              const std::optional<ActiveCycle>& cycle, double shares);
+
+}  // namespace tamsel::api

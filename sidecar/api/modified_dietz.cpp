@@ -1,0 +1,62 @@
+#include "sidecar/api/modified_dietz.h"
+
+#include "sidecar/api/rounding.h"
+
+#include <date/date.h>
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+
+namespace tamsel::api {
+
+namespace {
+
+double round2(double v) { return round_half_even_fast(v, 2); }
+
+std::optional<date::sys_days> iso_day(const std::string& text) {
+  if (text.size() < 10) return std::nullopt;
+  std::istringstream in(text.substr(0, 10));
+  date::year_month_day ymd{};
+  in >> date::parse("%F", ymd);
+  if (in.fail() || !ymd.ok()) return std::nullopt;
+  return date::sys_days(ymd);
+}
+
+}  // namespace
+
+TrueReturn _modified_dietz(double starting_nlv, double ending_nlv,
+                           const std::vector<Contribution>& contributions,
+                           const std::string& start, const std::string& end) {
+  TrueReturn out;
+  double net = 0;
+  for (const auto& c : contributions) net += c.amount;
+  out.starting_nlv = round2(starting_nlv);
+  out.ending_nlv = round2(ending_nlv);
+  out.net_contributions = round2(net);
+  out.organic_pnl = round2(ending_nlv - starting_nlv - net);
+
+  auto first = iso_day(start), last = iso_day(end);
+  double period = first && last ? static_cast<double>((*last - *first).count()) : 0.0;
+  if (period <= 0) {
+    out.method = "single_day_period";
+    return out;
+  }
+  double weighted = starting_nlv;
+  for (const auto& c : contributions) {
+    auto day = iso_day(c.date);
+    if (!day) continue;
+    auto clamped = std::clamp(*day, *first, *last);
+    weighted += c.amount * static_cast<double>((*last - clamped).count()) / period;
+  }
+  out.weighted_capital = round2(weighted);
+  out.method = starting_nlv == 0 && weighted > 0 ? "incomplete_starting_nlv" : "modified_dietz";
+  if (std::fabs(weighted) < 0.000001) {
+    out.method = "insufficient_capital";
+    return out;
+  }
+  out.organic_return_pct = round2((ending_nlv - starting_nlv - net) / weighted * 100);
+  return out;
+}
+
+}  // namespace tamsel::api

@@ -1,0 +1,231 @@
+#include "sidecar/api/cost_basis.h"
+#include "sidecar/api/state.h"
+#include "tests/analytics/ledger_rows.h"
+#include "tests/fakes/api_fixture.h"
+
+#include <gtest/gtest.h>
+
+using namespace tamsel;
+using nlohmann::json;
+using test::add_position;
+using test::add_trade;
+using test::kAccount;
+
+namespace {
+
+const std::string kCall = "XYZ   250418C00055000";
+const std::string kPut = "XYZ   250321P00050000";
+
+test::TradeSpec shares(const std::string& action, double qty, double price,
+                       const std::string& at, double value) {
+  return {.action = action, .symbol = "XYZ", .quantity = qty, .fill_price = price,
+          .executed_at = at, .total_value = value, .instrument_type = "Equity"};
+}
+
+void add_cycle(sql::Db& desk, const std::string& status, double strike, double shares_held,
+               double stored_premium, const std::string& started,
+               const std::string& completed = "") {
+  desk.execute(
+      "INSERT INTO wheel_cycles (account_number, underlying_symbol, status, phase, shares_held, "
+      "assignment_strike, total_premium_collected, started_at, completed_at) "
+      "VALUES (?, 'XYZ', ?, 'covered_call', ?, ?, ?, ?, ?)",
+      {kAccount, status, shares_held, strike, stored_premium, started,
+       completed.empty() ? sql::Value() : sql::Value(completed)});
+}
+
+}  // namespace
+
+class CostBasis : public test::ApiTest {
+ protected:
+  json ok(const std::string& target) {
+    auto answer = get(target);
+    EXPECT_EQ(answer.status, 200) << target << ": " << answer.body;
+    return answer.json();
+  }
+  api::BasisRecord basis(double shares) {
+    auto conn = api::db();
+    return api::_compute_all_in_basis(conn, "XYZ", kAccount, shares);
+  }
+};
+
+TEST_F(CostBasis, SharesWithACallSoldAgainstThemInAnActiveCycle) {
+  auto desk = open_desk();
+  add_trade(desk, shares("Buy", 100, 50, "2025-03-03T15:00:00Z", 5000));
+  add_trade(desk, {.action = "STO", .symbol = kCall, .fill_price = 1.5,
+                   .executed_at = "2025-03-04T15:00:00Z", .total_value = 150});
+  add_cycle(desk, "active", 50, 100, 150, "2025-03-03 15:00:00");
+  desk.commit();
+
+  auto b = basis(100);
+  EXPECT_EQ(b.method, "trade_history");
+  EXPECT_EQ(b.trade_history_basis, 48.5);
+  EXPECT_EQ(b.cost_basis_per_share, 48.5);
+  EXPECT_EQ(b.share_cost_basis, 50.0);
+  EXPECT_EQ(b.wheel_basis, 48.5);
+  EXPECT_EQ(b.assignment_strike, 50.0);
+  EXPECT_EQ(b.net_premium_collected, 150.0);
+}
+
+TEST_F(CostBasis, WheelBasisCountsOptionPremiumSinceTheCycleStartDay) {
+  auto desk = open_desk();
+  // Before the cycle: not counted. Same day as the start (earlier hour) and after: counted.
+  add_trade(desk, {.action = "STO", .symbol = kPut, .fill_price = 9,
+                   .executed_at = "2025-02-01T15:00:00Z", .total_value = 900});
+  add_trade(desk, {.action = "STO", .symbol = kCall, .fill_price = 2,
+                   .executed_at = "2025-03-03T09:00:00Z", .total_value = 200});
+  add_trade(desk, {.action = "STO", .symbol = kCall, .fill_price = 1.5,
+                   .executed_at = "2025-03-20T15:00:00Z", .total_value = 150});
+  add_trade(desk, {.action = "BTC", .symbol = kCall, .fill_price = 0.3,
+                   .executed_at = "2025-03-25T15:00:00Z", .total_value = -30});
+  add_cycle(desk, "active", 50, 100, 0, "2025-03-03 15:00:00");
+  desk.commit();
+
+  auto b = basis(100);
+  EXPECT_EQ(b.net_premium_collected, 320.0);
+  EXPECT_EQ(b.wheel_basis, 46.8);
+}
+
+TEST_F(CostBasis, OnlyTradesAfterTheLastFlatPointCount) {
+  auto desk = open_desk();
+  add_trade(desk, shares("Buy", 100, 40, "2025-01-02T15:00:00Z", 4000));
+  add_trade(desk, {.action = "STO", .symbol = kPut, .fill_price = 1,
+                   .executed_at = "2025-01-03T15:00:00Z", .total_value = 100});
+  add_trade(desk, shares("Sell", 100, 45, "2025-02-03T15:00:00Z", 4500));
+  add_trade(desk, shares("Buy", 100, 52, "2025-03-03T15:00:00Z", 5200));
+  desk.commit();
+
+  auto b = basis(100);
+  EXPECT_EQ(b.trade_history_basis, 52.0);
+  EXPECT_EQ(b.share_cost_basis, 52.0);
+  EXPECT_FALSE(b.wheel_basis);
+  EXPECT_FALSE(b.assignment_strike);
+}
+
+TEST_F(CostBasis, ShareReceiptsAddSharesLikeABuy) {
+  // Shares received (ACAT, transfer, receive) and then more bought: the count never returns
+  // to 0, so both lots are in the holding period. Subtracting the receipt would put a false
+  // flat point after the buy and report a basis of 0.
+  for (const char* receipt : {"ACAT", "Transfer", "Receive"}) {
+    SCOPED_TRACE(receipt);
+    auto desk = open_desk();
+    desk.execute("DELETE FROM trades");
+    add_trade(desk, shares(receipt, 100, 0, "2025-01-02T15:00:00Z", 0));
+    add_trade(desk, shares("Buy", 100, 50, "2025-03-03T15:00:00Z", 5000));
+    desk.commit();
+    auto b = basis(200);
+    EXPECT_EQ(b.trade_history_basis, 25.0);
+    EXPECT_EQ(b.share_cost_basis, 25.0);
+  }
+}
+
+TEST_F(CostBasis, NoSharesMeansNoBasis) {
+  auto desk = open_desk();
+  add_trade(desk, shares("Buy", 100, 50, "2025-03-03T15:00:00Z", 5000));
+  desk.commit();
+  for (double n : {0.0, -5.0}) {
+    auto b = basis(n);
+    EXPECT_EQ(b.method, "none");
+    EXPECT_FALSE(b.cost_basis_per_share || b.trade_history_basis || b.share_cost_basis ||
+                 b.wheel_basis || b.assignment_strike || b.net_premium_collected);
+  }
+}
+
+TEST_F(CostBasis, BasisIsNeverNegative) {
+  auto desk = open_desk();
+  add_trade(desk, shares("Buy", 100, 1, "2025-03-03T15:00:00Z", 100));
+  add_trade(desk, {.action = "STO", .symbol = kCall, .fill_price = 5,
+                   .executed_at = "2025-03-04T15:00:00Z", .total_value = 500});
+  desk.commit();
+  EXPECT_EQ(basis(100).trade_history_basis, 0.0);
+  EXPECT_EQ(basis(100).share_cost_basis, 1.0);
+}
+
+TEST_F(CostBasis, RouteListsOpenLongSharePositions) {
+  auto desk = open_desk();
+  add_trade(desk, shares("Buy", 100, 50, "2025-03-03T15:00:00Z", 5000));
+  add_trade(desk, {.action = "STO", .symbol = kCall, .fill_price = 1.5,
+                   .executed_at = "2025-03-04T15:00:00Z", .total_value = 150});
+  add_position(desk, {.symbol = "XYZ", .direction = "Long", .quantity = 100, .open_price = 50,
+                      .instrument_type = "Equity"});
+  add_position(desk, {.symbol = kCall, .direction = "Short", .quantity = 1, .open_price = 1.5});
+  add_position(desk, {.symbol = "ABC", .direction = "Long", .quantity = 10, .open_price = 5,
+                      .status = "closed", .instrument_type = "Equity"});
+  desk.commit();
+
+  auto list = ok("/api/cost-basis")["positions"];
+  ASSERT_EQ(list.size(), 1u) << list.dump();
+  EXPECT_EQ(list[0].dump(),
+            json({{"symbol", "XYZ"}, {"account_number", kAccount}, {"shares", 100},
+                  {"cost_basis_per_share", 48.5}, {"trade_history_basis", 48.5},
+                  {"wheel_basis", nullptr}, {"share_cost_basis", 50.0},
+                  {"total_cost_basis", 4850.0}, {"assignment_strike", nullptr},
+                  {"net_premium_collected", nullptr}, {"method", "trade_history"}})
+                .dump());
+  EXPECT_EQ(ok("/api/cost-basis?underlying=abc")["positions"].size(), 0u);
+  EXPECT_EQ(ok("/api/cost-basis?account=OTHER")["positions"].size(), 0u);
+  auto bad = get("/api/cost-basis?underlying=NOT%20OK!");
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_EQ(bad.json()["detail"], "Invalid underlying: 'NOT OK!'");
+}
+
+TEST_F(CostBasis, PremiumAuditReportsDriftOnly) {
+  auto desk = open_desk();
+  // Active cycle: stored 100, trades say 150 - 20 = 130.
+  add_cycle(desk, "active", 50, 100, 100, "2025-03-03 10:00:00");
+  add_trade(desk, {.action = "STO", .symbol = kCall, .fill_price = 1.5,
+                   .executed_at = "2025-03-04T15:00:00Z", .total_value = 150});
+  add_trade(desk, {.action = "BTC", .symbol = kCall, .fill_price = 0.2,
+                   .executed_at = "2025-03-05T15:00:00Z", .total_value = -20});
+  // Completed cycle ending before those trades: stored 0.30 off a computed 0.
+  add_cycle(desk, "completed", 40, 0, 0.3, "2025-01-01 10:00:00", "2025-02-01 10:00:00");
+  desk.commit();
+
+  auto all = ok("/api/cost-basis/audit");
+  EXPECT_EQ(all["threshold"], 0.5);
+  EXPECT_EQ(all["cycles_total"], 2);
+  EXPECT_EQ(all["cycles_drifted"], 1);
+  ASSERT_EQ(all["drifted"].size(), 1u);
+  EXPECT_EQ(all["drifted"][0].dump(),
+            json({{"cycle_id", 1}, {"underlying", "XYZ"}, {"account", kAccount},
+                  {"status", "active"}, {"stored_premium", 100.0}, {"computed_premium", 130.0},
+                  {"delta", 30.0}, {"stored_eff_cb", nullptr}, {"computed_eff_cb", 48.7}})
+                .dump());
+
+  auto strict = ok("/api/cost-basis/audit?threshold=0");
+  EXPECT_EQ(strict["cycles_drifted"], 2);
+  EXPECT_TRUE(strict["drifted"][1]["computed_eff_cb"].is_null());  // no shares held
+  EXPECT_EQ(ok("/api/cost-basis/audit?threshold=50")["cycles_drifted"], 0);
+}
+
+TEST_F(CostBasis, NetProceedsPerTrackedAccount) {
+  auto desk = open_desk();
+  desk.execute("INSERT INTO accounts (account_number, label) VALUES (?, 'Zeta'), ('5WX00002', 'Alpha')",
+               {kAccount});
+  add_trade(desk, shares("Buy", 100, 50, "2025-03-03T15:00:00Z", 5000));
+  auto sto = add_trade(desk, {.action = "STO", .symbol = kCall, .fill_price = 1.5,
+                              .executed_at = "2025-03-04T15:00:00Z", .total_value = 150});
+  desk.commit();
+
+  auto all = ok("/api/net-proceeds");
+  EXPECT_EQ(all.dump(), json({{"total", -4850.0},
+                              {"by_account",
+                               {{{"account_number", "5WX00002"}, {"label", "Alpha"},
+                                 {"net_proceeds", 0.0}},
+                                {{"account_number", kAccount}, {"label", "Zeta"},
+                                 {"net_proceeds", -4850.0}}}}})
+                            .dump());
+  auto one = ok(std::string("/api/net-proceeds?account=") + kAccount + "&from_date=2025-03-04");
+  EXPECT_EQ(one["total"], 150.0);
+  EXPECT_EQ(one["by_account"].size(), 1u);
+  EXPECT_EQ(ok("/api/net-proceeds?to_date=2025-03-03")["total"], -5000.0);
+
+  auto cat = api::db_cat();
+  cat.execute("INSERT INTO books (id, account, name) VALUES (1, ?, 'Wheel'), (2, ?, 'Empty')",
+              {kAccount, kAccount});
+  cat.execute("INSERT INTO book_trades (book_id, trade_id, is_primary) VALUES (1, ?, 1)", {sto});
+  cat.commit();
+  EXPECT_EQ(ok("/api/net-proceeds?book_id=1")["total"], 150.0);
+  EXPECT_EQ(ok("/api/net-proceeds?book_id=2").dump(),
+            json({{"total", 0.0}, {"by_account", json::array()}}).dump());
+  EXPECT_EQ(get("/api/net-proceeds?from_date=2025-3-4").status, 400);
+}
