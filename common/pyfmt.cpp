@@ -49,6 +49,23 @@ std::string float_repr(double value) {
 }
 
 double round_half_even(double value, int ndigits) {
+  static constexpr double kScale[] = {1, 10, 100, 1e3, 1e4, 1e5, 1e6};
+  if (ndigits < 0 || ndigits > 6 || !std::isfinite(value)) {
+    return round_half_even_exact(value, ndigits);
+  }
+  double scale = kScale[ndigits];
+  double scaled = value * scale;
+  // The product carries an error of at most half a unit in its last place; away from the
+  // ties by far more than that, the nearest integer is the one exact rounding picks.
+  if (std::fabs(scaled) >= 1e9) return round_half_even_exact(value, ndigits);
+  double fraction = scaled - std::floor(scaled);
+  if (std::fabs(fraction - 0.5) < 1e-6) return round_half_even_exact(value, ndigits);
+  // A whole number below 2^53 divided by a power of ten is the double nearest that decimal,
+  // which is what reading the formatted text back gives.
+  return std::round(scaled) / scale;
+}
+
+double round_half_even_exact(double value, int ndigits) {
   if (!std::isfinite(value)) return value;
   if (ndigits >= 0) {
     if (ndigits > 300) return value;

@@ -17,8 +17,13 @@ std::string float_repr(double value);
 
 // round(value, ndigits): the decimal nearest to the exact binary value, ties to even
 // (round(2.675, 2) == 2.67 because 2.675 is stored as 2.67499999...; round(0.5) == 0.0).
-// ndigits may be negative (round(1250.0, -2) == 1200.0).
+// ndigits may be negative (round(1250.0, -2) == 1200.0). Fast: for 0..6 digits it scales,
+// and only values within a hair of a tie take the exact path below.
 double round_half_even(double value, int ndigits = 0);
+
+// The same result computed exactly (formats the binary value and reads it back); about a
+// microsecond a call.
+double round_half_even_exact(double value, int ndigits = 0);
 
 // repr-style text of a JSON value: {'a': 1, 'b': [True, None, 'x'], 'c': 2.0}. Strings use
 // single quotes unless they hold a single quote and no double quote.

@@ -7,7 +7,7 @@
 #include "sidecar/api/fifo.h"
 #include "sidecar/api/modified_dietz.h"
 #include "sidecar/api/request_helpers.h"
-#include "sidecar/api/rounding.h"
+#include "common/pyfmt.h"
 #include "sidecar/api/routes.h"
 #include "sidecar/api/state.h"
 #include "sidecar/http/errors.h"
@@ -27,7 +27,7 @@ using nlohmann::ordered_json;
 
 namespace {
 
-double round2(double v) { return round_half_even_fast(v, 2); }
+double round2(double v) { return pyfmt::round_half_even(v, 2); }
 
 constexpr std::array<const char*, 8> _CASH_CATEGORIES = {
     "deposit", "withdrawal", "transfer", "dividend", "interest", "fee", "adjustment", "other"};

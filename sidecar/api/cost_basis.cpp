@@ -1,7 +1,7 @@
 #include "sidecar/api/cost_basis.h"
 
 #include "sidecar/api/request_helpers.h"
-#include "sidecar/api/rounding.h"
+#include "common/pyfmt.h"
 
 #include <algorithm>
 #include <string_view>
@@ -11,7 +11,7 @@ namespace tamsel::api {
 
 namespace {
 
-double round2(double v) { return round_half_even_fast(v, 2); }
+double round2(double v) { return pyfmt::round_half_even(v, 2); }
 
 // Actions that bring shares in. Share receipts (ACAT, transfers, receive-deliver rows) add
 // like a buy: counting them as sales would end the holding period at the wrong row.

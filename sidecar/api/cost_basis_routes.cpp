@@ -5,7 +5,7 @@
 #include "sidecar/api/cost_basis.h"
 #include "sidecar/api/fifo.h"
 #include "sidecar/api/request_helpers.h"
-#include "sidecar/api/rounding.h"
+#include "common/pyfmt.h"
 #include "sidecar/api/routes.h"
 #include "sidecar/api/state.h"
 #include "sidecar/http/server.h"
@@ -24,7 +24,7 @@ using nlohmann::ordered_json;
 
 namespace {
 
-double round2(double v) { return round_half_even_fast(v, 2); }
+double round2(double v) { return pyfmt::round_half_even(v, 2); }
 
 ordered_json opt(const std::optional<double>& v) {
   return v ? ordered_json(*v) : ordered_json(nullptr);
@@ -235,7 +235,7 @@ Response cost_basis_audit(const Request& req) {
     double shares = c["shares_held"].double_or(0);
     ordered_json eff = nullptr;
     if (strike != 0 && shares > 0 && computed != 0) {
-      eff = round_half_even_fast(strike - computed / shares, 4);
+      eff = pyfmt::round_half_even(strike - computed / shares, 4);
     }
     ordered_json row = ordered_json::object();
     row["cycle_id"] = c["id"].as_int();

@@ -1,6 +1,6 @@
 #include "sidecar/api/modified_dietz.h"
 
-#include "sidecar/api/rounding.h"
+#include "common/pyfmt.h"
 
 #include <date/date.h>
 
@@ -12,7 +12,7 @@ namespace tamsel::api {
 
 namespace {
 
-double round2(double v) { return round_half_even_fast(v, 2); }
+double round2(double v) { return pyfmt::round_half_even(v, 2); }
 
 std::optional<date::sys_days> iso_day(const std::string& text) {
   if (text.size() < 10) return std::nullopt;

@@ -5,7 +5,7 @@
 #include "sidecar/api/fifo.h"
 #include "sidecar/api/positions_routes.h"
 #include "sidecar/api/request_helpers.h"
-#include "sidecar/api/rounding.h"
+#include "common/pyfmt.h"
 #include "sidecar/api/routes.h"
 #include "sidecar/api/state.h"
 #include "sidecar/http/server.h"
@@ -29,7 +29,7 @@ using nlohmann::ordered_json;
 
 namespace {
 
-double round2(double v) { return round_half_even_fast(v, 2); }
+double round2(double v) { return pyfmt::round_half_even(v, 2); }
 
 bool is_option_type(std::string_view instrument_type) {
   return instrument_type.find("Option") != std::string_view::npos;
@@ -281,7 +281,7 @@ class HoldingDays {
         sum += static_cast<double>(*b) / 86400000.0 - static_cast<double>(*a) / 86400000.0;
         ++n;
       }
-      if (n > 0) out[std::string(und)] = round_half_even_fast(sum / n, 1);
+      if (n > 0) out[std::string(und)] = pyfmt::round_half_even(sum / n, 1);
     }
     return out;
   }

@@ -8,7 +8,7 @@
 #include "sidecar/api/fifo.h"
 #include "sidecar/api/quote_cache.h"
 #include "sidecar/api/request_helpers.h"
-#include "sidecar/api/rounding.h"
+#include "common/pyfmt.h"
 #include "sidecar/api/routes.h"
 #include "sidecar/api/state.h"
 #include "sidecar/http/server.h"
@@ -92,7 +92,7 @@ ordered_json stored_positions(sql::Db& conn, const std::optional<std::string>& a
   ordered_json out = rows(conn, query, params);
   for (auto& row : out) {
     if (auto cap = num(row, "capital_requirement")) {
-      row["capital_requirement"] = round_half_even_fast(*cap, 2);
+      row["capital_requirement"] = pyfmt::round_half_even(*cap, 2);
     }
   }
   return out;
@@ -187,7 +187,7 @@ Dte days_to_expiry(const ordered_json& row, date::sys_days today) {
   auto entry = num(row, "dte_at_entry");
   if (entry && *entry > 0) {
     double pct = (*entry - static_cast<double>(current)) / *entry * 100.0;
-    out.pct_elapsed = round_half_even_fast(std::clamp(pct, 0.0, 100.0), 1);
+    out.pct_elapsed = pyfmt::round_half_even(std::clamp(pct, 0.0, 100.0), 1);
   }
   return out;
 }
@@ -221,7 +221,7 @@ void enrich_row(ordered_json& row, const std::map<std::string, double>& live,
   double mark = !open && close_price ? *close_price : num(row, "current_price").value_or(0);
   double quantity = num(row, "quantity").value_or(0);
 
-  row["unrealized_pnl"] = round_half_even_fast(
+  row["unrealized_pnl"] = pyfmt::round_half_even(
       _unrealized_pnl(instrument, direction, quantity, open_price, mark), 2);
 
   Dte dte = days_to_expiry(row, today);
@@ -229,7 +229,7 @@ void enrich_row(ordered_json& row, const std::map<std::string, double>& live,
   row["dte_pct_elapsed"] = dte.pct_elapsed;
 
   if (option && direction == "Short" && open_price != 0) {
-    row["pct_captured"] = round_half_even_fast((open_price - mark) / open_price * 100.0, 1);
+    row["pct_captured"] = pyfmt::round_half_even((open_price - mark) / open_price * 100.0, 1);
   } else {
     row["pct_captured"] = nullptr;
   }
@@ -248,7 +248,7 @@ void enrich_row(ordered_json& row, const std::map<std::string, double>& live,
   if (price == 0) {
     price = option ? snapshot_price.value_or(0) : num(row, "current_price").value_or(0);
   }
-  row["underlying_price"] = price != 0 ? ordered_json(round_half_even_fast(price, 4)) : nullptr;
+  row["underlying_price"] = price != 0 ? ordered_json(pyfmt::round_half_even(price, 4)) : nullptr;
 
   auto option_type = str(row, "option_type");
   row["position_type"] = _auto_position_type(instrument, direction, option_type);
@@ -325,8 +325,8 @@ ordered_json synthetic_row(const sql::Row& g) {
   row["instrument_type"] = value("instrument_type");
   row["direction"] = g["any_short"].int_or(0) ? "Short" : "Long";
   row["quantity"] = value("opened");
-  row["open_price"] = round_half_even_fast(g["avg_open"].double_or(0), 4);
-  row["current_price"] = round_half_even_fast(avg_close, 4);
+  row["open_price"] = pyfmt::round_half_even(g["avg_open"].double_or(0), 4);
+  row["current_price"] = pyfmt::round_half_even(avg_close, 4);
   row["wheel_phase"] = nullptr;
   row["expiration_date"] = value("expiration_date");
   row["strike"] = value("strike");
@@ -343,7 +343,7 @@ ordered_json synthetic_row(const sql::Row& g) {
   row["closed_at"] = value("closed_at");
   row["close_price"] = row["current_price"];
   row["close_reason"] = value("close_reason");
-  row["open_fees"] = round_half_even_fast(g["open_fees"].double_or(0), 2);
+  row["open_fees"] = pyfmt::round_half_even(g["open_fees"].double_or(0), 2);
   return row;
 }
 
@@ -409,7 +409,7 @@ Response positions(const Request& req) {
   for (auto& row : out) {
     bool option = is_option_type(str(row, "instrument_type").value_or(""));
     std::string key = option ? str(row, "symbol").value_or("") : underlying_of(row);
-    row["realized_pnl"] = round_half_even_fast(realized.find(key).value_or(0.0), 2);
+    row["realized_pnl"] = pyfmt::round_half_even(realized.find(key).value_or(0.0), 2);
   }
   return Response::json_ordered(out);
 }

@@ -8,18 +8,19 @@
 #include "sidecar/api/positions_routes.h"
 #include "sidecar/api/quote_cache.h"
 #include "sidecar/api/request_helpers.h"
-#include "sidecar/api/rounding.h"
 #include "sidecar/api/routes.h"
 #include "sidecar/api/state.h"
 #include "sidecar/http/errors.h"
 #include "sidecar/http/server.h"
 
 #include <date/date.h>
+#include <sqlite3.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <tuple>
 #include <unordered_map>
@@ -32,8 +33,8 @@ using nlohmann::ordered_json;
 
 namespace {
 
-double round2(double v) { return round_half_even_fast(v, 2); }
-double round_to(double v, int n) { return round_half_even_fast(v, n); }
+double round2(double v) { return pyfmt::round_half_even(v, 2); }
+double round_to(double v, int n) { return pyfmt::round_half_even(v, n); }
 
 ordered_json column(const sql::Value& v) {
   if (v.is_null()) return nullptr;
@@ -459,6 +460,66 @@ struct OptionGroup {
   double net = 0, bought = 0, sold = 0, lifecycle = 0;
 };
 
+// The columns the metrics read of one trade, valid only during the visit. NULL numbers read 0.
+struct MetricTrade {
+  std::string_view symbol, account_number, underlying_symbol, action, instrument_type,
+      executed_at;
+  double quantity = 0, total_value = 0;
+};
+
+struct StmtCloser {
+  void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+};
+
+std::string_view text_column(sqlite3_stmt* stmt, int i) {
+  const auto* p = sqlite3_column_text(stmt, i);
+  if (!p) return {};
+  return {reinterpret_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(stmt, i))};
+}
+
+// Every trade of the account (all when nullopt) and the ids (all when nullopt), in no
+// particular order. Read straight from SQLite without copying, since the metrics walk the
+// whole ledger and keep only a few figures per option position.
+template <typename Visit>
+void walk_metric_trades(sql::Db& conn, const std::optional<std::string>& account,
+                        const std::optional<fifo::TradeIdSet>& ids, Visit visit) {
+  std::string q =
+      "SELECT symbol, account_number, underlying_symbol, action, instrument_type, executed_at, "
+      "quantity, total_value FROM trades WHERE 1 = 1";
+  std::vector<std::string> params;
+  if (account) {
+    q += " AND account_number = ?";
+    params.push_back(*account);
+  }
+  if (ids) {
+    q += " AND id IN (SELECT value FROM json_each(?))";
+    params.push_back(fifo::id_list_param(*ids));
+  }
+  sqlite3* db = conn.handle();
+  sqlite3_stmt* raw = nullptr;
+  int rc = sqlite3_prepare_v2(db, q.c_str(), static_cast<int>(q.size()), &raw, nullptr);
+  std::unique_ptr<sqlite3_stmt, StmtCloser> stmt(raw);
+  if (rc != SQLITE_OK) throw sql::Error(rc, sqlite3_errmsg(db));
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    rc = sqlite3_bind_text(raw, static_cast<int>(i + 1), params[i].c_str(),
+                           static_cast<int>(params[i].size()), SQLITE_TRANSIENT);
+    if (rc != SQLITE_OK) throw sql::Error(rc, sqlite3_errmsg(db));
+  }
+  MetricTrade t;
+  while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
+    t.symbol = text_column(raw, 0);
+    t.account_number = text_column(raw, 1);
+    t.underlying_symbol = text_column(raw, 2);
+    t.action = text_column(raw, 3);
+    t.instrument_type = text_column(raw, 4);
+    t.executed_at = text_column(raw, 5);
+    t.quantity = sqlite3_column_double(raw, 6);
+    t.total_value = sqlite3_column_double(raw, 7);
+    visit(t);
+  }
+  if (rc != SQLITE_DONE) throw sql::Error(rc, sqlite3_errmsg(db));
+}
+
 // Appends the JSON string literal of `text`.
 void write_json_string(std::string& out, std::string_view text) {
   out += '"';
@@ -524,36 +585,36 @@ Response metrics(const Request& req) {
   std::unordered_map<std::string, OptionGroup> by_key;
   double collected = 0, paid = 0;
   std::string key;
-  fifo::scan_fifo_trades(conn, {.account = account, .trade_ids = ids},
-                         [&](const fifo::FifoTrade& t) {
-                           double value = std::fabs(t.total_value.value_or(0));
-                           bool credit = is_sell(t.action);
-                           (credit ? collected : paid) += value;
-                           if (!t.is_option() || t.action == "ACAT" ||
-                               t.action == "Symbol Change") {
-                             return;
-                           }
-                           key.assign(t.symbol).append(1, '\x1f').append(t.account_number);
-                           auto [it, fresh] = by_key.try_emplace(key);
-                           auto& g = it->second;
-                           if (fresh) {
-                             g.symbol = t.symbol;
-                             g.account = t.account_number;
-                             g.first = t.executed_at;
-                           }
-                           if (t.underlying_symbol > g.underlying) g.underlying = t.underlying_symbol;
-                           g.net += credit ? value : -value;
-                           if (t.action == "BTO" || t.action == "BTC" || t.action == "Buy") {
-                             g.bought += t.quantity;
-                           } else if (credit) {
-                             g.sold += t.quantity;
-                           } else if (t.action == "Assignment" || t.action == "Expiration" ||
-                                      t.action == "Exercise" || t.action == "Deliver") {
-                             g.lifecycle += t.quantity;
-                           }
-                           if (t.executed_at < g.first) g.first = t.executed_at;
-                           if (t.executed_at > g.last) g.last = t.executed_at;
-                         });
+  walk_metric_trades(conn, account, ids, [&](const MetricTrade& t) {
+    double value = std::fabs(t.total_value);
+    bool credit = is_sell(t.action);
+    (credit ? collected : paid) += value;
+    if (t.instrument_type.find("Option") == std::string_view::npos || t.action == "ACAT" ||
+        t.action == "Symbol Change") {
+      return;
+    }
+    key.assign(t.symbol).append(1, '\x1f').append(t.account_number);
+    auto [it, fresh] = by_key.try_emplace(key);
+    auto& g = it->second;
+    if (fresh) {
+      g.symbol = t.symbol;
+      g.account = t.account_number;
+      g.first = t.executed_at;
+      g.last = t.executed_at;
+    }
+    if (t.underlying_symbol > g.underlying) g.underlying = t.underlying_symbol;
+    g.net += credit ? value : -value;
+    if (t.action == "BTO" || t.action == "BTC" || t.action == "Buy") {
+      g.bought += t.quantity;
+    } else if (credit) {
+      g.sold += t.quantity;
+    } else if (t.action == "Assignment" || t.action == "Expiration" ||
+               t.action == "Exercise" || t.action == "Deliver") {
+      g.lifecycle += t.quantity;
+    }
+    if (t.executed_at < g.first) g.first = t.executed_at;
+    if (t.executed_at > g.last) g.last = t.executed_at;
+  });
   std::vector<const OptionGroup*> groups;
   groups.reserve(by_key.size());
   for (const auto& [k, g] : by_key) groups.push_back(&g);
