@@ -9,6 +9,7 @@
 #include "sidecar/Team/db.h"
 #include "sidecar/Team/init_db.h"
 #include "sidecar/Team/keychain.h"
+#include "sidecar/api/answer_memo.h"
 #include "sidecar/api/app.h"
 #include "sidecar/api/cat_db.h"
 #include "sidecar/api/quote_cache.h"
@@ -230,12 +231,15 @@ double median_of(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+// `fresh`: every call computes its answer, as the first poll after a change of the ledger
+// does (the kept answers are dropped before each call).
 double median_ms(httplib::Client& client, const std::string& target, int runs,
-                 bool cold_quotes = false) {
+                 bool cold_quotes = false, bool fresh = false) {
   for (int i = 0; i < 2 && !cold_quotes; ++i) time_call(client, target);
   std::vector<double> times;
   for (int i = 0; i < runs; ++i) {
     if (cold_quotes) api::_clear_quote_caches();
+    if (fresh) api::answer_memo::clear();
     times.push_back(time_call(client, target));
   }
   return median_of(times);
@@ -266,6 +270,12 @@ void measure(int trades, const fs::path& folder) {
               median_ms(client, "/api/pnl/by-symbol", 21));
   for (const char* route : {"/api/summary", "/api/metrics", "/api/cost-basis", "/api/calendar"}) {
     std::printf("%s: %s median %.1f ms\n", size.c_str(), route, median_ms(client, route, 21));
+  }
+  // The views whose answers are kept until the ledger changes, computed afresh each time.
+  for (const char* route : {"/api/pnl", "/api/pnl/by-symbol", "/api/metrics", "/api/cost-basis",
+                            "/api/calendar"}) {
+    std::printf("%s: %s after a ledger change median %.1f ms\n", size.c_str(), route,
+                median_ms(client, route, 9, false, true));
   }
   std::fflush(stdout);
   server.stop();

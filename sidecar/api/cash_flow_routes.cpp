@@ -3,6 +3,7 @@
 // and dividend dates.
 #include "common/clock.h"
 #include "common/text.h"
+#include "sidecar/api/answer_memo.h"
 #include "sidecar/api/books_db.h"
 #include "sidecar/api/fifo.h"
 #include "sidecar/api/modified_dietz.h"
@@ -367,7 +368,7 @@ void register_cash_flow_routes(http::Server& server) {
   server.add("GET", "/api/cash-flow/summary", cash_flow_summary);
   server.add("GET", "/api/cash-flow/monthly", cash_flow_monthly);
   server.add("GET", "/api/cash-flow/transactions", cash_flow_transactions);
-  server.add("GET", "/api/calendar", calendar_data);
+  server.add("GET", "/api/calendar", answer_memo::memoized(calendar_data));
 }
 
 }  // namespace tamsel::api

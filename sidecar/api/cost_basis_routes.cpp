@@ -1,6 +1,7 @@
 // The cost basis of the open share positions, net proceeds per account and the audit of the
 // premium stored on each wheel cycle.
 #include "common/text.h"
+#include "sidecar/api/answer_memo.h"
 #include "sidecar/api/books_db.h"
 #include "sidecar/api/cost_basis.h"
 #include "sidecar/api/fifo.h"
@@ -259,7 +260,7 @@ Response cost_basis_audit(const Request& req) {
 
 void register_cost_basis_routes(http::Server& server) {
   server.add("GET", "/api/net-proceeds", net_proceeds);
-  server.add("GET", "/api/cost-basis", cost_basis);
+  server.add("GET", "/api/cost-basis", answer_memo::memoized(cost_basis));
 }
 
 void register_cost_basis_audit_routes(http::Server& server) {

@@ -1,6 +1,7 @@
 // The trade list with book memberships, the P&L overview by underlying, FIFO P&L by
 // underlying and the cumulative realised curve.
 #include "common/text.h"
+#include "sidecar/api/answer_memo.h"
 #include "sidecar/api/books_db.h"
 #include "sidecar/api/fifo.h"
 #include "sidecar/api/positions_routes.h"
@@ -513,12 +514,12 @@ Response pnl_history(const Request& req) {
 
 void register_pnl_routes(http::Server& server) {
   server.add("GET", "/api/trades", trades);
-  server.add("GET", "/api/pnl", pnl);
-  server.add("GET", "/api/pnl/by-symbol", pnl_by_symbol);
+  server.add("GET", "/api/pnl", answer_memo::memoized(pnl));
+  server.add("GET", "/api/pnl/by-symbol", answer_memo::memoized(pnl_by_symbol));
 }
 
 void register_pnl_history_routes(http::Server& server) {
-  server.add("GET", "/api/pnl/history", pnl_history);
+  server.add("GET", "/api/pnl/history", answer_memo::memoized(pnl_history));
 }
 
 }  // namespace tamsel::api

@@ -3,6 +3,7 @@
 #include "common/clock.h"
 #include "common/pyfmt.h"
 #include "common/text.h"
+#include "sidecar/api/answer_memo.h"
 #include "sidecar/api/books_db.h"
 #include "sidecar/api/fifo.h"
 #include "sidecar/api/positions_routes.h"
@@ -799,7 +800,7 @@ void register_summary_routes(http::Server& server) {
 void register_cycle_routes(http::Server& server) {
   server.add("GET", "/api/cycles", cycles);
   server.add("GET", "/api/cycles/{cycle_id:int}/trades", cycle_trades);
-  server.add("GET", "/api/metrics", metrics);
+  server.add("GET", "/api/metrics", answer_memo::memoized(metrics));
 }
 
 void register_audit_routes(http::Server& server) {

@@ -1,6 +1,7 @@
 #include "tests/fakes/api_fixture.h"
 
 #include "sidecar/Team/keychain.h"
+#include "sidecar/api/answer_memo.h"
 #include "sidecar/api/app.h"
 #include "sidecar/api/cat_db.h"
 #include "sidecar/api/state.h"
@@ -24,6 +25,7 @@ void ApiTest::SetUp() {
 
 void ApiTest::TearDown() {
   server_.reset();
+  api::answer_memo::clear();
   keychain::use_secret_store(nullptr);
   DeskTest::TearDown();
 }

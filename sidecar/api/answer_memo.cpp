@@ -1,0 +1,104 @@
+#include "sidecar/api/answer_memo.h"
+
+#include "common/clock.h"
+#include "common/sqlite.h"
+#include "sidecar/api/state.h"
+#include "sidecar/http/response.h"
+
+#include <map>
+#include <mutex>
+#include <optional>
+
+namespace tamsel::api::answer_memo {
+
+namespace {
+
+constexpr std::size_t kMaxAnswers = 256;
+
+struct Watch {
+  std::filesystem::path path;
+  std::optional<sql::Db> conn;
+  std::int64_t version = -1;
+};
+
+std::mutex g_mutex;
+Watch g_desk, g_cat;
+std::map<std::string, http::Response> g_answers;
+
+// The database's data_version on the held connection, reopening it when the path changed;
+// nullopt when the file cannot be opened (then nothing is kept).
+std::optional<std::int64_t> version_of(Watch& w, const std::filesystem::path& path) {
+  try {
+    if (!w.conn || w.path != path) {
+      w.conn.reset();
+      w.conn.emplace(sql::Db::open(path.string(), {.read_only = true, .busy_timeout_ms = 2000}));
+      w.path = path;
+      w.version = -1;  // another file: nothing kept so far belongs to it
+    }
+    return w.conn->scalar("PRAGMA data_version")->as_int();
+  } catch (const std::exception&) {
+    w.conn.reset();
+    return std::nullopt;
+  }
+}
+
+using Versions = std::pair<std::int64_t, std::int64_t>;
+
+// The versions of both databases now, with every kept answer dropped when they moved since
+// the last check; nullopt (and nothing kept) when either cannot be read. g_mutex held.
+std::optional<Versions> current_versions() {
+  auto desk = version_of(g_desk, paths().db_path);
+  auto cat = version_of(g_cat, paths().categories_path);
+  if (!desk || !cat) {
+    g_answers.clear();
+    return std::nullopt;
+  }
+  if (*desk != g_desk.version || *cat != g_cat.version) {
+    g_answers.clear();
+    g_desk.version = *desk;
+    g_cat.version = *cat;
+  }
+  return Versions{*desk, *cat};
+}
+
+std::string key_of(const http::Request& req) {
+  std::string key = req.method + " " + req.path + "?";
+  for (const auto& [name, value] : req.query_params) key += name + "=" + value + "&";
+  return key + "#" + clock::today_local_iso();
+}
+
+}  // namespace
+
+http::Handler memoized(http::Handler handler) {
+  return [handler = std::move(handler)](const http::Request& req) {
+    std::string key = key_of(req);
+    std::optional<Versions> before;
+    {
+      std::lock_guard lock(g_mutex);
+      before = current_versions();
+      if (before) {
+        auto it = g_answers.find(key);
+        if (it != g_answers.end()) return it->second;
+      }
+    }
+    http::Response answer = handler(req);
+    if (before && answer.status == 200 && !answer.stream) {
+      std::lock_guard lock(g_mutex);
+      // Kept only when no commit happened while it was computed.
+      if (current_versions() == before) {
+        if (g_answers.size() >= kMaxAnswers) g_answers.clear();
+        g_answers.emplace(key, answer);
+      }
+    }
+    return answer;
+  };
+}
+
+void clear() {
+  std::lock_guard lock(g_mutex);
+  g_answers.clear();
+  g_desk = Watch{};
+  g_cat = Watch{};
+}
+
+}  // namespace tamsel::api::answer_memo

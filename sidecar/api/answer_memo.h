@@ -1,0 +1,20 @@
+// Answers of the read-only ledger views, kept until the ledger changes: the page polls the same
+// views every few seconds, and each of them reads and matches the whole ledger. An answer is
+// kept per path, query and local date, and every kept answer is dropped as soon as any
+// connection of any process commits to desk.db or categories.db (SQLite's data_version, read
+// on connections this memo holds open and never writes through).
+#pragma once
+
+#include "sidecar/http/router.h"
+
+namespace tamsel::api::answer_memo {
+
+// A handler that answers from the memo when the ledger is unchanged, else runs `handler` and
+// keeps a 200 answer. Only for views that depend on nothing but the two databases, the
+// request and today's date (not on live prices).
+http::Handler memoized(http::Handler handler);
+
+// Drops every kept answer and closes the held connections (tests that move the data folder).
+void clear();
+
+}  // namespace tamsel::api::answer_memo
