@@ -66,7 +66,7 @@ std::string url_encode(std::string_view text) {
 
 }  // namespace
 
-toolkit::MenuSpec app_menu() {
+toolkit::MenuLayout app_menu() {
   toolkit::Submenu app{"Tamsel",
                        {MenuItem::of(StandardItem::about), MenuItem::separator(),
                         MenuItem::of(StandardItem::services), MenuItem::separator(),

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/src/toolkit/menu_spec.h"
+#include "shell/src/toolkit/menu_table.h"
 
 namespace tamsel::shell {
 
@@ -14,7 +14,7 @@ inline constexpr std::string_view kFeedbackPage = "https://tamsel.app/feedback";
 
 // The five submenus Tamsel, Edit, Navigate, Window and Help with their items, ids and
 // accelerators.
-toolkit::MenuSpec app_menu();
+toolkit::MenuLayout app_menu();
 
 // What choosing a menu item means, by its id (ids are compared as exact texts).
 struct MenuAction {

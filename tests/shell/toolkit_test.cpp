@@ -6,7 +6,7 @@
 
 #include "shell/src/toolkit/event_registry.h"
 #include "shell/src/toolkit/host_bridge.h"
-#include "shell/src/toolkit/menu_spec.h"
+#include "shell/src/toolkit/menu_table.h"
 #include "shell/src/toolkit/permissions.h"
 #include "shell/src/toolkit/window_state.h"
 #include "tests/fakes/temp_dir.h"

@@ -265,7 +265,7 @@ void Application::set_command_handler(CommandHandler handler) {
   impl_->commands = std::move(handler);
 }
 
-void Application::set_menu(MenuSpec menu, std::function<void(const std::string&)> on_menu) {
+void Application::set_menu(MenuLayout menu, std::function<void(const std::string&)> on_menu) {
   impl_->menu = std::move(menu);
   impl_->on_menu = std::move(on_menu);
   if (impl_->registered) impl_->install_menu();

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "shell/src/assets/page_assets.h"
-#include "shell/src/toolkit/menu_spec.h"
+#include "shell/src/toolkit/menu_table.h"
 
 namespace tamsel::shell::toolkit {
 
@@ -70,7 +70,7 @@ class Application {
 
   void set_command_handler(CommandHandler handler);
   // The menu, set once for every window; `on_menu` gets the id of each command item chosen.
-  void set_menu(MenuSpec menu, std::function<void(const std::string& id)> on_menu);
+  void set_menu(MenuLayout menu, std::function<void(const std::string& id)> on_menu);
 
   // Builds and shows a window; its saved state, if any, is restored. False (with the reason
   // in `error`) when a window with the label exists or the window cannot be built.

@@ -65,7 +65,7 @@ struct Application::Impl {
   std::map<std::string, std::unique_ptr<WindowRecord>> windows;
   EventRegistry events;
   CommandHandler commands;
-  MenuSpec menu;
+  MenuLayout menu;
   std::function<void(const std::string&)> on_menu;
   std::function<void(Application&)> setup;
   std::function<void(Application&, RunEvent)> on_event;

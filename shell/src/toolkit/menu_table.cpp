@@ -1,4 +1,4 @@
-#include "shell/src/toolkit/menu_spec.h"
+#include "shell/src/toolkit/menu_table.h"
 
 #include <cctype>
 

@@ -32,7 +32,7 @@ struct Submenu {
   std::vector<MenuItem> items;
 };
 
-using MenuSpec = std::vector<Submenu>;
+using MenuLayout = std::vector<Submenu>;
 
 // An accelerator text ("CmdOrCtrl+Q", "CmdOrCtrl+,", "CmdOrCtrl+=", "CmdOrCtrl+-",
 // "Shift+F11") in GTK's notation ("<Primary>q", "<Primary>comma", "<Primary>equal",
