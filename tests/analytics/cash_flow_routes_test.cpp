@@ -1,7 +1,7 @@
 #include "common/clock.h"
 #include "sidecar/api/state.h"
 #include "tests/analytics/ledger_rows.h"
-#include "tests/fakes/api_fixture.h"
+#include "tests/analytics/analytics_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -44,26 +44,8 @@ std::string acct() { return std::string("account=") + kAccount; }
 
 }  // namespace
 
-class CashFlowRoutes : public test::ApiTest {
+class CashFlowRoutes : public test::AnalyticsTest {
  protected:
-  void SetUp() override {
-    ApiTest::SetUp();
-    clock::set_now(*clock::parse_utc("2025-06-02T16:00:00Z"));
-  }
-  void TearDown() override {
-    clock::set_now(std::nullopt);
-    ApiTest::TearDown();
-  }
-  json ok(const std::string& target) {
-    auto answer = get(target);
-    EXPECT_EQ(answer.status, 200) << target << ": " << answer.body;
-    return answer.json();
-  }
-  void expect_400(const std::string& target, const std::string& detail) {
-    auto answer = get(target);
-    EXPECT_EQ(answer.status, 400) << target;
-    EXPECT_EQ(answer.json()["detail"], detail) << target;
-  }
 };
 
 TEST_F(CashFlowRoutes, SummaryWithModifiedDietzReturn) {

@@ -37,11 +37,6 @@ void add_cycle(sql::Db& desk, const std::string& status, double strike, double s
 
 class CostBasis : public test::ApiTest {
  protected:
-  json ok(const std::string& target) {
-    auto answer = get(target);
-    EXPECT_EQ(answer.status, 200) << target << ": " << answer.body;
-    return answer.json();
-  }
   api::BasisRecord basis(double shares) {
     auto conn = api::db();
     return api::_compute_all_in_basis(conn, "XYZ", kAccount, shares);

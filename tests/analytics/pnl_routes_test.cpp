@@ -2,7 +2,7 @@
 #include "sidecar/api/quote_cache.h"
 #include "sidecar/api/state.h"
 #include "tests/analytics/ledger_rows.h"
-#include "tests/fakes/api_fixture.h"
+#include "tests/analytics/analytics_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -27,30 +27,8 @@ json by_symbol(const json& list, const std::string& symbol) {
 
 }  // namespace
 
-class PnlRoutes : public test::ApiTest {
+class PnlRoutes : public test::AnalyticsTest {
  protected:
-  void SetUp() override {
-    ApiTest::SetUp();
-    clock::set_now(*clock::parse_utc("2025-06-02T16:00:00Z"));
-    api::_clear_quote_caches();
-  }
-  void TearDown() override {
-    clock::set_now(std::nullopt);
-    ApiTest::TearDown();
-  }
-
-  json ok(const std::string& target) {
-    auto answer = get(target);
-    EXPECT_EQ(answer.status, 200) << target << ": " << answer.body;
-    return answer.json();
-  }
-
-  void expect_400(const std::string& target, const std::string& detail) {
-    auto answer = get(target);
-    EXPECT_EQ(answer.status, 400) << target;
-    EXPECT_EQ(answer.json()["detail"], detail) << target;
-  }
-
   // The issue's ledger: STO 2 puts at 1.50 (value 298, commission -2), BTC 1 at 0.50 (value
   // -51, commission -1), the other contract expiring. Returns the three trade ids.
   std::vector<std::int64_t> issue_ledger() {

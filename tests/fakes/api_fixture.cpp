@@ -41,4 +41,16 @@ ApiAnswer ApiTest::call(const std::string& method, const std::string& target,
   return {res.status, res.body};
 }
 
+nlohmann::json ApiTest::ok(const std::string& target) {
+  auto answer = get(target);
+  EXPECT_EQ(answer.status, 200) << target << ": " << answer.body;
+  return answer.json();
+}
+
+void ApiTest::expect_400(const std::string& target, const std::string& detail) {
+  auto answer = get(target);
+  EXPECT_EQ(answer.status, 400) << target;
+  EXPECT_EQ(answer.json()["detail"], detail) << target;
+}
+
 }  // namespace tamsel::test

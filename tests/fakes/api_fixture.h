@@ -33,6 +33,10 @@ class ApiTest : public DeskTest {
   ApiAnswer post(const std::string& target, const nlohmann::json& body) {
     return call("POST", target, body.dump());
   }
+  // GET that must answer 200; its JSON.
+  nlohmann::json ok(const std::string& target);
+  // GET that must answer 400 with this detail.
+  void expect_400(const std::string& target, const std::string& detail);
 
   std::unique_ptr<http::Server> server_;
   MemorySecretStore* store_ = nullptr;  // owned by the keychain module
