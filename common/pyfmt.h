@@ -21,6 +21,9 @@ std::string float_repr(double value);
 // and only values within a hair of a tie take the exact path below.
 double round_half_even(double value, int ndigits = 0);
 
+// round(value, 2): the money figures of the views.
+inline double round2(double value) { return round_half_even(value, 2); }
+
 // The same result computed exactly (formats the binary value and reads it back); about a
 // microsecond a call.
 double round_half_even_exact(double value, int ndigits = 0);

@@ -28,7 +28,7 @@ using nlohmann::ordered_json;
 
 namespace {
 
-double round2(double v) { return pyfmt::round_half_even(v, 2); }
+using pyfmt::round2;
 
 constexpr std::array<const char*, 8> _CASH_CATEGORIES = {
     "deposit", "withdrawal", "transfer", "dividend", "interest", "fee", "adjustment", "other"};

@@ -11,7 +11,7 @@ namespace tamsel::api {
 
 namespace {
 
-double round2(double v) { return pyfmt::round_half_even(v, 2); }
+using pyfmt::round2;
 
 // Actions that bring shares in. Share receipts (ACAT, transfers, receive-deliver rows) add
 // like a buy: counting them as sales would end the holding period at the wrong row.

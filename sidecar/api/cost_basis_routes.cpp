@@ -25,7 +25,7 @@ using nlohmann::ordered_json;
 
 namespace {
 
-double round2(double v) { return pyfmt::round_half_even(v, 2); }
+using pyfmt::round2;
 
 ordered_json opt(const std::optional<double>& v) {
   return v ? ordered_json(*v) : ordered_json(nullptr);

@@ -12,7 +12,7 @@ namespace tamsel::api {
 
 namespace {
 
-double round2(double v) { return pyfmt::round_half_even(v, 2); }
+using pyfmt::round2;
 
 std::optional<date::sys_days> iso_day(const std::string& text) {
   if (text.size() < 10) return std::nullopt;

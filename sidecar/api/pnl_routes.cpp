@@ -30,7 +30,7 @@ using nlohmann::ordered_json;
 
 namespace {
 
-double round2(double v) { return pyfmt::round_half_even(v, 2); }
+using pyfmt::round2;
 
 bool is_option_type(std::string_view instrument_type) {
   return instrument_type.find("Option") != std::string_view::npos;

@@ -34,7 +34,7 @@ using nlohmann::ordered_json;
 
 namespace {
 
-double round2(double v) { return pyfmt::round_half_even(v, 2); }
+using pyfmt::round2;
 double round_to(double v, int n) { return pyfmt::round_half_even(v, n); }
 
 ordered_json column(const sql::Value& v) {
