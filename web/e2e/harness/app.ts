@@ -116,6 +116,11 @@ async function toSidecar(route: Route, sidecar: Sidecar, target: URL): Promise<v
   return route.fulfill({ response });
 }
 
+function isClosedError(err: unknown): boolean {
+  const text = err instanceof Error ? err.message : String(err);
+  return /has been closed|Target closed|Request context disposed|Route is already handled/i.test(text);
+}
+
 export class TamselApp {
   readonly calls: InvokeCall[] = [];
   readonly emits: EmitRecord[] = [];
@@ -157,7 +162,7 @@ export class TamselApp {
     // Last registered runs first: the catch-all keeps every request on this machine.
     await this.context.route('**/*', (route) => {
       const url = new URL(route.request().url());
-      return url.hostname === '127.0.0.1' ? route.continue() : route.abort('blockedbyclient');
+      return this.settle(url.hostname === '127.0.0.1' ? route.continue() : route.abort('blockedbyclient'));
     });
     await this.context.route(
       (url) => url.origin === sidecar.origin,
@@ -165,8 +170,8 @@ export class TamselApp {
         const request = route.request();
         const url = new URL(request.url());
         const key = request.headers()['x-api-key'] ?? '';
-        if (!standInFor({ method: request.method(), pathname: url.pathname, apiKey: key })) return route.continue();
-        return toSidecar(route, sidecar, url);
+        if (!standInFor({ method: request.method(), pathname: url.pathname, apiKey: key })) return this.settle(route.continue());
+        return this.settle(toSidecar(route, sidecar, url));
       },
     );
     await this.context.route(
@@ -174,10 +179,21 @@ export class TamselApp {
       (route) => {
         const url = new URL(route.request().url());
         // Without the port global the page calls its own origin, as behind a development proxy.
-        if (url.pathname.startsWith('/api/')) return toSidecar(route, sidecar, new URL(url.pathname + url.search, sidecar.origin));
-        return serveStatic(route, url.pathname);
+        if (url.pathname.startsWith('/api/')) return this.settle(toSidecar(route, sidecar, new URL(url.pathname + url.search, sidecar.origin)));
+        return this.settle(serveStatic(route, url.pathname));
       },
     );
+  }
+
+  /**
+   * A request still in flight when its window or the whole app closes fails inside Playwright;
+   * that is the end of the test, not a fault of the page, so only other failures are raised.
+   */
+  private settle(handling: Promise<void>): Promise<void> {
+    return handling.catch((err: unknown) => {
+      if (this.closing || isClosedError(err)) return;
+      throw err;
+    });
   }
 
   private labelOf(page: Page): string {
