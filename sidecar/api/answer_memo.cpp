@@ -24,6 +24,12 @@ struct Watch {
 std::mutex g_mutex;
 Watch g_desk, g_cat;
 std::map<std::string, http::Response> g_answers;
+std::map<std::string, std::shared_ptr<const nlohmann::ordered_json>> g_values;
+
+void drop_kept() {
+  g_answers.clear();
+  g_values.clear();
+}
 
 // The database's data_version on the held connection, reopening it when the path changed;
 // nullopt when the file cannot be opened (then nothing is kept).
@@ -50,11 +56,11 @@ std::optional<Versions> current_versions() {
   auto desk = version_of(g_desk, paths().db_path);
   auto cat = version_of(g_cat, paths().categories_path);
   if (!desk || !cat) {
-    g_answers.clear();
+    drop_kept();
     return std::nullopt;
   }
   if (*desk != g_desk.version || *cat != g_cat.version) {
-    g_answers.clear();
+    drop_kept();
     g_desk.version = *desk;
     g_cat.version = *cat;
   }
@@ -67,36 +73,52 @@ std::string key_of(const http::Request& req) {
   return key + "#" + clock::today_local_iso();
 }
 
+// The value kept in `kept` under `key` while both databases are unchanged, else `compute()`,
+// kept when `keepable` says so and no commit happened while it was computed.
+template <typename T, typename Compute, typename Keepable>
+T kept_or_computed(std::map<std::string, T>& kept, const std::string& key, Compute compute,
+                   Keepable keepable) {
+  std::optional<Versions> before;
+  {
+    std::lock_guard lock(g_mutex);
+    before = current_versions();
+    if (before) {
+      auto it = kept.find(key);
+      if (it != kept.end()) return it->second;
+    }
+  }
+  T value = compute();
+  if (before && keepable(value)) {
+    std::lock_guard lock(g_mutex);
+    if (current_versions() == before) {
+      if (kept.size() >= kMaxAnswers) kept.clear();
+      kept.emplace(key, value);
+    }
+  }
+  return value;
+}
+
 }  // namespace
 
 http::Handler memoized(http::Handler handler) {
   return [handler = std::move(handler)](const http::Request& req) {
-    std::string key = key_of(req);
-    std::optional<Versions> before;
-    {
-      std::lock_guard lock(g_mutex);
-      before = current_versions();
-      if (before) {
-        auto it = g_answers.find(key);
-        if (it != g_answers.end()) return it->second;
-      }
-    }
-    http::Response answer = handler(req);
-    if (before && answer.status == 200 && !answer.stream) {
-      std::lock_guard lock(g_mutex);
-      // Kept only when no commit happened while it was computed.
-      if (current_versions() == before) {
-        if (g_answers.size() >= kMaxAnswers) g_answers.clear();
-        g_answers.emplace(key, answer);
-      }
-    }
-    return answer;
+    return kept_or_computed(
+        g_answers, key_of(req), [&] { return handler(req); },
+        [](const http::Response& answer) { return answer.status == 200 && !answer.stream; });
   };
+}
+
+std::shared_ptr<const nlohmann::ordered_json> kept_value(
+    const std::string& key, const std::function<nlohmann::ordered_json()>& compute) {
+  return kept_or_computed(
+      g_values, key + "#" + clock::today_local_iso(),
+      [&] { return std::make_shared<const nlohmann::ordered_json>(compute()); },
+      [](const auto&) { return true; });
 }
 
 void clear() {
   std::lock_guard lock(g_mutex);
-  g_answers.clear();
+  drop_kept();
   g_desk = Watch{};
   g_cat = Watch{};
 }

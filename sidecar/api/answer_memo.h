@@ -7,12 +7,24 @@
 
 #include "sidecar/http/router.h"
 
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <memory>
+#include <string>
+
 namespace tamsel::api::answer_memo {
 
 // A handler that answers from the memo when the ledger is unchanged, else runs `handler` and
 // keeps a 200 answer. Only for views that depend on nothing but the two databases, the
 // request and today's date (not on live prices).
 http::Handler memoized(http::Handler handler);
+
+// The ledger part of a view that also reads live data (prices): the value kept under `key`
+// (with today's date) while the ledger is unchanged, else `compute()`, kept when no commit
+// happened while it ran. What `compute` throws reaches the caller and nothing is kept.
+std::shared_ptr<const nlohmann::ordered_json> kept_value(
+    const std::string& key, const std::function<nlohmann::ordered_json()>& compute);
 
 // Drops every kept answer and closes the held connections (tests that move the data folder).
 void clear();

@@ -4,6 +4,7 @@
 
 #include "common/clock.h"
 #include "common/text.h"
+#include "sidecar/api/answer_memo.h"
 #include "sidecar/api/books_db.h"
 #include "sidecar/api/fifo.h"
 #include "sidecar/api/quote_cache.h"
@@ -368,13 +369,15 @@ void set_unassigned(ordered_json& row, const char* strategy, std::set<std::int64
 
 // ---- routes -----------------------------------------------------------------------------
 
-Response positions(const Request& req) {
-  auto conn = db();
-  auto account = _acct(conn, req.query("account"));
-  std::string status = req.query("status").value_or("open");
-  if (status != "closed" && status != "all") status = "open";
-  auto book_id = req.query_int("book_id");
+// What the enrichment writes; placed (null) in the ledger part so that the keys keep their
+// place in each row when the live step fills them in.
+constexpr const char* kEnrichedKeys[] = {"unrealized_pnl", "current_dte",     "dte_pct_elapsed",
+                                         "pct_captured",   "underlying_price", "position_type"};
 
+// The rows as the ledger alone decides them: stored and rebuilt positions narrowed to the
+// book, with strategies, openings and realised P&L; the enrichment's keys still null.
+ordered_json ledger_positions(sql::Db& conn, const std::optional<std::string>& account,
+                              const std::string& status, std::optional<long long> book_id) {
   ordered_json out = stored_positions(conn, account, status);
   if (status != "open") {
     std::set<Key> excluded;
@@ -389,9 +392,40 @@ Response positions(const Request& req) {
 
   if (book_id && *book_id != 0) {
     auto ids = _book_trade_ids(book_id);
-    if (!ids || ids->empty()) return Response::json_ordered(ordered_json::array());
+    if (!ids || ids->empty()) return ordered_json::array();
     narrow_to_book(conn, out, *ids);
   }
+
+  for (auto& row : out) {
+    for (const char* key : kEnrichedKeys) {
+      if (!row.contains(key)) row[key] = nullptr;
+    }
+  }
+  _resolve_position_strategies(conn, out);
+
+  auto realized = realized_and_openings(conn, account, out);
+  for (auto& row : out) {
+    bool option = is_option_type(str(row, "instrument_type").value_or(""));
+    std::string key = option ? str(row, "symbol").value_or("") : underlying_of(row);
+    row["realized_pnl"] = pyfmt::round_half_even(realized.find(key).value_or(0.0), 2);
+  }
+  return out;
+}
+
+Response positions(const Request& req) {
+  auto conn = db();
+  auto account = _acct(conn, req.query("account"));
+  std::string status = req.query("status").value_or("open");
+  if (status != "closed" && status != "all") status = "open";
+  auto book_id = req.query_int("book_id");
+
+  // The ledger part is the costly one (a walk of every trade) and changes only with the
+  // ledger; the prices change by the second, so only they are fetched on every poll.
+  ordered_json key = {"positions", account ? ordered_json(*account) : ordered_json(nullptr),
+                      status, book_id ? ordered_json(*book_id) : ordered_json(nullptr)};
+  auto kept = answer_memo::kept_value(
+      key.dump(), [&] { return ledger_positions(conn, account, status, book_id); });
+  ordered_json out = *kept;
 
   std::vector<std::string> underlyings;
   {
@@ -403,14 +437,6 @@ Response positions(const Request& req) {
   }
   auto live = _live_underlying_prices(underlyings);
   _enrich_positions(out, live, clock::today_local_iso());
-  _resolve_position_strategies(conn, out);
-
-  auto realized = realized_and_openings(conn, account, out);
-  for (auto& row : out) {
-    bool option = is_option_type(str(row, "instrument_type").value_or(""));
-    std::string key = option ? str(row, "symbol").value_or("") : underlying_of(row);
-    row["realized_pnl"] = pyfmt::round_half_even(realized.find(key).value_or(0.0), 2);
-  }
   return Response::json_ordered(out);
 }
 

@@ -794,7 +794,7 @@ Response audit(const Request& req) {
 }  // namespace
 
 void register_summary_routes(http::Server& server) {
-  server.add("GET", "/api/summary", summary);
+  server.add("GET", "/api/summary", answer_memo::memoized(summary));
 }
 
 void register_cycle_routes(http::Server& server) {

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+
 using namespace tamsel;
 
 class AnswerMemo : public test::ApiTest {
@@ -39,6 +42,35 @@ TEST_F(AnswerMemo, AnswersFollowEveryCommitOfEitherDatabase) {
                   "INSERT INTO book_trades VALUES (1, 1, 1);");
   cat.commit();
   EXPECT_NE(get("/api/pnl?book_id=1").body, narrowed);
+}
+
+TEST_F(AnswerMemo, EveryKeptViewShowsTheNextTrade) {
+  // The views kept whole, and the positions, whose ledger part is kept under its prices.
+  const char* views[] = {"/api/pnl",      "/api/pnl/by-symbol", "/api/pnl/history",
+                         "/api/summary",  "/api/metrics",       "/api/cost-basis",
+                         "/api/calendar", "/api/positions?status=all"};
+  add_trade("STO", 1.0);
+  add_trade("BTC", 0.25);
+  std::map<std::string, std::string> before;
+  for (const char* view : views) {
+    auto answer = get(view);
+    ASSERT_EQ(answer.status, 200) << view << ": " << answer.body;
+    before[view] = answer.body;
+    EXPECT_EQ(get(view).body, answer.body) << view << ": unchanged ledger, same answer";
+  }
+  add_trade("STO", 2.0);
+  add_trade("BTC", 0.5);
+  auto conn = open_desk();  // shares, for the cost basis
+  conn.execute(
+      "INSERT INTO trades (account_number, symbol, underlying_symbol, instrument_type, action, "
+      "quantity, fill_price, total_value, executed_at) VALUES ('A1', 'F', 'F', 'Equity', 'Buy', "
+      "100, 10, -1000, '2025-05-02T15:00:00Z')");
+  conn.execute(
+      "INSERT INTO positions (account_number, symbol, underlying_symbol, instrument_type, "
+      "direction, quantity, open_price, status) VALUES ('A1', 'F', 'F', 'Equity', 'Long', 100, "
+      "10, 'open')");
+  conn.commit();
+  for (const char* view : views) EXPECT_NE(get(view).body, before[view]) << view;
 }
 
 TEST_F(AnswerMemo, QueriesAndDaysAreKeptApart) {
