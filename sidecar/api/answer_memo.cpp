@@ -14,6 +14,8 @@ namespace tamsel::api::answer_memo {
 namespace {
 
 constexpr std::size_t kMaxAnswers = 256;
+// Ledger parts are whole position lists (megabytes at a few thousand rows), so fewer are kept.
+constexpr std::size_t kMaxValues = 16;
 
 struct Watch {
   std::filesystem::path path;
@@ -74,10 +76,11 @@ std::string key_of(const http::Request& req) {
 }
 
 // The value kept in `kept` under `key` while both databases are unchanged, else `compute()`,
-// kept when `keepable` says so and no commit happened while it was computed.
+// kept when `keepable` says so and no commit happened while it was computed. A map holding
+// `most` values is emptied before the next one is kept.
 template <typename T, typename Compute, typename Keepable>
-T kept_or_computed(std::map<std::string, T>& kept, const std::string& key, Compute compute,
-                   Keepable keepable) {
+T kept_or_computed(std::map<std::string, T>& kept, std::size_t most, const std::string& key,
+                   Compute compute, Keepable keepable) {
   std::optional<Versions> before;
   {
     std::lock_guard lock(g_mutex);
@@ -91,7 +94,7 @@ T kept_or_computed(std::map<std::string, T>& kept, const std::string& key, Compu
   if (before && keepable(value)) {
     std::lock_guard lock(g_mutex);
     if (current_versions() == before) {
-      if (kept.size() >= kMaxAnswers) kept.clear();
+      if (kept.size() >= most) kept.clear();
       kept.emplace(key, value);
     }
   }
@@ -103,7 +106,7 @@ T kept_or_computed(std::map<std::string, T>& kept, const std::string& key, Compu
 http::Handler memoized(http::Handler handler) {
   return [handler = std::move(handler)](const http::Request& req) {
     return kept_or_computed(
-        g_answers, key_of(req), [&] { return handler(req); },
+        g_answers, kMaxAnswers, key_of(req), [&] { return handler(req); },
         [](const http::Response& answer) { return answer.status == 200 && !answer.stream; });
   };
 }
@@ -111,7 +114,7 @@ http::Handler memoized(http::Handler handler) {
 std::shared_ptr<const nlohmann::ordered_json> kept_value(
     const std::string& key, const std::function<nlohmann::ordered_json()>& compute) {
   return kept_or_computed(
-      g_values, key + "#" + clock::today_local_iso(),
+      g_values, kMaxValues, key + "#" + clock::today_local_iso(),
       [&] { return std::make_shared<const nlohmann::ordered_json>(compute()); },
       [](const auto&) { return true; });
 }
