@@ -283,7 +283,8 @@ export class TamselApp {
     try {
       await page.evaluate(([e, p]) => window.__tamselFakeShellEmit(e as string, p), [event, payload] as const);
     } catch (err) {
-      if (!this.closing) throw err;
+      // The window picked may close meanwhile (a popout toggled shut, the test ending).
+      if (!this.closing && !isClosedError(err)) throw err;
     }
   }
 
