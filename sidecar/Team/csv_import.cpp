@@ -432,12 +432,8 @@ std::string RowReader::time() const {
 
 // Expiry, strike and type from their columns; what is missing from the OCC symbol.
 void RowReader::option_fields(ImportedTrade& out) const {
-  std::string_view expiry = cell(c_.expiration);
-  if (!expiry.empty()) {
-    auto iso = csv::us_date(expiry, 2);
-    if (!iso) fail("Expiration Date is not a readable date");
-    out.expiration_date = *iso;
-  }
+  // An unreadable expiry counts as missing: the OCC symbol names the exact date.
+  if (auto iso = csv::us_date(cell(c_.expiration), 2)) out.expiration_date = *iso;
   double strike = number(c_.strike, "Strike Price");
   if (strike != 0) out.strike = strike;
   std::string_view kind = cell(c_.call_put);

@@ -44,9 +44,11 @@ bool second_byte_ok(unsigned char lead, unsigned char second) {
   }
 }
 
-bool all_empty(const Record& r) {
+// A line of blanks or of empty fields ("  ", ",,") holds no row: it is dropped like an empty
+// line rather than refused as a row of the wrong width.
+bool all_blank(const Record& r) {
   return std::all_of(r.fields.begin(), r.fields.end(),
-                     [](std::string_view f) { return f.empty(); });
+                     [](std::string_view f) { return text::trim(f).empty(); });
 }
 
 }  // namespace
@@ -244,11 +246,11 @@ void Table::load() {
   Record record;
   try {
     while (reader.next(record)) {
+      if (all_blank(record)) continue;
       if (header_.empty()) {
         for (auto f : record.fields) header_.push_back(text::strip(f));
         continue;
       }
-      if (all_empty(record)) continue;
       if (record.fields.size() != header_.size()) {
         throw Error(where(record, fmt::format("the row has {} fields, the header {}",
                                               record.fields.size(), header_.size())));

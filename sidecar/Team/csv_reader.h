@@ -65,7 +65,8 @@ class Reader {
 };
 
 // A whole CSV file: its header and every record after it, each holding exactly as many
-// fields as the header (a record whose fields are all empty is dropped like a blank line).
+// fields as the header (a record whose fields are all empty or blank is dropped like a blank
+// line, also before the header).
 // Not copyable or movable, since the records point into its text.
 class Table {
  public:

@@ -391,8 +391,14 @@ void _migrate_alpaca_resync_v2(sql::Db& conn) {
     }
   }
   for (const auto& account : alpaca) {
-    // Children first: trades point at positions and cycles, positions at cycles.
+    // Children first: trades point at positions and cycles, positions at cycles. The Greeks
+    // snapshots of those positions go too: with foreign keys on they would refuse the
+    // deletion, and the next start would fail the whole schema run again.
     conn.execute("DELETE FROM trades WHERE account_number = ?", {account});
+    conn.execute(
+        "DELETE FROM greeks_history WHERE position_id IN "
+        "(SELECT id FROM positions WHERE account_number = ?)",
+        {account});
     conn.execute("DELETE FROM positions WHERE account_number = ?", {account});
     conn.execute("DELETE FROM wheel_cycles WHERE account_number = ?", {account});
   }

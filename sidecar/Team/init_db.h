@@ -17,8 +17,9 @@ sql::Db get_connection();
 // and leaves nothing of the run committed. The caller closes the connection.
 bool init_schema(sql::Db& conn);
 
-// The one-shot migration: deletes trades, positions and wheel cycles of Alpaca accounts
-// (re-created by their next sync) unless the flag alpaca_resync_v2_done is stored.
+// The one-shot migration: deletes trades, positions (with their Greeks snapshots) and wheel
+// cycles of Alpaca accounts (re-created by their next sync) unless the flag
+// alpaca_resync_v2_done is stored.
 void _migrate_alpaca_resync_v2(sql::Db& conn);
 
 // The table names and index names the schema creates, in creation order.

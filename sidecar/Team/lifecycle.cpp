@@ -3,6 +3,7 @@
 #include <date/date.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <sstream>
@@ -352,7 +353,8 @@ std::string dollars(double amount, bool sign) {
   } else if (sign) {
     out = "+";
   }
-  std::size_t dot = plain.find('.');
+  // "inf" and "nan" have no decimals: without the bound the loop would run off the text.
+  std::size_t dot = std::min(plain.find('.'), plain.size());
   for (std::size_t i = start; i < dot; ++i) {
     if (i > start && (dot - i) % 3 == 0) out += ',';
     out += plain[i];

@@ -80,13 +80,13 @@ json unwrap(json body) {
   return data;
 }
 
-std::optional<long long> total_pages(const json& body, const json& data) {
+// Kept as the broker's number: a total far outside any page count must not overflow the
+// stop test.
+std::optional<double> total_pages(const json& body, const json& data) {
   for (const json* holder : {&data, &body}) {
     if (!holder->is_object() || !holder->contains("pagination")) continue;
     const json& pagination = (*holder)["pagination"];
-    if (auto total = broker_client::optional_number(pagination, "total-pages")) {
-      return static_cast<long long>(*total);
-    }
+    if (auto total = broker_client::optional_number(pagination, "total-pages")) return total;
   }
   return std::nullopt;
 }
@@ -163,11 +163,15 @@ void TastyTradeClient::refresh_token() {
                           res.status);
   }
   access_token_ = answer["access_token"].get<std::string>();
-  const auto lifetime = broker_client::optional_number(answer, "expires_in");
-  const auto seconds = lifetime ? std::chrono::duration<double>(*lifetime)
-                                : std::chrono::duration<double>(ACCESS_TOKEN_TTL);
-  expires_at_ =
-      clock::now() + std::chrono::duration_cast<std::chrono::system_clock::duration>(seconds);
+  // The broker's lifetime is held to [0 s, a year]: the clock cannot hold just any number of
+  // seconds, and no token lives that long anyway.
+  constexpr double kLongestLifetime = 365.0 * 24 * 3600;
+  const double lifetime = std::clamp(
+      broker_client::optional_number(answer, "expires_in")
+          .value_or(static_cast<double>(ACCESS_TOKEN_TTL.count())),
+      0.0, kLongestLifetime);
+  expires_at_ = clock::now() + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                   std::chrono::duration<double>(lifetime));
 }
 
 broker_client::Record TastyTradeClient::request(const std::string& method, const std::string& path,
@@ -240,7 +244,7 @@ broker_client::RecordList TastyTradeClient::paginate(const std::string& path, Qu
     for (const auto& item : items) result.push_back(item);
     const auto total = total_pages(body, data);
     if (items.empty()) break;
-    if (total && page >= *total - 1) break;
+    if (total && page >= *total - 1.0) break;
     if (static_cast<long long>(items.size()) < per_page) break;
   }
   return result;

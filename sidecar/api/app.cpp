@@ -32,8 +32,8 @@ void build_app(http::Server& server) {
   server.set_cors_origins(allowed_origins());
   server.set_before(check_key);
   server.set_access_logger([](const http::AccessRecord& r) {
-    // The target is logged without its query: queries can carry symbols and dates only, but
-    // the path is what a reader of the log needs.
+    // The target as sent, query included: queries carry symbols, dates and filters only,
+    // never a key (that travels in X-API-Key).
     access_logger()->info("{} - \"{} {}\" {}", r.remote_addr, r.method, r.target, r.status);
   });
   server.set_error_logger([](const http::Request& req, std::string_view what) {

@@ -19,7 +19,10 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
+#include <limits>
+#include <stdexcept>
 #include <thread>
 #include <unistd.h>
 
@@ -32,10 +35,33 @@ using nlohmann::ordered_json;
 
 namespace {
 
+// The largest keep days stored: it must read back as an int (here and in the sync's automatic
+// backup), and that many days keeps every copy anyway.
+constexpr long long kMaxKeepDays = std::numeric_limits<int>::max();
+
+long long clamp_keep_days(long long days) { return std::clamp<long long>(days, 1, kMaxKeepDays); }
+
+// Whole-number text the way an integer conversion reads it: blanks around, an optional sign,
+// digits and nothing else (so "7.5" and "7 days" are errors, not 7). Huge values saturate.
+long long parse_int_text(const std::string& given) {
+  std::string t = text::strip(given);
+  std::size_t i = (!t.empty() && (t[0] == '+' || t[0] == '-')) ? 1 : 0;
+  if (i == t.size() || !std::all_of(t.begin() + static_cast<std::ptrdiff_t>(i), t.end(),
+                                    [](unsigned char c) { return std::isdigit(c); })) {
+    throw std::invalid_argument("invalid literal for int(): '" + given + "'");
+  }
+  try {
+    return std::stoll(t);
+  } catch (const std::out_of_range&) {
+    return t[0] == '-' ? std::numeric_limits<long long>::min()
+                       : std::numeric_limits<long long>::max();
+  }
+}
+
 int stored_keep_days() {
   std::string v = text::strip(db::get_config("backup_keep_days", ""));
   if (v.empty()) return 7;
-  return std::stoi(v);
+  return static_cast<int>(std::min(parse_int_text(v), kMaxKeepDays));
 }
 
 fs::path local_backup_folder() { return paths().data_dir / "backups"; }
@@ -100,12 +126,24 @@ Response get_keep_days(const Request&) {
 }
 
 // The stored value is an integer; a number given as text or with a fraction is read the
-// way an integer conversion reads it, and anything else is a server error as before.
+// way an integer conversion reads it, and anything else is a server error as before. Values
+// beyond the range of long long saturate instead of wrapping round to small or negative ones.
 long long to_int(const nlohmann::json& v) {
+  constexpr auto kMax = std::numeric_limits<long long>::max();
+  constexpr auto kMin = std::numeric_limits<long long>::min();
   if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
+  if (v.is_number_unsigned()) {
+    auto u = v.get<unsigned long long>();
+    return u > static_cast<unsigned long long>(kMax) ? kMax : static_cast<long long>(u);
+  }
   if (v.is_number_integer()) return v.get<long long>();
-  if (v.is_number_float()) return static_cast<long long>(v.get<double>());
-  if (v.is_string()) return std::stoll(text::strip(v.get<std::string>()));
+  if (v.is_number_float()) {
+    double d = std::trunc(v.get<double>());
+    if (d >= 9.2e18) return kMax;
+    if (d <= -9.2e18) return kMin;
+    return static_cast<long long>(d);
+  }
+  if (v.is_string()) return parse_int_text(v.get<std::string>());
   throw std::runtime_error("keep_days is not a number");
 }
 
@@ -114,7 +152,7 @@ Response put_keep_days(const Request& req) {
       {.name = "keep_days", .type = http::FieldType::Any, .required = false, .default_value = 7},
   });
   auto body = model.validate(req);
-  long long days = std::max<long long>(1, to_int(body["keep_days"]));
+  long long days = clamp_keep_days(to_int(body["keep_days"]));
   db::set_config("backup_keep_days", days);
   return Response::json_ordered({{"saved", true}, {"keep_days", days}});
 }

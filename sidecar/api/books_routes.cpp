@@ -10,6 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 namespace tamsel::api {
 
@@ -29,22 +31,37 @@ json object_body(const Request& req) {
   return req.json_body();
 }
 
+// A JSON number that is a whole number a 64-bit id can hold; nullopt otherwise (a float
+// beyond that range must not reach the cast, and an unsigned one beyond it must not wrap).
+std::optional<std::int64_t> whole_number(const json& v) {
+  if (v.is_number_unsigned()) {
+    auto u = v.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(u);
+  }
+  if (v.is_number_integer()) return v.get<std::int64_t>();
+  if (!v.is_number_float()) return std::nullopt;
+  double d = v.get<double>();
+  // 2^63 is exact as a double; every whole double in [-2^63, 2^63) fits.
+  constexpr double limit = 9223372036854775808.0;
+  if (!std::isfinite(d) || std::floor(d) != d || d < -limit || d >= limit) return std::nullopt;
+  return static_cast<std::int64_t>(d);
+}
+
 // A positive whole number, or 400 with the fixed text; null/absent is nullopt.
 std::optional<std::int64_t> optional_id(const json& body, const char* name) {
   if (!body.contains(name) || body[name].is_null()) return std::nullopt;
   const json& v = body[name];
-  long long id = 0;
-  if (v.is_number_integer()) {
-    id = v.get<long long>();
-  } else if (v.is_number_float() && std::floor(v.get<double>()) == v.get<double>()) {
-    id = static_cast<long long>(v.get<double>());
-  } else if (v.is_string() && !v.get<std::string>().empty() &&
-             v.get<std::string>().find_first_not_of("0123456789") == std::string::npos) {
-    id = std::stoll(v.get<std::string>());
-  } else {
-    throw HttpError(400, std::string("'") + name + "' must be a positive integer");
+  std::optional<std::int64_t> id = whole_number(v);
+  if (v.is_string()) {
+    const auto& s = v.get_ref<const std::string&>();
+    // Up to 18 digits always fits; longer texts cannot name a row.
+    if (!s.empty() && s.size() <= 18 && s.find_first_not_of("0123456789") == std::string::npos) {
+      id = std::stoll(s);
+    }
   }
-  return _validate_positive_int(id, name);
+  if (!id) throw HttpError(400, std::string("'") + name + "' must be a positive integer");
+  return _validate_positive_int(*id, name);
 }
 
 std::int64_t required_id(const json& body, const char* name) {
@@ -70,23 +87,16 @@ books::TradeIds trade_id_list(const json& body) {
   }
   books::TradeIds ids;
   for (const auto& v : body["trade_ids"]) {
-    if (v.is_number_integer()) {
-      ids.push_back(v.get<std::int64_t>());
-    } else if (v.is_number_float() && std::floor(v.get<double>()) == v.get<double>()) {
-      ids.push_back(static_cast<std::int64_t>(v.get<double>()));
-    } else {
-      throw HttpError(400, "trade_ids must be a list of whole numbers");
-    }
+    auto id = whole_number(v);
+    if (!id) throw HttpError(400, "trade_ids must be a list of whole numbers");
+    ids.push_back(*id);
   }
   return ids;
 }
 
+// The stored book (without `trade_count`, which only the list and the creation carry), or 404.
 ordered_json book_record(sql::Db& conn, std::int64_t id) {
-  auto row = one(conn,
-                 "SELECT b.id, b.account, b.name, b.color, b.created_at, "
-                 "(SELECT COUNT(*) FROM book_trades t WHERE t.book_id = b.id) AS trade_count "
-                 "FROM books b WHERE b.id = ?",
-                 {id});
+  auto row = one(conn, "SELECT id, account, name, color, created_at FROM books WHERE id = ?", {id});
   if (row.is_null()) throw HttpError(404, "Book not found");
   return row;
 }

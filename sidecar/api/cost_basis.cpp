@@ -4,6 +4,7 @@
 #include "common/pyfmt.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string_view>
 #include <vector>
 
@@ -38,7 +39,10 @@ std::vector<BasisTrade> basis_trades(sql::Db& conn, const std::string& underlyin
   return out;
 }
 
-// The executed_at of the last share trade after which the running share count is exactly 0;
+// Far below the smallest fraction of a share a broker records.
+constexpr double kFlat = 1e-9;
+
+// The executed_at of the last share trade after which the running share count is 0;
 // nullopt when it never is.
 std::optional<std::string> lot_cutoff(const std::vector<BasisTrade>& trades) {
   std::optional<std::string> cutoff;
@@ -46,7 +50,9 @@ std::optional<std::string> lot_cutoff(const std::vector<BasisTrade>& trades) {
   for (const auto& t : trades) {
     if (!t.share) continue;
     running += adds_shares(t.action) ? t.quantity : -t.quantity;
-    if (running == 0) cutoff = t.executed_at;
+    // Fractional share counts do not add up exactly in binary (0.1 + 0.2 - 0.3 is not 0):
+    // a count within kFlat of 0 is flat.
+    if (std::fabs(running) < kFlat) cutoff = t.executed_at;
   }
   return cutoff;
 }

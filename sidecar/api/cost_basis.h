@@ -22,9 +22,9 @@ struct BasisRecord {
 
 // The basis of `shares` held of `underlying` in `account`, every value rounded to 2. Only the
 // trades after the current holding period began count: the period begins after the last share
-// trade that brought the running count to exactly 0 (buys, buys to close and shares received
-// by ACAT, transfer or receive add; every other share action subtracts). Reads `trades` and
-// `wheel_cycles` only; database errors reach the caller.
+// trade that brought the running count to 0, within a billionth of a share (buys, buys to
+// close and shares received by ACAT, transfer or receive add; every other share action
+// subtracts). Reads `trades` and `wheel_cycles` only; database errors reach the caller.
 BasisRecord _compute_all_in_basis(sql::Db& conn, const std::string& underlying,
                                   const std::string& account, double shares);
 

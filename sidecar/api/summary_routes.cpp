@@ -705,7 +705,9 @@ ordered_json lots_json(const fifo::FifoMatcher& m, bool with_fee) {
   return out;
 }
 
-ordered_json ledger_line(std::size_t seq, const fifo::FifoTrade& t, const sql::Row& extra,
+// `extra`: the trade's own option columns, or null when the row went between the two reads
+// (an import can delete rows meanwhile).
+ordered_json ledger_line(std::size_t seq, const fifo::FifoTrade& t, const sql::Row* extra,
                          const fifo::FillOutcome& outcome, double running,
                          const fifo::FifoMatcher& matcher) {
   double fee = round_to(t.fee, 4);
@@ -719,10 +721,10 @@ ordered_json ledger_line(std::size_t seq, const fifo::FifoTrade& t, const sql::R
   line["action"] = t.action;
   line["instrument_type"] = t.instrument_type;
   line["symbol"] = t.symbol;
-  line["option_type"] = column(extra["option_type"]);
-  line["strike"] = column(extra["strike"]);
-  line["expiration_date"] = column(extra["expiration_date"]);
-  line["qty"] = column(extra["quantity"]);
+  for (const char* col : {"option_type", "strike", "expiration_date"}) {
+    line[col] = extra ? column((*extra)[col]) : ordered_json(nullptr);
+  }
+  line["qty"] = extra ? column((*extra)["quantity"]) : ordered_json(t.quantity);
   line["fill_price"] = round_to(t.fill_price, 4);
   line["multiplier"] = multiplier;
   line["gross"] = round2(gross);
@@ -780,7 +782,9 @@ Response audit(const Request& req) {
     matcher.apply(t, outcome);
     running += outcome.realized;
     total_fees += round_to(t.fee, 4);
-    ledger.push_back(ledger_line(i + 1, t, extras.at(t.id), outcome, running, matcher));
+    auto extra = extras.find(t.id);
+    ledger.push_back(ledger_line(i + 1, t, extra == extras.end() ? nullptr : &extra->second,
+                                 outcome, running, matcher));
   }
   summary_out["fill_count"] = trades.size();
   summary_out["total_realized"] = round2(running);

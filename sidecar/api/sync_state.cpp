@@ -45,7 +45,9 @@ void save() {
   try {
     {
       std::ofstream out(tmp, std::ios::trunc);
-      out << g_state.dump();
+      // Error texts of brokers may carry cut multi-byte characters; they must not cost the
+      // whole file.
+      out << g_state.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
       out.close();
       if (!out) throw std::runtime_error("cannot write " + tmp.string());
     }

@@ -89,6 +89,27 @@ TEST_F(CashFlowRoutes, SummaryWithModifiedDietzReturn) {
   EXPECT_EQ(open_ended["row_count"], 6);
 }
 
+// Withdrawals and transfers count as contributions, income does not; without a snapshot on
+// or before the start the starting value is 0 and the method says so.
+TEST_F(CashFlowRoutes, SummaryContributionsAndMissingStartingValue) {
+  auto desk = open_desk();
+  add_account(desk, kAccount);
+  add_snapshot(desk, "2025-01-31 21:00:00", 6300);
+  add_cash(desk, "2025-01-01", "deposit", 8000);
+  add_cash(desk, "2025-01-16", "withdrawal", -1000);
+  add_cash(desk, "2025-01-16", "transfer", -1000);
+  add_cash(desk, "2025-01-20", "dividend", 40);
+  desk.commit();
+
+  auto s = ok("/api/cash-flow/summary?" + acct() + "&from_date=2025-01-01&to_date=2025-01-31");
+  EXPECT_EQ(s["reason"], "ok");
+  EXPECT_EQ(s["true_return"].dump(),
+            json({{"starting_nlv", 0.0}, {"ending_nlv", 6300.0}, {"net_contributions", 6000.0},
+                  {"organic_pnl", 300.0}, {"weighted_capital", 7000.0},
+                  {"organic_return_pct", 4.29}, {"method", "incomplete_starting_nlv"}})
+                .dump());
+}
+
 TEST_F(CashFlowRoutes, SummaryReasons) {
   auto desk = open_desk();
   add_account(desk, kAccount);
@@ -128,6 +149,8 @@ TEST_F(CashFlowRoutes, MonthlyBreakdown) {
   add_cash(desk, "2025-01-05", "transfer", 1000);
   add_cash(desk, "2025-01-06", "transfer", -300);
   add_cash(desk, "2025-01-07", "withdrawal", -50);
+  add_cash(desk, "2025-01-08", "interest", 3);
+  add_cash(desk, "2025-01-09", "interest", -1);
   add_cash(desk, "2025-03-01", "odd_kind", 7);
   add_cash(desk, "2025-03-02", "adjustment", 1.25);
   desk.commit();
@@ -139,6 +162,9 @@ TEST_F(CashFlowRoutes, MonthlyBreakdown) {
   EXPECT_EQ(months[0]["transfers_out"], -300.0);
   EXPECT_EQ(months[0]["withdrawals"], -50.0);
   EXPECT_EQ(months[0]["net_external"], 650.0);
+  EXPECT_EQ(months[0]["interest_earned"], 3.0);
+  EXPECT_EQ(months[0]["interest_paid"], -1.0);
+  EXPECT_EQ(months[0]["net_organic"], 2.0);
   EXPECT_EQ(months[1]["month"], "2025-03");
   EXPECT_EQ(months[1]["other"], 7.0);
   EXPECT_EQ(months[1]["net_organic"], 1.25);
@@ -164,6 +190,15 @@ TEST_F(CashFlowRoutes, TransactionsPagedAndChecked) {
   ASSERT_EQ(page["transactions"].size(), 1u);
   EXPECT_EQ(page["transactions"][0]["amount"], 1000.0);
   EXPECT_EQ(ok("/api/cash-flow/transactions").dump(), R"({"total":0,"transactions":[]})");
+  // Both bounds are included; without them nothing is defaulted.
+  const std::pair<std::string, int> ranges[] = {
+      {"&from_date=2025-01-06", 1}, {"&to_date=2025-01-05", 2},
+      {"&from_date=2025-01-05&to_date=2025-01-05", 2}, {"&from_date=2025-02-06", 0}};
+  for (const auto& [range, total] : ranges) {
+    auto r = ok("/api/cash-flow/transactions?" + acct() + range);
+    EXPECT_EQ(r["total"], total) << range;
+    EXPECT_EQ(r["transactions"].size(), static_cast<std::size_t>(total)) << range;
+  }
 
   expect_400("/api/cash-flow/transactions?limit=0", "limit must be between 1 and 5000");
   expect_400("/api/cash-flow/transactions?limit=5001", "limit must be between 1 and 5000");

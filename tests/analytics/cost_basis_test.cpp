@@ -224,3 +224,105 @@ TEST_F(CostBasis, NetProceedsPerTrackedAccount) {
             json({{"total", 0.0}, {"by_account", json::array()}}).dump());
   EXPECT_EQ(get("/api/net-proceeds?from_date=2025-3-4").status, 400);
 }
+
+TEST_F(CostBasis, RouteTakesEachAccountsOwnTradesAndActiveCycle) {
+  auto desk = open_desk();
+  const std::string other = "5WX00002";
+  add_trade(desk, shares("Buy", 100, 50, "2025-03-03T15:00:00Z", 5000));
+  add_trade(desk, {.action = "STO", .symbol = kCall, .fill_price = 2,
+                   .executed_at = "2025-03-04T15:00:00Z", .total_value = 200});
+  auto bought = shares("Buy", 100, 30, "2025-03-03T15:00:00Z", 3000);
+  bought.account = other;
+  add_trade(desk, bought);
+  // Two active cycles of the account: the later start counts.
+  add_cycle(desk, "active", 60, 100, 0, "2025-01-02 10:00:00");
+  add_cycle(desk, "active", 50, 100, 0, "2025-03-03 10:00:00");
+  add_position(desk, {.symbol = "XYZ", .direction = "Long", .quantity = 100, .open_price = 50,
+                      .instrument_type = "Equity"});
+  add_position(desk, {.symbol = "XYZ", .direction = "Long", .quantity = 100, .open_price = 30,
+                      .instrument_type = "Equity", .account = other});
+  add_position(desk, {.symbol = "XYZ", .direction = "Short", .quantity = 100, .open_price = 30,
+                      .instrument_type = "Equity", .account = other});
+  desk.commit();
+
+  auto list = ok("/api/cost-basis?underlying=XYZ")["positions"];
+  ASSERT_EQ(list.size(), 2u) << list.dump();
+  for (const auto& row : list) {
+    SCOPED_TRACE(row.dump());
+    auto direct = basis(100);
+    if (row["account_number"] == kAccount) {
+      EXPECT_EQ(row["trade_history_basis"], 48.0);
+      EXPECT_EQ(row["wheel_basis"], 48.0);
+      EXPECT_EQ(row["assignment_strike"], 50.0);
+      EXPECT_EQ(row["net_premium_collected"], 200.0);
+      EXPECT_EQ(row["wheel_basis"], *direct.wheel_basis);  // the route agrees with the function
+    } else {
+      EXPECT_EQ(row["trade_history_basis"], 30.0);
+      EXPECT_TRUE(row["wheel_basis"].is_null());
+    }
+  }
+}
+
+TEST_F(CostBasis, FractionalSharesSoldOutEndTheHoldingPeriod) {
+  // 0.1 + 0.2 - 0.3 is not exactly 0 in binary: the sale still leaves nothing held, so only
+  // the later buy is in the holding period.
+  auto desk = open_desk();
+  add_trade(desk, shares("Buy", 0.1, 40, "2025-01-02T15:00:00Z", 4));
+  add_trade(desk, shares("Buy", 0.2, 40, "2025-01-03T15:00:00Z", 8));
+  add_trade(desk, shares("Sell", 0.3, 10, "2025-01-04T15:00:00Z", 3));
+  add_trade(desk, shares("Buy", 10, 5, "2025-03-03T15:00:00Z", 50));
+  desk.commit();
+  auto b = basis(10);
+  EXPECT_EQ(b.trade_history_basis, 5.0);
+  EXPECT_EQ(b.share_cost_basis, 5.0);
+}
+
+TEST_F(CostBasis, PremiumAuditWindowsAndTradeSelection) {
+  auto desk = open_desk();
+  // Completed cycle: its window includes the day of completed_at (whatever the hour).
+  add_cycle(desk, "completed", 50, 100, 0, "2025-03-03 10:00:00", "2025-03-21 10:00:00");
+  add_trade(desk, {.action = "STO", .symbol = kPut, .fill_price = 1,
+                   .executed_at = "2025-03-21T20:00:00Z", .instrument_type = "equity option"});
+  add_trade(desk, {.action = "STO", .symbol = kPut, .fill_price = 5,
+                   .executed_at = "2025-03-22T15:00:00Z"});  // after it: only the active one
+  // Not option premium of this account: shares, another account.
+  add_trade(desk, shares("Sell", 100, 60, "2025-03-10T15:00:00Z", 6000));
+  add_trade(desk, {.action = "STO", .symbol = kPut, .fill_price = 9,
+                   .executed_at = "2025-03-10T15:00:00Z", .account = "5WX00002"});
+  // Active cycle without a start: every option trade of its account from 2000-01-01 on.
+  add_cycle(desk, "active", 50, 100, 0, "");
+  // A cycle without an account has no trades: its stored premium is all drift.
+  desk.execute(
+      "INSERT INTO wheel_cycles (account_number, underlying_symbol, status, phase, "
+      "total_premium_collected, started_at) VALUES (NULL, 'XYZ', 'active', 'put', 25, "
+      "'2025-01-01')");
+  desk.commit();
+
+  auto a = ok("/api/cost-basis/audit?threshold=0");
+  EXPECT_EQ(a["cycles_total"], 3);
+  ASSERT_EQ(a["drifted"].size(), 3u) << a.dump();
+  EXPECT_EQ(a["drifted"][0]["computed_premium"], 100.0);
+  EXPECT_EQ(a["drifted"][0]["computed_eff_cb"], 49.0);
+  EXPECT_EQ(a["drifted"][1]["computed_premium"], 600.0);
+  EXPECT_EQ(a["drifted"][2]["account"], nullptr);
+  EXPECT_EQ(a["drifted"][2]["computed_premium"], 0.0);
+  EXPECT_EQ(a["drifted"][2]["delta"], -25.0);
+  EXPECT_TRUE(a["drifted"][2]["computed_eff_cb"].is_null());
+}
+
+TEST_F(CostBasis, NetProceedsByUnderlyingKeepsImportedSigns) {
+  auto desk = open_desk();
+  // Imported rows keep their stored sign; broker rows are signed by action.
+  add_trade(desk, shares("Buy", 100, 50, "2025-03-03T15:00:00+00:00", -5000));
+  add_trade(desk, shares("Sell", 100, 52, "2025-03-04T15:00:00+00:00", 5200));
+  add_trade(desk, {.action = "BTC", .symbol = "ABC   250620P00020000", .fill_price = 1,
+                   .executed_at = "2025-03-04T15:00:00Z", .total_value = 100});
+  desk.commit();
+
+  EXPECT_EQ(ok("/api/net-proceeds?account=5WX00009")["by_account"][0]["label"], "5WX00009");
+  auto xyz = ok(std::string("/api/net-proceeds?underlying=xyz&account=") + kAccount);
+  EXPECT_EQ(xyz["total"], 200.0);
+  auto abc = ok(std::string("/api/net-proceeds?underlying=ABC&account=") + kAccount);
+  EXPECT_EQ(abc["total"], -100.0);
+  EXPECT_EQ(get("/api/net-proceeds?underlying=BAD!").status, 400);
+}

@@ -196,6 +196,35 @@ TEST_F(PositionsRoute, LivePricesComeThroughAFiveSecondCache) {
   EXPECT_EQ(tradier.quote_requests().size(), 2u);
 }
 
+TEST_F(PositionsRoute, QuotesWithoutAPriceAreNeitherUsedNorKept) {
+  test::FakeTradier tradier;
+  test::TradierConnection connected(tradier);
+  // A halted symbol answers last 0; a quote without `last` (or with null) has no price.
+  tradier.server().on("GET", "/markets/quotes",
+                      test::FakeAnswer::json(R"({"quotes":{"quote":[
+                        {"symbol":"KO","last":0},{"symbol":"PEP","last":null},
+                        {"last":150.0}]}})"));
+  auto desk = open_desk();
+  add_position(desk, {.symbol = "KO", .direction = "Long", .quantity = 100, .open_price = 58,
+                      .current_price = 60, .instrument_type = "Equity"});
+  add_position(desk, {.symbol = "PEP", .direction = "Long", .quantity = 10, .open_price = 150,
+                      .current_price = 151, .instrument_type = "Equity"});
+  desk.commit();
+
+  auto list = positions();
+  struct Case {
+    const char* symbol;
+    double underlying_price;
+  } cases[] = {{"KO", 60.0}, {"PEP", 151.0}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(row_of(list, c.symbol)["underlying_price"], c.underlying_price) << c.symbol;
+  }
+  positions();
+  EXPECT_EQ(tradier.server().count("GET", "/markets/quotes"), 2u)
+      << "nothing was kept, so the next poll asks again";
+  EXPECT_EQ(tradier.server().last("GET", "/markets/quotes").query_value("symbols"), "KO,PEP");
+}
+
 TEST_F(PositionsRoute, FailingTradierLeavesStoredPrices) {
   test::FakeTradier tradier;
   tradier.fail_quotes(500);
@@ -410,4 +439,19 @@ TEST_F(DayChangeRoute, CleansSymbolsAndCachesAnswers) {
 
 TEST_F(DayChangeRoute, NoTradierMeansNoChanges) {
   EXPECT_EQ(get("/api/quotes/day-change?symbols=AAPL").body, "{}");
+}
+
+TEST_F(DayChangeRoute, FailingTradierIsSwallowedAndNothingIsKept) {
+  test::FakeTradier tradier;
+  tradier.set_quote("AAPL", 190, 1.25);
+  test::TradierConnection connected(tradier);
+  for (int status : {401, 500}) {
+    tradier.fail_quotes(status);
+    auto answer = get("/api/quotes/day-change?symbols=AAPL");
+    EXPECT_EQ(answer.status, 200) << status;
+    EXPECT_EQ(answer.body, "{}") << status;
+  }
+  tradier.fail_quotes(0);
+  EXPECT_EQ(get("/api/quotes/day-change?symbols=AAPL").json(), json({{"AAPL", 1.25}}))
+      << "a failed fetch cached nothing";
 }

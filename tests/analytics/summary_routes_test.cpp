@@ -4,6 +4,7 @@
 #include "tests/analytics/ledger_rows.h"
 #include "tests/analytics/analytics_fixture.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 using namespace tamsel;
@@ -305,4 +306,220 @@ TEST_F(SummaryRoutes, AuditLedgerExplainsEveryDollar) {
   expect_400("/api/audit", "underlying parameter required");
   expect_400("/api/audit?underlying=", "underlying parameter required");
   expect_400("/api/audit?underlying=BAD!", "Invalid underlying: 'BAD!'");
+}
+
+TEST_F(SummaryRoutes, AuditLedgerLabelsEveryKindOfFill) {
+  const std::string assigned_call = "XYZ   250718C00055000";
+  struct Fill {
+    test::TradeSpec trade;
+    const char* event;
+    double net_cash;
+    double realized;
+  };
+  auto share = [](const std::string& action, double qty, double price, double fee) {
+    return test::TradeSpec{.action = action, .symbol = "XYZ", .quantity = qty,
+                           .fill_price = price, .commission = -fee,
+                           .instrument_type = "Equity"};
+  };
+  const std::vector<Fill> fills = {
+      {{.action = "STO", .symbol = kPut, .fill_price = 1.0, .commission = -1}, "OPEN", 99, 0},
+      // Keeps the premium less the opening fee; a second one finds no lot.
+      {{.action = "Expiration", .symbol = kPut}, "EXPIRED", 0, 99},
+      {{.action = "Expiration", .symbol = kPut}, "EXPIRED", 0, 0},
+      {{.action = "BTC", .symbol = kCall, .fill_price = 0.5}, "CLOSE_UNMATCHED", -50, 0},
+      {{.action = "BTO", .symbol = kCall, .fill_price = 0.5}, "NONE", -50, 0},
+      {{.action = "ACAT", .symbol = kCall, .fill_price = 0.7}, "NONE", 0, 0},
+      {{.action = "STO", .symbol = assigned_call, .fill_price = 2.0}, "OPEN", 200, 0},
+      {{.action = "Assignment", .symbol = assigned_call, .fees = 0.5}, "ASSIGNED", -0.5, 200},
+      {share("Transfer", 100, 0, 0), "TRANSFER_IN", 0, 0},
+      {share("Receive", 10, 0, 0), "NONE", 0, 0},
+      {share("Assignment", 100, 50, 1), "ASSIGNED_IN", -5001, 0},
+      // 100 from the transfer at 0, then 50 of the assigned lot: 5500 + 250 - 0.5 lot fee.
+      {share("Sell", 150, 55, 0), "CLOSE", 8250, 5749.5},
+      {share("Sell", 60, 55, 0), "CLOSE_UNMATCHED", 3300, 249.5},
+  };
+  auto desk = open_desk();
+  int day = 1;
+  for (auto f : fills) {
+    f.trade.executed_at = fmt::format("2025-04-{:02d}T15:00:00Z", day++);
+    add_trade(desk, f.trade);
+  }
+  desk.commit();
+
+  auto a = ok("/api/audit?underlying=XYZ&account=" + std::string(kAccount));
+  EXPECT_EQ(a["account"], kAccount);
+  const auto& ledger = a["ledger"];
+  ASSERT_EQ(ledger.size(), fills.size());
+  double running = 0;
+  for (std::size_t i = 0; i < fills.size(); ++i) {
+    SCOPED_TRACE(ledger[i].dump());
+    EXPECT_EQ(ledger[i]["seq"], i + 1);
+    EXPECT_EQ(ledger[i]["lot_event"], fills[i].event);
+    EXPECT_DOUBLE_EQ(ledger[i]["net_cash"].get<double>(), fills[i].net_cash);
+    EXPECT_DOUBLE_EQ(ledger[i]["realized_this"].get<double>(), fills[i].realized);
+    running += fills[i].realized;
+    EXPECT_DOUBLE_EQ(ledger[i]["running_realized"].get<double>(), running);
+  }
+  EXPECT_EQ(ledger[2]["lot_matches"].size(), 0u);
+  EXPECT_EQ(ledger[7]["lot_matches"][0]["close_price"], 0.0);
+  EXPECT_EQ(ledger[8]["open_lots_after"].back().dump(),
+            json({{"type", "equity"}, {"symbol", "XYZ"}, {"qty", 100.0}, {"open_price", 0.0},
+                  {"fee_per", 0.0}})
+                .dump());
+  EXPECT_DOUBLE_EQ(a["summary"]["total_realized"].get<double>(), running);
+  EXPECT_EQ(a["summary"]["total_fees"], 2.5);
+  EXPECT_EQ(a["summary"]["open_lots"].size(), 0u);
+}
+
+TEST_F(SummaryRoutes, ActiveCycleRowsPerOpenOption) {
+  auto desk = open_desk();
+  auto cycle = add_cycle(desk, "active", "covered_call", 50, 0, 120, "2025-05-23 10:00:00",
+                         std::nullopt);
+  // Two open puts of the cycle: one row each, both answered in phase "put". A closed option,
+  // an option of another account and a share position are not joined.
+  auto put = add_position(desk, {.symbol = kPut, .quantity = 2, .open_price = 1.2,
+                                 .wheel_cycle_id = cycle});
+  add_greeks(desk, put, -0.25);
+  desk.execute("UPDATE greeks_history SET dte = 11 WHERE position_id = ?", {put});
+  add_position(desk, {.symbol = "XYZ   250718P00045000", .quantity = 1, .open_price = 0.8,
+                      .wheel_cycle_id = cycle});
+  add_position(desk, {.symbol = kCall, .quantity = 1, .open_price = 1.0, .status = "closed",
+                      .wheel_cycle_id = cycle});
+  add_position(desk, {.symbol = kCall, .quantity = 1, .open_price = 1.0, .account = "5WX00002",
+                      .wheel_cycle_id = cycle});
+  add_position(desk, {.symbol = "XYZ", .direction = "Long", .quantity = 100,
+                      .instrument_type = "Equity", .wheel_cycle_id = cycle});
+  add_cycle(desk, "completed", "covered_call", 40, 100, 50, "2025-01-01 10:00:00",
+            "2025-02-01 10:00:00");
+  desk.commit();
+
+  auto c = ok("/api/cycles");
+  ASSERT_EQ(c["active"].size(), 2u) << c.dump();
+  EXPECT_EQ(c["completed"].size(), 1u);
+  for (const auto& row : c["active"]) {
+    EXPECT_EQ(row["phase"], "put");
+    EXPECT_EQ(row["days_held"], 10);
+    EXPECT_TRUE(row["unrealized_equity_gain"].is_null());  // no shares held
+    EXPECT_EQ(row["pnl_to_date"], 120.0);
+    EXPECT_TRUE(row["ann_return_est"].is_null());  // no capital without shares
+    EXPECT_EQ(row["open_cc"]["option_type"], "P");
+  }
+  EXPECT_EQ(c["active"][0]["open_cc"]["dte"], 11);  // the snapshot's own dte
+  EXPECT_EQ(c["active"][0]["open_cc"]["quantity"], 2.0);
+  EXPECT_EQ(c["active"][0]["current_price"], 52.0);
+  EXPECT_EQ(c["active"][1]["open_cc"]["dte"], 46);  // days to 2025-07-18
+  EXPECT_TRUE(c["active"][1]["open_cc"]["delta"].is_null());
+  EXPECT_TRUE(c["active"][1]["current_price"].is_null());
+
+  auto other = ok("/api/cycles?account=5WX00002");
+  EXPECT_EQ(other["active"].size(), 0u);
+  EXPECT_EQ(other["completed"].size(), 0u);
+}
+
+TEST_F(SummaryRoutes, BookNarrowsTradesAndPositionsButNotGreeksOrEarnings) {
+  auto desk = open_desk();
+  desk.execute(
+      "INSERT INTO account_snapshots (account_number, snapshot_at, net_liquidating_value, "
+      "cash_balance, buying_power) VALUES (?, '2025-06-02 10:00:00', 10000, 0, 0)",
+      {kAccount});
+  const std::string abc = "ABC   250620P00020000";
+  // XYZ put in the book (primary), ABC put outside it.
+  auto in_book = add_trade(desk, {.action = "STO", .symbol = kPut, .fill_price = 2.0,
+                                  .executed_at = "2025-05-01T15:00:00Z", .total_value = 200});
+  auto member = add_trade(desk, {.action = "BTC", .symbol = kPut, .fill_price = 0.5,
+                                 .executed_at = "2025-05-02T15:00:00Z", .total_value = 50});
+  add_trade(desk, {.action = "STO", .symbol = kPut, .fill_price = 1.0,
+                   .executed_at = "2025-05-03T15:00:00Z", .total_value = 100});
+  add_trade(desk, {.action = "STO", .symbol = abc, .fill_price = 1.0,
+                   .executed_at = "2025-05-01T15:00:00Z", .total_value = 100});
+  add_position(desk, {.symbol = kPut, .quantity = 1, .open_price = 1.0, .current_price = 0.4});
+  auto other = add_position(desk, {.symbol = abc, .quantity = 1, .open_price = 1.0,
+                                   .current_price = 0.5});
+  add_greeks(desk, other, -0.2);
+  desk.execute(
+      "INSERT INTO earnings_calendar (symbol, earnings_date, time_of_day) VALUES "
+      "('ABC', '2025-06-05', 'BMO')");
+  desk.commit();
+  auto cat = api::db_cat();
+  cat.execute("INSERT INTO books (id, account, name) VALUES (1, ?, 'Wheel')", {kAccount});
+  // The BTC is in the book but not as its primary: it does not count.
+  cat.execute("INSERT INTO book_trades (book_id, trade_id, is_primary) VALUES (1, ?, 1), (1, ?, 0)",
+              {in_book, member});
+  cat.commit();
+
+  auto s = ok("/api/summary?book_id=1");
+  EXPECT_EQ(s["net_proceeds"], 200.0);
+  EXPECT_EQ(s["net_realized"], 0.0);
+  // Only the XYZ position resolves to the book (its trades' one primary book).
+  EXPECT_EQ(s["unrealized"], 60.0);
+  EXPECT_EQ(s["combined_pnl"], 60.0);
+  EXPECT_EQ(s["csp_notional"], 5000.0 - 100.0);
+  EXPECT_EQ(s["capital_utilization_pct"], 49.0);
+  EXPECT_NEAR(s["greeks"]["delta"].get<double>(), 20.0, 1e-9);
+  ASSERT_EQ(s["earnings_alerts"].size(), 1u);
+  EXPECT_EQ(s["earnings_alerts"][0]["symbol"], "ABC");
+
+  auto all = ok("/api/summary");
+  EXPECT_EQ(all["net_proceeds"], 350.0);  // broker rows: BTC is a debit whatever its sign
+  EXPECT_EQ(all["net_realized"], 150.0);
+  EXPECT_EQ(all["unrealized"], 110.0);
+  EXPECT_EQ(all["csp_notional"], 4900.0 + 1900.0);
+}
+
+TEST_F(SummaryRoutes, MetricsGroupRulesAndTies) {
+  const std::string a = "AAA   250620C00010000", b = "BBB   250620P00010000",
+                    c = "CCC   250620C00010000", d = "DDD   250620P00010000",
+                    e = "EEE   250620P00010000";
+  auto desk = open_desk();
+  // A long call bought and exercised (bought 1 = lifecycle 1), a loss of 50.
+  add_trade(desk, {.action = "BTO", .symbol = a, .executed_at = "2025-03-01T15:00:00Z",
+                   .total_value = -50});
+  add_trade(desk, {.action = "Exercise", .symbol = a, .executed_at = "2025-03-05T15:00:00Z"});
+  // A put moved in by ACAT and closed: the ACAT row is not part of the group, so bought 1
+  // against sold 0 and no lifecycle: not a finished cycle.
+  add_trade(desk, {.action = "ACAT", .symbol = b, .executed_at = "2025-03-01T15:00:00Z",
+                   .total_value = 70});
+  add_trade(desk, {.action = "BTC", .symbol = b, .executed_at = "2025-03-02T15:00:00Z",
+                   .total_value = -20});
+  // Two cycles of equal return: the first in symbol order is the best (and the worst).
+  for (const auto& s : {c, d}) {
+    add_trade(desk, {.action = "STO", .symbol = s, .executed_at = "2025-04-01T15:00:00Z",
+                     .total_value = 30});
+    add_trade(desk, {.action = "Deliver", .symbol = s, .executed_at = "2025-04-03T15:00:00Z"});
+  }
+  // Sold and bought back for what it brought: |net| not above 0.01, no cycle.
+  add_trade(desk, {.action = "STO", .symbol = e, .executed_at = "2025-04-01T15:00:00Z",
+                   .total_value = 40});
+  add_trade(desk, {.action = "BTC", .symbol = e, .executed_at = "2025-04-02T15:00:00Z",
+                   .total_value = -40.005});
+  // A share sale counts in the premium totals only.
+  add_trade(desk, {.action = "Sell", .symbol = "AAA", .quantity = 100, .fill_price = 10,
+                   .executed_at = "2025-03-06T15:00:00Z", .total_value = 1000,
+                   .instrument_type = "Equity"});
+  desk.commit();
+
+  auto m = ok("/api/metrics");
+  ASSERT_EQ(m["total_cycles"], 3) << m.dump();
+  std::vector<std::string> symbols;
+  for (const auto& r : m["cycle_returns"]) symbols.push_back(r["symbol"]);
+  EXPECT_EQ(symbols, (std::vector<std::string>{a, c, d}));
+  EXPECT_EQ(m["cycle_returns"][0]["total_return"], -50.0);
+  EXPECT_EQ(m["cycle_returns"][0]["days"], 4);
+  EXPECT_EQ(m["best_cycle"]["symbol"], c);
+  EXPECT_EQ(m["worst_cycle"]["symbol"], a);
+  EXPECT_EQ(m["wins"], 2);
+  EXPECT_EQ(m["win_rate"], 66.7);
+  EXPECT_EQ(m["avg_return"], 3.33);
+  EXPECT_EQ(m["avg_duration"], 2.7);
+  EXPECT_EQ(m["total_return"], 10.0);
+  // Every trade counts in the totals, the ACAT row among the paid ones: 30 + 30 + 40 + 1000
+  // in, 50 + 70 + 20 + 40.005 out.
+  EXPECT_EQ(m["total_premium_collected"], 1100.0);
+  EXPECT_EQ(m["net_option_pnl"], 920.0);
+
+  auto tie = ok("/api/metrics?from_date=2025-04-01&to_date=2025-04-03");
+  ASSERT_EQ(tie["total_cycles"], 2);
+  EXPECT_EQ(tie["best_cycle"]["symbol"], c);
+  EXPECT_EQ(tie["worst_cycle"]["symbol"], c);
+  EXPECT_EQ(ok("/api/metrics?to_date=2025-04-02")["total_cycles"], 1);
 }

@@ -25,6 +25,20 @@ TEST_F(BackupRoutes, KeepDays) {
       {R"({"keep_days": 0})", 200, R"({"saved":true,"keep_days":1})"},
       {R"({"keep_days": 30})", 200, R"({"saved":true,"keep_days":30})"},
       {R"({"keep_days": "12"})", 200, R"({"saved":true,"keep_days":12})"},
+      {R"({"keep_days": " 9 "})", 200, R"({"saved":true,"keep_days":9})"},
+      {R"({"keep_days": 7.9})", 200, R"({"saved":true,"keep_days":7})"},
+      {R"({"keep_days": -5})", 200, R"({"saved":true,"keep_days":1})"},
+      {R"({"keep_days": true})", 200, R"({"saved":true,"keep_days":1})"},
+      // Too large to read back as a day count: capped, never wrapped round to 1 day (which
+      // would prune every older copy at the next backup).
+      {R"({"keep_days": 18446744073709551615})", 200,
+       R"({"saved":true,"keep_days":2147483647})"},
+      {R"({"keep_days": 1e300})", 200, R"({"saved":true,"keep_days":2147483647})"},
+      {R"({"keep_days": "99999999999999999999999"})", 200,
+       R"({"saved":true,"keep_days":2147483647})"},
+      {R"({"keep_days": "7.5"})", 500, nullptr},
+      {R"({"keep_days": "7 days"})", 500, nullptr},
+      {R"({"keep_days": null})", 500, nullptr},
       {R"({})", 200, R"({"saved":true,"keep_days":7})"},
       {R"({"keep_days": "abc"})", 500, nullptr},
   };
@@ -36,6 +50,13 @@ TEST_F(BackupRoutes, KeepDays) {
     }
   }
   EXPECT_EQ(get("/api/backup/keep-days").body, R"({"keep_days":7})");
+}
+
+// A large keep days stays readable by the keep-days route and by backup now.
+TEST_F(BackupRoutes, LargeKeepDaysStaysReadable) {
+  ASSERT_EQ(call("PUT", "/api/backup/keep-days", R"({"keep_days": 10000000000})").status, 200);
+  EXPECT_EQ(get("/api/backup/keep-days").body, R"({"keep_days":2147483647})");
+  EXPECT_EQ(post("/api/backup/now", json::object()).status, 200);
 }
 
 TEST_F(BackupRoutes, BackupNowThenList) {

@@ -87,6 +87,15 @@ TEST_F(BooksRoutes, Refusals) {
        "symbol is required"},
       {"POST", "/api/positions/1/add-to-book", json::object(), 400,
        "'book_id' must be a positive integer"},
+      // Numbers no 64-bit id can hold are refused, not wrapped or cast out of range.
+      {"POST", "/api/positions/1/strategy", {{"strategy_id", 1e300}}, 400,
+       "'strategy_id' must be a positive integer"},
+      {"POST", "/api/positions/1/strategy", {{"strategy_id", "99999999999999999999"}}, 400,
+       "'strategy_id' must be a positive integer"},
+      {"POST", "/api/positions/1/add-to-book", {{"book_id", -1e300}}, 400,
+       "'book_id' must be a positive integer"},
+      {"POST", "/api/books/1/trades", {{"trade_ids", {1, 1e300}}}, 400,
+       "trade_ids must be a list of whole numbers"},
   };
   for (const auto& c : cases) {
     auto r = call(c.method, c.target, c.body.dump());
@@ -204,4 +213,6 @@ TEST_F(BooksRoutes, RenameAndRecolor) {
   r = call("PATCH", "/api/books/" + std::to_string(a), R"({"color":"#abcdef","name":null})").json();
   EXPECT_EQ(r["color"], "#abcdef");
   EXPECT_EQ(r["name"], "");
+  EXPECT_FALSE(r.contains("trade_count")) << "the stored record, without the list's count";
+  EXPECT_EQ(r.size(), 5u) << r.dump();
 }

@@ -162,6 +162,16 @@ TEST_F(SyncRoutes, StateFileAtStartUp) {
   EXPECT_EQ(state["warnings"], json::array());
 }
 
+// An error text with a cut multi-byte character still reaches the file and survives a restart.
+TEST_F(SyncRoutes, StateFileKeepsAnErrorWithBrokenText) {
+  ASSERT_TRUE(api::sync_state::try_begin(std::string("5WX1")));
+  api::sync_state::finish_error("HTTP 502: caf\xC3");
+  api::sync_state::load(dir_.path());
+  auto state = get("/api/sync/status").json();
+  EXPECT_EQ(state["status"], "error");
+  EXPECT_EQ(state["error"], "HTTP 502: caf\xEF\xBF\xBD");
+}
+
 TEST_F(SyncRoutes, NeverSyncedDeskShowsNoLastSync) {
   std::ofstream(dir_ / "sync_state.json") << "not json";
   api::sync_state::load(dir_.path());

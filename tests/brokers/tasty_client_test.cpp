@@ -85,7 +85,7 @@ TEST_F(TastyClient, SignsInWithTheRefreshTokenFormAndReusesTheAccessToken) {
 TEST_F(TastyClient, RenewsTheTokenSixtySecondsBeforeItExpires) {
   struct Case {
     const char* name;
-    std::optional<int> lifetime;
+    std::optional<double> lifetime;
     int later_seconds;
     int tokens;
   };
@@ -95,6 +95,10 @@ TEST_F(TastyClient, RenewsTheTokenSixtySecondsBeforeItExpires) {
       {"no expires_in counts as 900 s: reused", std::nullopt, 839, 1},
       {"no expires_in counts as 900 s: renewed", std::nullopt, 840, 2},
       {"120 s token renewed at 60 s", 120, 60, 2},
+      // Lifetimes no clock can hold must neither overflow nor expire the token at once.
+      {"a lifetime of centuries is reused", 8e9, 3600, 1},
+      {"an absurd lifetime is reused", 1e300, 3600, 1},
+      {"a negative lifetime is renewed on the next request", -5, 0, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -289,6 +293,29 @@ TEST_F(TastyClient, PagingWithoutTotalPagesReadsOnUntilAShortPage) {
   EXPECT_EQ(client_->get_transactions(kAccount, "2025-01-01").size(), 503u);
   EXPECT_EQ(page_offsets(kTransactions), (std::vector<std::string>{"0", "1", "2"}));
   EXPECT_EQ(tasty_.server().last("GET", kTransactions).query_value("start-date"), "2025-01-01");
+}
+
+// A broker that always sends full pages is read for 200 pages and no more, whatever its
+// total-pages says; a total far outside any page count must not break the stop test.
+TEST_F(TastyClient, PagingStopsAfterTwoHundredPages) {
+  const char* totals[] = {nullptr, "1e300", "-1e300"};
+  for (const char* total : totals) {
+    SCOPED_TRACE(total ? total : "no total-pages");
+    FakeTastyTrade tasty;
+    tasty.add_account(kAccount);
+    json items = json::array();
+    for (int i = 0; i < tasty_client::PAGE_SIZE; ++i) items.push_back({{"id", i}});
+    json body = {{"data", {{"items", items}}}};
+    if (total) body["data"]["pagination"] = {{"total-pages", json::parse(total)}};
+    tasty.server().on("GET", kTransactions, FakeAnswer::json(body.dump()));
+    auto client = tasty.client();
+    const bool runs_to_cap = !total || std::string(total) != "-1e300";
+    const json got = client->get_transactions(kAccount, std::nullopt);
+    const auto pages = tasty.server().requests("GET", kTransactions);
+    ASSERT_EQ(pages.size(), runs_to_cap ? 200u : 1u);
+    EXPECT_EQ(got.size(), pages.size() * tasty_client::PAGE_SIZE);
+    EXPECT_EQ(pages.back().query_value("page-offset"), runs_to_cap ? "199" : "0");
+  }
 }
 
 TEST_F(TastyClient, PagesRetryRateLimitsButNotAnExpiredToken) {

@@ -112,11 +112,18 @@ FakeAnswer FakeTastyTrade::token_answer(const ReceivedRequest& req) {
   json answer = {{"access_token", current_token_},
                  {"token_type", "Bearer"},
                  {"refresh_token", "rotated-refresh-token"}};
-  if (token_lifetime_) answer["expires_in"] = *token_lifetime_;
+  if (token_lifetime_) {
+    const double seconds = *token_lifetime_;
+    if (std::abs(seconds) < 1e15 && seconds == std::floor(seconds)) {
+      answer["expires_in"] = static_cast<long long>(seconds);
+    } else {
+      answer["expires_in"] = seconds;
+    }
+  }
   return FakeAnswer::json(answer.dump());
 }
 
-void FakeTastyTrade::set_token_lifetime(std::optional<int> seconds) {
+void FakeTastyTrade::set_token_lifetime(std::optional<double> seconds) {
   std::lock_guard lock(mutex_);
   token_lifetime_ = seconds;
 }

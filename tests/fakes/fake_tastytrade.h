@@ -59,8 +59,9 @@ class FakeTastyTrade {
   void store_credentials(const std::string& env = "sandbox") const;
 
   // ---- tokens ----
-  // expires_in of the tokens issued from now on; nullopt leaves it out of the answer.
-  void set_token_lifetime(std::optional<int> seconds);
+  // expires_in of the tokens issued from now on (a whole number is sent as one); nullopt
+  // leaves it out of the answer.
+  void set_token_lifetime(std::optional<double> seconds);
   // Answers every token request with this status and body from now on (nullopt restores).
   void refuse_tokens(std::optional<FakeAnswer> answer);
   // Makes every token issued so far stale: the next request answers 401.
@@ -141,7 +142,7 @@ class FakeTastyTrade {
   std::map<std::string, nlohmann::json> equities_;
   nlohmann::json quote_token_;
   InjectedAnswers injected_;
-  std::optional<int> token_lifetime_ = 900;
+  std::optional<double> token_lifetime_ = 900;
   std::optional<FakeAnswer> token_refusal_;
   int tokens_issued_ = 0;
   std::string current_token_;

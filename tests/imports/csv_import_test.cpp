@@ -304,6 +304,36 @@ TEST_F(CsvImport, FillPriceRules) {
   }
 }
 
+TEST_F(CsvImport, OptionFieldsMissingOrUnreadableComeFromTheSymbol) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> row;
+    std::optional<std::string> expiration_date;
+    std::optional<double> strike;
+  };
+  const Case cases[] = {
+      {"columns win", {}, "2025-04-17", 20.0},
+      {"no expiry", {{"Expiration Date", ""}}, "2025-04-17", 20.0},
+      {"unreadable expiry", {{"Expiration Date", "soon"}}, "2025-04-17", 20.0},
+      {"a day that does not exist", {{"Expiration Date", "2/30/25"}}, "2025-04-17", 20.0},
+      {"expiry column differs from the symbol", {{"Expiration Date", "4/18/25"}}, "2025-04-18",
+       20.0},
+      {"no strike", {{"Strike Price", ""}}, "2025-04-17", 20.0},
+      {"unreadable expiry, symbol not OCC",
+       {{"Expiration Date", "soon"}, {"Symbol", "RKLB_PUT"}}, std::nullopt, 20.0},
+  };
+  for (const auto& c : cases) {
+    auto conn = open_desk();
+    conn.execute("DELETE FROM trades");
+    conn.commit();
+    import_csv(write("opt_x5WX1.csv", test::tasty_file({test::tasty_row(c.row)})));
+    auto rows = trades("5WX1");
+    ASSERT_EQ(rows.size(), 1u) << c.name;
+    EXPECT_EQ(rows[0]["expiration_date"].opt_text(), c.expiration_date) << c.name;
+    EXPECT_EQ(rows[0]["strike"].opt_double(), c.strike) << c.name;
+  }
+}
+
 TEST_F(CsvImport, MalformedFilesAreRefusedAndWriteNothing) {
   struct Case {
     const char* name;
@@ -339,8 +369,6 @@ TEST_F(CsvImport, MalformedFilesAreRefusedAndWriteNothing) {
        "bad_x5WX1.csv, line 2: Date is not a readable date"},
       {"no date", test::tasty_file({test::tasty_row({{"Date", ""}})}),
        "bad_x5WX1.csv, line 2: Date is empty"},
-      {"unreadable expiry", test::tasty_file({test::tasty_row({{"Expiration Date", "soon"}})}),
-       "bad_x5WX1.csv, line 2: Expiration Date is not a readable date"},
       {"no symbol", test::tasty_file({test::tasty_row({{"Symbol", ""}})}),
        "bad_x5WX1.csv, line 2: Symbol is empty"},
       {"absurd quantity", test::tasty_file({test::tasty_row({{"Quantity", "1e300"}})}),
@@ -371,7 +399,7 @@ TEST_F(CsvImport, RowsThatAreNotImportedAreNotChecked) {
 
 TEST_F(CsvImport, ErrorTextsNeverQuoteTheFile) {
   const std::string secret = "SECRET-CELL-7731";
-  for (const char* column : {"Quantity", "Date", "Total", "Expiration Date"}) {
+  for (const char* column : {"Quantity", "Date", "Total", "Strike Price"}) {
     auto bad = write("s_x5WX1.csv", test::tasty_file({test::tasty_row({{column, secret}})}));
     auto error = test::error_of([&] { import_csv(bad); });
     EXPECT_NE(error, "<no error>") << column;

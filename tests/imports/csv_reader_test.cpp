@@ -74,6 +74,24 @@ TEST(CsvTable, FindsColumnsByNameAndDropsEmptyRecords) {
   EXPECT_EQ(t->where(t->records()[0], "x"), "t.csv, line 2: x");
 }
 
+TEST(CsvTable, LinesOfBlanksAreNoRows) {
+  // A stray line of spaces (an edited export, a trailing line) is not a row of the wrong width.
+  const std::string texts[] = {
+      "a,b\n1,2\n  \n",
+      "a,b\n   \n1,2\n",
+      "a,b\r\n1,2\r\n\t\r\n",
+      " \na,b\n1,2\n",
+      "a,b\n1,2\n\" \", \n",
+  };
+  for (const auto& text : texts) {
+    std::unique_ptr<csv::Table> t;
+    ASSERT_NO_THROW(t = csv::Table::parse(text, "t.csv")) << text;
+    EXPECT_EQ(t->header(), (std::vector<std::string>{"a", "b"})) << text;
+    ASSERT_EQ(t->records().size(), 1u) << text;
+    EXPECT_EQ(t->records()[0].fields[1], "2") << text;
+  }
+}
+
 TEST(CsvTable, MalformedTextNamesTheFileAndLine) {
   struct Case {
     const char* name;

@@ -96,6 +96,9 @@ TEST(CashCategory, Table) {
       {"Balance Adjustment", "adjustment"},
       {"Mark to Market", "fee"},
       {"Proxy Fee", "fee"},
+      {"Regulatory Fee", "fee"},
+      {"Stock Loan Fee", "fee"},
+      {"Cash In Lieu", "other"},
       {"Exchange Fees Rebate", "fee"},     // "fee" comes first
       {"Margin interest charge", "interest"},
       {"Qualified dividend", "dividend"},

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "sidecar/Team/db.h"
 #include "tests/ledger/paper_account.h"
 
@@ -364,6 +366,8 @@ TEST(Dollars, ThousandsSeparatorsAndTwoDecimals) {
       {-5, true, "-5.00"},
       {1000000, true, "+1,000,000.00"},
       {100000, false, "100,000.00"},
+      {std::numeric_limits<double>::infinity(), true, "+inf"},
+      {-std::numeric_limits<double>::infinity(), false, "-inf"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(lifecycle::dollars(c.amount, c.sign), c.text) << c.amount;

@@ -292,11 +292,13 @@ TEST_F(SyncTest, TradeRowsFromTransactions) {
                {"net-value", "11.12"}});
   json other = paper::fill("t-7", "ABC", "Buy", 1, 1, "2025-05-30T15:00:00Z");
   other["transaction-type"] = "Fee";
+  json untimed = paper::fill("t-8", "NOTIME", "Buy", 1, 5, "2025-05-30T15:00:00Z");
+  untimed.erase("executed-at");
   broker.transactions = json::array({cash_settled, delivered, received, transfer, fractional,
-                                     adjusted, compact, untyped, fees, other});
+                                     adjusted, compact, untyped, fees, other, untimed});
 
   auto r = run();
-  EXPECT_EQ(r.trades_inserted, 9);
+  EXPECT_EQ(r.trades_inserted, 10);
   EXPECT_EQ(r.trades_skipped, 1);  // a type the ledger does not store
 
   struct Case {
@@ -332,6 +334,10 @@ TEST_F(SyncTest, TradeRowsFromTransactions) {
   EXPECT_DOUBLE_EQ(fee_row[0]["commission"].as_double(), -1.0);
   EXPECT_NEAR(fee_row[0]["fees"].as_double(), -0.1 - 0.02 + 0.3, 1e-12);
   EXPECT_DOUBLE_EQ(fee_row[0]["total_value"].as_double(), -11.12);
+  // A fill without a time is kept, with an empty one.
+  auto untimed_row = rows("SELECT executed_at FROM trades WHERE tasty_transaction_id = 't-8'");
+  ASSERT_EQ(untimed_row.size(), 1u);
+  EXPECT_EQ(untimed_row[0]["executed_at"].as_text(), "");
 }
 
 TEST_F(SyncTest, ImportedFillAdoptsTheBrokerIdInsteadOfRepeating) {

@@ -145,3 +145,34 @@ TEST(InitDbAlpaca, ResyncDeletesAlpacaRowsOnce) {
   test::create_schema(dir.path());
   EXPECT_EQ(conn.scalar("SELECT COUNT(*) FROM trades WHERE account_number = 'PA1'")->as_int(), 1);
 }
+
+// Positions with Greeks snapshots: foreign keys are on, so the snapshots must not block the
+// deletion (which would fail every later start's schema run too).
+TEST(InitDbAlpaca, ResyncAlsoRemovesTheGreeksOfDeletedPositions) {
+  test::TempDir dir;
+  test::create_schema(dir.path());
+  auto conn = sql::Db::open((dir / "desk.db").string());
+  conn.exec_script(
+      "INSERT INTO accounts (account_number, label, broker) VALUES ('PA1', 'paper', 'alpaca'), "
+      "('TT1', 'tasty', 'tastytrade');"
+      "INSERT INTO positions (id, account_number, symbol, underlying_symbol, instrument_type, "
+      "quantity, direction) VALUES (1, 'PA1', 'F', 'F', 'Equity Option', 1, 'Short'), "
+      "(2, 'TT1', 'F', 'F', 'Equity Option', 1, 'Short');"
+      "INSERT INTO greeks_history (position_id, delta) VALUES (1, 0.3), (2, 0.4);"
+      "DELETE FROM config WHERE key = 'alpaca_resync_v2_done';");
+  conn.commit();
+
+  auto schema = init_db::get_connection();
+  ::testing::internal::CaptureStdout();
+  std::string error;
+  try {
+    init_db::init_schema(schema);
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(conn.scalar("SELECT group_concat(position_id) FROM greeks_history")->as_text(), "2");
+  EXPECT_EQ(conn.scalar("SELECT group_concat(id) FROM positions")->as_text(), "2");
+  EXPECT_TRUE(conn.scalar("SELECT 1 FROM config WHERE key = 'alpaca_resync_v2_done'"));
+}

@@ -1,4 +1,5 @@
 import { act, render, screen } from '@testing-library/react';
+import { useCallback } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { refreshAllPolling, setDefaultPollInterval, usePolling, type PollingOptions, type PollingResult } from './polling';
 
@@ -259,25 +260,31 @@ describe('shared polling (with a cache key)', () => {
 // --- own state ------------------------------------------------------------------------------
 
 describe('own-state polling (no cache key)', () => {
-  it('does not restart for an inline fetcher that is new on every render', async () => {
+  it('starts afresh when the fetcher changes, and only then', async () => {
     let calls = 0;
-    function Inline({ tick }: { tick: number }) {
-      const { data } = usePolling(async () => {
+    function Kept({ account, tick }: { account: string; tick: number }) {
+      const fetcher = useCallback(async () => {
         calls += 1;
-        return tick;
-      }, 1000);
-      return <div data-testid="v">{String(data)}</div>;
+        return account;
+      }, [account]);
+      const { data, loading } = usePolling(fetcher, 1000);
+      return <div data-testid="v">{`${String(tick)}|${loading ? 'loading' : 'ready'}|${String(data)}`}</div>;
     }
-    const { rerender } = render(<Inline tick={1} />);
+    const { rerender } = render(<Kept account="A1" tick={1} />);
     await flush();
-    rerender(<Inline tick={2} />);
-    rerender(<Inline tick={3} />);
+    // Other renders with the same kept fetcher neither fetch nor restart the timer.
+    rerender(<Kept account="A1" tick={2} />);
     await flush();
     expect(calls).toBe(1);
-    await advance(1000);
-    // The timer's fetch uses the latest fetcher.
+    expect(screen.getByTestId('v').textContent).toBe('2|ready|A1');
+
+    rerender(<Kept account="B2" tick={3} />);
+    expect(screen.getByTestId('v').textContent).toBe('3|loading|null');
+    await flush();
     expect(calls).toBe(2);
-    expect(screen.getByTestId('v').textContent).toBe('3');
+    expect(screen.getByTestId('v').textContent).toBe('3|ready|B2');
+    await advance(1000);
+    expect(calls).toBe(3);
   });
 
   it('retries its first fetch every 800 ms for 10 s, then shows the error', async () => {
@@ -332,6 +339,20 @@ describe('own-state polling (no cache key)', () => {
     expect(fetcher).toHaveBeenCalledTimes(2);
     await advance(1000);
     expect(fetcher).toHaveBeenCalledTimes(3);
+  });
+
+  it('takes a changed default period at the next render', async () => {
+    const fetcher = scripted('x');
+    const { rerender } = render(<View id="a" fetcher={fetcher} />);
+    await flush();
+    setDefaultPollInterval(30000);
+    rerender(<View id="a" fetcher={fetcher} />);
+    await flush();
+    const before = fetcher.mock.calls.length;
+    await advance(30000);
+    expect(fetcher.mock.calls.length).toBe(before + 1);
+    await advance(30000);
+    expect(fetcher.mock.calls.length).toBe(before + 2);
   });
 
   it('stops polling on unmount', async () => {

@@ -275,7 +275,8 @@ function useSharedPolling<T>(cacheKey: string | null, fetcher: () => Promise<T>,
 }
 
 function useOwnPolling<T>(enabled: boolean, fetcher: () => Promise<T>, intervalMs: number): PollingResult<T> {
-  // Kept in a ref: an inline fetcher is a new function on every render and must not restart polling.
+  // A new fetcher starts polling afresh: that is how a view reloads when its inputs (account,
+  // symbol, book) change, so views keep their fetchers with useCallback over those inputs.
   const fetcherRef = useRef(fetcher);
   useEffect(() => {
     fetcherRef.current = fetcher;
@@ -346,7 +347,7 @@ function useOwnPolling<T>(enabled: boolean, fetcher: () => Promise<T>, intervalM
       document.removeEventListener('visibilitychange', onVisibility);
       runRef.current = () => Promise.resolve();
     };
-  }, [enabled, intervalMs]);
+  }, [enabled, intervalMs, fetcher]);
 
   const refresh = useCallback(() => runRef.current(false), []);
   return { ...state, refresh };
