@@ -20,17 +20,17 @@ constexpr std::array<std::string_view, 11> kBridgeCommands = {
     "get_sync_status", "set_sync_folder",  "get_pairing_info",  "get_remote_access",
     "set_remote_access", "sync_target_has_db", "log_frontend_error"};
 
-toolkit::WindowSpec window_spec(const std::string& label, const std::string& title,
+toolkit::WindowSetup window_setup(const std::string& label, const std::string& title,
                                 const WindowSize& size, std::string init_script) {
-  toolkit::WindowSpec spec;
-  spec.label = label;
-  spec.title = title;
-  spec.width = size.width;
-  spec.height = size.height;
-  spec.min_width = size.min_width;
-  spec.min_height = size.min_height;
-  spec.init_script = std::move(init_script);
-  return spec;
+  toolkit::WindowSetup window;
+  window.label = label;
+  window.title = title;
+  window.width = size.width;
+  window.height = size.height;
+  window.min_width = size.min_width;
+  window.min_height = size.min_height;
+  window.init_script = std::move(init_script);
+  return window;
 }
 
 void emit_null(toolkit::Application& app, const std::string& event) { app.emit(event, "null"); }
@@ -50,9 +50,9 @@ std::optional<std::string> setup_app(toolkit::Application& app,
     handle_menu_event(app, server, id);
   });
   std::string error;
-  auto spec = window_spec("main", "Tamsel", kMainWindowSize,
+  auto window = window_setup("main", "Tamsel", kMainWindowSize,
                           globals_script(server->api_port, api_key, first_run));
-  if (!app.create_window(spec, &error)) return error;
+  if (!app.create_window(window, &error)) return error;
   return std::nullopt;
 }
 
@@ -117,9 +117,9 @@ std::optional<std::string> open_popout(toolkit::Application& app,
     if (!app.close_window(label, &error)) return error;
     return std::nullopt;
   }
-  auto spec = window_spec(label, title, kPopoutWindowSize,
+  auto window = window_setup(label, title, kPopoutWindowSize,
                           globals_script(server->api_port, server->api_key, std::nullopt));
-  if (!app.create_window(spec, &error)) return error;
+  if (!app.create_window(window, &error)) return error;
   app.on_window_destroyed(label, [&app] { emit_null(app, "popouts-changed"); });
   emit_null(app, "popouts-changed");
   return std::nullopt;

@@ -16,7 +16,7 @@ namespace {
 const std::string kCall = "XYZ   250418C00055000";
 const std::string kPut = "XYZ   250321P00050000";
 
-test::TradeSpec shares(const std::string& action, double qty, double price,
+test::TradeFields shares(const std::string& action, double qty, double price,
                        const std::string& at, double value) {
   return {.action = action, .symbol = "XYZ", .quantity = qty, .fill_price = price,
           .executed_at = at, .total_value = value, .instrument_type = "Equity"};

@@ -11,7 +11,7 @@ namespace tamsel::test {
 
 inline constexpr const char* kAccount = "5WX00001";
 
-struct TradeSpec {
+struct TradeFields {
   std::string action;
   std::string symbol;
   double quantity = 1;
@@ -33,7 +33,7 @@ inline std::string root_of(const std::string& symbol) {
 }
 
 // Inserts the trade and returns its id. Option fields are read from an OCC symbol.
-inline std::int64_t add_trade(sql::Db& db, const TradeSpec& t) {
+inline std::int64_t add_trade(sql::Db& db, const TradeFields& t) {
   bool option = t.instrument_type.find("Option") != std::string::npos && t.symbol.size() == 21;
   std::optional<std::string> option_type, expiration;
   std::optional<double> strike;
@@ -54,7 +54,7 @@ inline std::int64_t add_trade(sql::Db& db, const TradeSpec& t) {
   return db.last_insert_rowid();
 }
 
-struct PositionSpec {
+struct PositionFields {
   std::string symbol;
   std::string direction = "Short";
   double quantity = 1;
@@ -71,7 +71,7 @@ struct PositionSpec {
   std::optional<std::int64_t> wheel_cycle_id = std::nullopt;
 };
 
-inline std::int64_t add_position(sql::Db& db, const PositionSpec& p) {
+inline std::int64_t add_position(sql::Db& db, const PositionFields& p) {
   bool occ = p.symbol.size() == 21;
   auto option_type = p.option_type;
   auto expiration = p.expiration_date;

@@ -311,13 +311,13 @@ TEST_F(SummaryRoutes, AuditLedgerExplainsEveryDollar) {
 TEST_F(SummaryRoutes, AuditLedgerLabelsEveryKindOfFill) {
   const std::string assigned_call = "XYZ   250718C00055000";
   struct Fill {
-    test::TradeSpec trade;
+    test::TradeFields trade;
     const char* event;
     double net_cash;
     double realized;
   };
   auto share = [](const std::string& action, double qty, double price, double fee) {
-    return test::TradeSpec{.action = action, .symbol = "XYZ", .quantity = qty,
+    return test::TradeFields{.action = action, .symbol = "XYZ", .quantity = qty,
                            .fill_price = price, .commission = -fee,
                            .instrument_type = "Equity"};
   };

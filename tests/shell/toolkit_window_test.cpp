@@ -107,13 +107,13 @@ void run_probe(const std::filesystem::path& dir) {
   });
   app.run(
       [](Application& a) {
-        WindowSpec spec;
-        spec.label = "main";
-        spec.title = "Probe";
-        spec.init_script =
+        WindowSetup window;
+        window.label = "main";
+        window.title = "Probe";
+        window.init_script =
             globals_script(static_cast<std::uint16_t>(sidecar_port()), "k\"1", true);
         std::string error;
-        if (!a.create_window(spec, &error)) {
+        if (!a.create_window(window, &error)) {
           std::fprintf(stderr, "window: %s\n", error.c_str());
           std::exit(2);
         }

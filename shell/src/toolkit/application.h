@@ -33,7 +33,7 @@ struct ToolkitFolders {
   std::filesystem::path window_state;   // the .window-state.json file
 };
 
-struct WindowSpec {
+struct WindowSetup {
   std::string label;
   std::string title;
   int width = 800, height = 600;          // inner size, logical pixels
@@ -74,7 +74,7 @@ class Application {
 
   // Builds and shows a window; its saved state, if any, is restored. False (with the reason
   // in `error`) when a window with the label exists or the window cannot be built.
-  bool create_window(const WindowSpec& spec, std::string* error);
+  bool create_window(const WindowSetup& window, std::string* error);
   bool has_window(const std::string& label) const;
   std::vector<std::string> window_labels() const;
   // The window that has the keyboard focus, if any.

@@ -181,10 +181,10 @@ void Application::Impl::build_context() {
   webkit_web_context_register_uri_scheme(context.get(), kScheme, on_page_request, this, nullptr);
 }
 
-bool Application::create_window(const WindowSpec& spec, std::string* error) {
+bool Application::create_window(const WindowSetup& window, std::string* error) {
   Impl& impl = *impl_;
-  if (impl.find(spec.label)) {
-    if (error) *error = "a window with the label \"" + spec.label + "\" already exists";
+  if (impl.find(window.label)) {
+    if (error) *error = "a window with the label \"" + window.label + "\" already exists";
     return false;
   }
   if (!impl.app || !impl.context) {
@@ -194,10 +194,10 @@ bool Application::create_window(const WindowSpec& spec, std::string* error) {
   auto rec = std::make_unique<WindowRecord>();
   WindowRecord* r = rec.get();
   r->owner = &impl;
-  r->label = spec.label;
+  r->label = window.label;
 
   r->content.reset(webkit_user_content_manager_new());
-  add_start_script(r->content.get(), spec.init_script + "\n" + host_bridge_script(spec.label));
+  add_start_script(r->content.get(), window.init_script + "\n" + host_bridge_script(window.label));
   std::string bridge(kBridgeHandler), paint(kPaintHandler);
   webkit_user_content_manager_register_script_message_handler_with_reply(r->content.get(),
                                                                           bridge.c_str(), nullptr);
@@ -223,17 +223,17 @@ bool Application::create_window(const WindowSpec& spec, std::string* error) {
   g_signal_connect(r->view, "load-changed", G_CALLBACK(on_load_changed), r);
 
   r->window = GTK_WINDOW(gtk_application_window_new(impl.app.get()));
-  gtk_window_set_title(r->window, spec.title.c_str());
+  gtk_window_set_title(r->window, window.title.c_str());
   GdkGeometry hints{};
-  hints.min_width = spec.min_width;
-  hints.min_height = spec.min_height;
+  hints.min_width = window.min_width;
+  hints.min_height = window.min_height;
   gtk_window_set_geometry_hints(r->window, nullptr, &hints, GDK_HINT_MIN_SIZE);
 
   WindowState state;
-  state.width = spec.width;
-  state.height = spec.height;
-  if (auto saved = impl.saved_states.find(spec.label); saved != impl.saved_states.end()) {
-    state = state_to_restore(saved->second, spec.min_width, spec.min_height);
+  state.width = window.width;
+  state.height = window.height;
+  if (auto saved = impl.saved_states.find(window.label); saved != impl.saved_states.end()) {
+    state = state_to_restore(saved->second, window.min_width, window.min_height);
   }
   gtk_window_set_default_size(r->window, state.width, state.height);
   if (state.x && state.y) {
@@ -255,7 +255,7 @@ bool Application::create_window(const WindowSpec& spec, std::string* error) {
   g_signal_connect(r->window, "show", G_CALLBACK(on_visibility), r);
   g_signal_connect(r->window, "hide", G_CALLBACK(on_visibility), r);
 
-  impl.windows[spec.label] = std::move(rec);
+  impl.windows[window.label] = std::move(rec);
   gtk_widget_show_all(GTK_WIDGET(r->window));
   webkit_web_view_load_uri(r->view, kStartUri);
   return true;
