@@ -254,7 +254,22 @@ std::string read_only_uri(const std::string& path) {
   return out + "?mode=ro";
 }
 
+namespace {
+
+// SQLite's memory statistics take a global lock on every allocation, which every thread's
+// statements then queue on; nothing here reads them. Set before SQLite's first use.
+void configure_once() {
+  static const bool done = [] {
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    return true;
+  }();
+  (void)done;
+}
+
+}  // namespace
+
 Db Db::open(const std::string& path, const OpenOptions& options) {
+  configure_once();
   sqlite3* handle = nullptr;
   // URI names are on for every connection (plain absolute paths never begin with "file:").
   int flags = SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI;
