@@ -13,6 +13,7 @@
 #include "common/pyfmt.h"
 #include "common/text.h"
 #include "sidecar/Team/db.h"
+#include "sidecar/Team/iso_day.h"
 #include "sidecar/Team/option_symbol.h"
 
 namespace tamsel::lifecycle {
@@ -279,8 +280,8 @@ std::vector<LifecycleEvent> _group_events(const bc::RecordList& transactions) {
 LifecycleResult run_lifecycle_events(bc::BrokerClient& client, const std::string& account_number) {
   std::string today = clock::today_local_iso();
   std::optional<std::string> since;
-  if (auto stored = db::get_config(since_key(account_number))) since = shift_iso_date(*stored, -1);
-  if (!since) since = shift_iso_date(today, -7);
+  if (auto stored = db::get_config(since_key(account_number))) since = ledger::shift_iso_date(*stored, -1);
+  if (!since) since = ledger::shift_iso_date(today, -7);
 
   db::log_agent_event(
       kAgent, "sync",
@@ -363,13 +364,6 @@ std::string dollars(double amount, bool sign) {
   return out;
 }
 
-std::optional<std::string> shift_iso_date(const std::string& iso_date, int days) {
-  std::istringstream in(iso_date.substr(0, 10));
-  date::year_month_day ymd{};
-  in >> date::parse("%Y-%m-%d", ymd);
-  if (in.fail() || !ymd.ok() || iso_date.size() < 10) return std::nullopt;
-  return date::format("%Y-%m-%d", date::sys_days{ymd} + date::days{days});
-}
 
 std::string completion_notes(std::optional<double> call_strike, double assignment_strike,
                              double equity_gain, double total_premium, double total_return) {

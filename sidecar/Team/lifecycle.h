@@ -69,10 +69,6 @@ std::vector<LifecycleEvent> _group_events(const broker_client::RecordList& trans
 // ("1,234.50", "-12.00"); with `sign` a "+" before amounts that are not negative.
 std::string dollars(double amount, bool sign = false);
 
-// The ISO date `days` days after `iso_date` (negative: before); nullopt when the first 10
-// characters are not a valid date.
-std::optional<std::string> shift_iso_date(const std::string& iso_date, int days);
-
 // The completion record of a called-away cycle as stored in wheel_cycles.notes, keys in this
 // order: {"call_strike": 45.0, "assignment_strike": 40.0, "equity_gain": 500.0,
 // "total_premium": 310.0, "total_return": 810.0} (a missing call strike is null).

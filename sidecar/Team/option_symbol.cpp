@@ -1,5 +1,7 @@
 #include "sidecar/Team/option_symbol.h"
 
+#include "sidecar/Team/iso_day.h"
+
 #include "common/clock.h"
 #include "common/text.h"
 
@@ -28,15 +30,6 @@ int to_int(std::string_view s) {
 
 bool root_char(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/'; }
 
-std::optional<date::year_month_day> iso_date(std::string_view text) {
-  if (text.size() < 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
-  auto y = text.substr(0, 4), m = text.substr(5, 2), d = text.substr(8, 2);
-  if (!digits(y) || !digits(m) || !digits(d)) return std::nullopt;
-  date::year_month_day ymd{date::year{to_int(y)}, date::month{static_cast<unsigned>(to_int(m))},
-                           date::day{static_cast<unsigned>(to_int(d))}};
-  if (!ymd.ok()) return std::nullopt;
-  return ymd;
-}
 
 }  // namespace
 
@@ -55,7 +48,7 @@ std::optional<OptionSymbol> parse_option_symbol(std::string_view symbol) {
   }
   std::string iso = fmt::format("20{}-{}-{}", yymmdd.substr(0, 2), yymmdd.substr(2, 2),
                                 yymmdd.substr(4, 2));
-  if (!iso_date(iso)) return std::nullopt;
+  if (!parse_iso_day(iso)) return std::nullopt;
   return OptionSymbol{std::string(root), iso, type, to_int(strike) / 1000.0};
 }
 
@@ -68,10 +61,10 @@ std::string occ_symbol(std::string_view root, std::string_view expiration_iso, c
 }
 
 std::optional<int> compute_dte(std::string_view text) {
-  auto when = iso_date(text::trim(text));
+  auto when = parse_iso_day(text::trim(text));
   if (!when) return std::nullopt;
-  auto today = iso_date(clock::today_local_iso());
-  return static_cast<int>((date::sys_days{*when} - date::sys_days{*today}).count());
+  auto today = parse_iso_day(clock::today_local_iso());
+  return static_cast<int>((*when - *today).count());
 }
 
 }  // namespace tamsel::ledger

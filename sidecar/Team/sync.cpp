@@ -14,6 +14,7 @@
 #include "sidecar/Team/backup.h"
 #include "sidecar/Team/broker_client.h"
 #include "sidecar/Team/db.h"
+#include "sidecar/Team/iso_day.h"
 #include "sidecar/Team/lifecycle.h"
 #include "sidecar/Team/option_symbol.h"
 #include "sidecar/Team/tasty_client.h"
@@ -369,7 +370,7 @@ std::string ingest_start(const std::string& account, const std::optional<std::st
   auto latest =
       conn.scalar("SELECT max(executed_at) FROM trades WHERE account_number = ?", {account});
   if (latest && !latest->is_null()) {
-    if (auto day_before = lifecycle::shift_iso_date(latest->as_text(), -1)) return *day_before;
+    if (auto day_before = ledger::shift_iso_date(latest->as_text(), -1)) return *day_before;
   }
   return kFullHistoryStart;
 }

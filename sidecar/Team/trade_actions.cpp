@@ -79,4 +79,8 @@ std::string normalize_cash_category(std::string_view sub_type) {
   return "other";
 }
 
+bool is_option_instrument(std::string_view instrument_type) {
+  return instrument_type.find("Option") != std::string_view::npos;
+}
+
 }  // namespace tamsel::ledger

@@ -21,4 +21,7 @@ bool is_credit_action(std::string_view code);
 // dividend, interest, adjustment, fee or other.
 std::string normalize_cash_category(std::string_view sub_type);
 
+// An option instrument type ("Equity Option", "Future Option", ...): it contains "Option".
+bool is_option_instrument(std::string_view instrument_type);
+
 }  // namespace tamsel::ledger

@@ -1,5 +1,7 @@
 #include "sidecar/Team/tradier_client.h"
 
+#include "sidecar/Team/iso_day.h"
+
 #include "common/clock.h"
 #include "sidecar/Team/keychain.h"
 #include "sidecar/Team/option_symbol.h"
@@ -57,11 +59,7 @@ double number_or_zero(const json& bar, const char* key) {
 }
 
 std::string local_date_minus(int days) {
-  std::string today = clock::today_local_iso();
-  date::year_month_day ymd{};
-  std::istringstream in(today);
-  in >> date::parse("%F", ymd);
-  return date::format("%F", date::sys_days(ymd) - date::days(days));
+  return ledger::shift_iso_date(clock::today_local_iso(), -days).value_or("");
 }
 
 std::string local_minutes(clock::TimePoint at) {

@@ -4,6 +4,7 @@
 #include "sidecar/api/answer_memo.h"
 #include "sidecar/api/books_db.h"
 #include "sidecar/api/cost_basis.h"
+#include "sidecar/api/json_column.h"
 #include "sidecar/api/fifo.h"
 #include "sidecar/api/request_helpers.h"
 #include "common/pyfmt.h"
@@ -26,17 +27,6 @@ using nlohmann::ordered_json;
 namespace {
 
 using pyfmt::round2;
-
-ordered_json opt(const std::optional<double>& v) {
-  return v ? ordered_json(*v) : ordered_json(nullptr);
-}
-
-ordered_json column(const sql::Value& v) {
-  if (v.is_null()) return nullptr;
-  if (v.is_int()) return v.as_int();
-  if (v.is_real()) return v.as_double();
-  return v.as_text();
-}
 
 // ---- cost basis -------------------------------------------------------------------------
 

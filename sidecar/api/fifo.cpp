@@ -1,5 +1,7 @@
 #include "sidecar/api/fifo.h"
 
+#include "sidecar/Team/trade_actions.h"
+
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
@@ -39,7 +41,7 @@ bool starts_with(std::string_view text, std::string_view prefix) {
 
 }  // namespace
 
-bool FifoTrade::is_option() const { return instrument_type.find("Option") != std::string::npos; }
+bool FifoTrade::is_option() const { return ledger::is_option_instrument(instrument_type); }
 
 const std::string& FifoTrade::underlying() const {
   return underlying_symbol.empty() ? symbol : underlying_symbol;

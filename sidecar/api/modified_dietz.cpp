@@ -1,5 +1,6 @@
 #include "sidecar/api/modified_dietz.h"
 
+#include "sidecar/Team/iso_day.h"
 #include "common/pyfmt.h"
 
 #include <date/date.h>
@@ -14,15 +15,6 @@ namespace {
 
 using pyfmt::round2;
 
-std::optional<date::sys_days> iso_day(const std::string& text) {
-  if (text.size() < 10) return std::nullopt;
-  std::istringstream in(text.substr(0, 10));
-  date::year_month_day ymd{};
-  in >> date::parse("%F", ymd);
-  if (in.fail() || !ymd.ok()) return std::nullopt;
-  return date::sys_days(ymd);
-}
-
 }  // namespace
 
 TrueReturn _modified_dietz(double starting_nlv, double ending_nlv,
@@ -36,7 +28,7 @@ TrueReturn _modified_dietz(double starting_nlv, double ending_nlv,
   out.net_contributions = round2(net);
   out.organic_pnl = round2(ending_nlv - starting_nlv - net);
 
-  auto first = iso_day(start), last = iso_day(end);
+  auto first = ledger::parse_iso_day(start), last = ledger::parse_iso_day(end);
   double period = first && last ? static_cast<double>((*last - *first).count()) : 0.0;
   if (period <= 0) {
     out.method = "single_day_period";
@@ -44,7 +36,7 @@ TrueReturn _modified_dietz(double starting_nlv, double ending_nlv,
   }
   double weighted = starting_nlv;
   for (const auto& c : contributions) {
-    auto day = iso_day(c.date);
+    auto day = ledger::parse_iso_day(c.date);
     if (!day) continue;
     auto clamped = std::clamp(*day, *first, *last);
     weighted += c.amount * static_cast<double>((*last - clamped).count()) / period;

@@ -1,6 +1,9 @@
 // The trade list with book memberships, the P&L overview by underlying, FIFO P&L by
 // underlying and the cumulative realised curve.
 #include "common/text.h"
+#include "sidecar/Team/iso_day.h"
+#include "sidecar/Team/trade_actions.h"
+#include "sidecar/api/json_column.h"
 #include "sidecar/api/answer_memo.h"
 #include "sidecar/api/books_db.h"
 #include "sidecar/api/fifo.h"
@@ -32,10 +35,6 @@ namespace {
 
 using pyfmt::round2;
 
-bool is_option_type(std::string_view instrument_type) {
-  return instrument_type.find("Option") != std::string_view::npos;
-}
-
 // Attaches categories.db read-only as `cat`; false (nothing attached) when it does not exist,
 // which then counts as no books at all.
 bool attach_books(sql::Db& conn) {
@@ -43,13 +42,6 @@ bool attach_books(sql::Db& conn) {
   if (!std::filesystem::exists(path)) return false;
   conn.attach(path.string(), "cat", true);
   return true;
-}
-
-ordered_json column(const sql::Value& v) {
-  if (v.is_null()) return nullptr;
-  if (v.is_int()) return v.as_int();
-  if (v.is_real()) return v.as_double();
-  return v.as_text();
 }
 
 // ---- trade list -------------------------------------------------------------------------
@@ -182,7 +174,7 @@ OpenValue value_open_positions(ordered_json& positions, Keep keep) {
     double pnl = _unrealized_pnl(instrument, text_of(row, "direction"), number(row, "quantity"),
                                  number(row, "open_price"), mark);
     out.unrealized[und] = round2(out.unrealized[und] + pnl);
-    if (!is_option_type(instrument) && mark != 0) out.share_price[und] = mark;
+    if (!ledger::is_option_instrument(instrument) && mark != 0) out.share_price[und] = mark;
   }
   return out;
 }
@@ -472,14 +464,6 @@ Response pnl_by_symbol(const Request& req) {
 
 // ---- cumulative realised curve ----------------------------------------------------------
 
-std::optional<std::string> day_before(const std::string& iso) {
-  std::istringstream in(iso);
-  date::year_month_day ymd{};
-  in >> date::parse("%F", ymd);
-  if (in.fail() || !ymd.ok()) return std::nullopt;
-  return date::format("%F", date::sys_days(ymd) - date::days(1));
-}
-
 Response pnl_history(const Request& req) {
   auto underlying = _validate_symbol(req.query("underlying"), "underlying");
   auto book_id = req.query_int("book_id");
@@ -499,7 +483,7 @@ Response pnl_history(const Request& req) {
   std::map<std::string, double> by_date(realized.begin(), realized.end());
   ordered_json out = ordered_json::array();
   if (by_date.empty()) return Response::json_ordered(out);
-  if (auto before = day_before(by_date.begin()->first)) {
+  if (auto before = ledger::shift_iso_date(by_date.begin()->first, -1)) {
     out.push_back({{"date", *before}, {"cumulative", 0.0}});
   }
   double running = 0;

@@ -2,6 +2,8 @@
 // values; today's change of a list of symbols; the per-position suggestion routes.
 #include "sidecar/api/positions_routes.h"
 
+#include "sidecar/Team/iso_day.h"
+#include "sidecar/Team/trade_actions.h"
 #include "common/clock.h"
 #include "common/text.h"
 #include "sidecar/api/answer_memo.h"
@@ -41,28 +43,6 @@ std::optional<std::string> str(const ordered_json& row, const char* key) {
   auto it = row.find(key);
   if (it == row.end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
-}
-
-bool is_option_type(std::string_view instrument_type) {
-  return instrument_type.find("Option") != std::string_view::npos;
-}
-
-std::optional<date::sys_days> iso_day(std::string_view text) {
-  if (text.size() < 10) return std::nullopt;
-  std::string_view d = text.substr(0, 10);
-  if (d[4] != '-' || d[7] != '-') return std::nullopt;
-  for (std::size_t i : {0u, 1u, 2u, 3u, 5u, 6u, 8u, 9u}) {
-    if (d[i] < '0' || d[i] > '9') return std::nullopt;
-  }
-  auto part = [&](std::size_t at, std::size_t len) {
-    int n = 0;
-    for (std::size_t i = at; i < at + len; ++i) n = n * 10 + (d[i] - '0');
-    return n;
-  };
-  date::year_month_day ymd{date::year{part(0, 4)}, date::month{static_cast<unsigned>(part(5, 2))},
-                           date::day{static_cast<unsigned>(part(8, 2))}};
-  if (!ymd.ok()) return std::nullopt;
-  return date::sys_days(ymd);
 }
 
 // ---- stored positions -------------------------------------------------------------------
@@ -181,7 +161,7 @@ Dte days_to_expiry(const ordered_json& row, date::sys_days today) {
   Dte out;
   auto expiration = str(row, "expiration_date");
   if (!expiration) return out;
-  auto expiry = iso_day(*expiration);
+  auto expiry = ledger::parse_iso_day(*expiration);
   if (!expiry) return out;
   long long current = std::max<long long>(0, (*expiry - today).count());
   out.current = current;
@@ -203,7 +183,7 @@ std::string underlying_of(const ordered_json& row) {
 std::map<std::string, double> share_spots(const ordered_json& positions) {
   std::map<std::string, double> spots;
   for (const auto& row : positions) {
-    if (is_option_type(str(row, "instrument_type").value_or(""))) continue;
+    if (ledger::is_option_instrument(str(row, "instrument_type").value_or(""))) continue;
     if (str(row, "status") != "open") continue;
     double price = num(row, "current_price").value_or(0);
     if (price != 0) spots[underlying_of(row)] = price;
@@ -214,7 +194,7 @@ std::map<std::string, double> share_spots(const ordered_json& positions) {
 void enrich_row(ordered_json& row, const std::map<std::string, double>& live,
                 const std::map<std::string, double>& spots, date::sys_days today) {
   std::string instrument = str(row, "instrument_type").value_or("");
-  bool option = is_option_type(instrument);
+  bool option = ledger::is_option_instrument(instrument);
   bool open = str(row, "status") == "open";
   auto direction = str(row, "direction");
   double open_price = num(row, "open_price").value_or(0);
@@ -405,7 +385,7 @@ ordered_json ledger_positions(sql::Db& conn, const std::optional<std::string>& a
 
   auto realized = realized_and_openings(conn, account, out);
   for (auto& row : out) {
-    bool option = is_option_type(str(row, "instrument_type").value_or(""));
+    bool option = ledger::is_option_instrument(str(row, "instrument_type").value_or(""));
     std::string key = option ? str(row, "symbol").value_or("") : underlying_of(row);
     row["realized_pnl"] = pyfmt::round_half_even(realized.find(key).value_or(0.0), 2);
   }
@@ -479,7 +459,7 @@ Response close_suggestion(const Request&) {
 std::string _auto_position_type(std::string_view instrument_type,
                                 const std::optional<std::string>& direction,
                                 const std::optional<std::string>& option_type) {
-  if (!is_option_type(instrument_type)) return "Equity";
+  if (!ledger::is_option_instrument(instrument_type)) return "Equity";
   if (direction == "Short") return option_type == "P" ? "Cash Secured Put" : "Covered Call";
   if (direction == "Long") return option_type == "C" ? "Long Call" : "Long Put";
   return "Option";
@@ -489,7 +469,7 @@ double _unrealized_pnl(std::string_view instrument_type,
                        const std::optional<std::string>& direction, double quantity,
                        double open_price, double mark) {
   std::string_view dir = direction ? std::string_view(*direction) : "Long";
-  if (is_option_type(instrument_type)) {
+  if (ledger::is_option_instrument(instrument_type)) {
     return dir == "Short" ? (open_price - mark) * quantity * 100.0
                           : (mark - open_price) * quantity * 100.0;
   }
@@ -498,7 +478,7 @@ double _unrealized_pnl(std::string_view instrument_type,
 
 void _enrich_positions(ordered_json& rows, const std::map<std::string, double>& live_prices,
                        std::string_view today) {
-  auto day = iso_day(today);
+  auto day = ledger::parse_iso_day(today);
   if (!day) throw std::invalid_argument("today must be YYYY-MM-DD");
   auto spots = share_spots(rows);
   for (auto& row : rows) enrich_row(row, live_prices, spots, *day);

@@ -1,6 +1,8 @@
 // The dashboard's headline numbers, the wheel-cycle views, the option-position metrics and the
 // per-underlying FIFO ledger that explains every realised dollar.
 #include "common/clock.h"
+#include "sidecar/Team/iso_day.h"
+#include "sidecar/api/json_column.h"
 #include "common/pyfmt.h"
 #include "common/text.h"
 #include "sidecar/api/answer_memo.h"
@@ -37,34 +39,12 @@ namespace {
 using pyfmt::round2;
 double round_to(double v, int n) { return pyfmt::round_half_even(v, n); }
 
-ordered_json column(const sql::Value& v) {
-  if (v.is_null()) return nullptr;
-  if (v.is_int()) return v.as_int();
-  if (v.is_real()) return v.as_double();
-  return v.as_text();
-}
-
-ordered_json opt(const std::optional<double>& v) {
-  return v ? ordered_json(*v) : ordered_json(nullptr);
-}
-
-std::optional<date::sys_days> iso_day(std::string_view text) {
-  if (text.size() < 10) return std::nullopt;
-  std::istringstream in(std::string(text.substr(0, 10)));
-  date::year_month_day ymd{};
-  in >> date::parse("%F", ymd);
-  if (in.fail() || !ymd.ok()) return std::nullopt;
-  return date::sys_days(ymd);
-}
-
 // Days from the date of `from` to the date of `to`; nullopt when either cannot be read.
 std::optional<long> days_between(std::string_view from, std::string_view to) {
-  auto a = iso_day(from), b = iso_day(to);
+  auto a = ledger::parse_iso_day(from), b = ledger::parse_iso_day(to);
   if (!a || !b) return std::nullopt;
   return static_cast<long>((*b - *a).count());
 }
-
-std::string iso(date::sys_days d) { return date::format("%F", d); }
 
 std::string first10(const std::string& s) { return s.substr(0, std::min<std::size_t>(10, s.size())); }
 
@@ -144,13 +124,13 @@ ordered_json earnings_alerts(sql::Db& conn, const ordered_json& positions, long 
   for (const auto& p : positions) {
     if (auto u = text_of(p, "underlying_symbol")) held.insert(*u);
   }
-  auto today = iso_day(clock::today_local_iso());
+  auto today = ledger::parse_iso_day(clock::today_local_iso());
   ordered_json out = ordered_json::array();
   if (!today) return out;
   for (const auto& r : conn.query(
            "SELECT symbol, earnings_date, time_of_day FROM earnings_calendar WHERE "
            "earnings_date >= ? AND earnings_date <= ? ORDER BY earnings_date",
-           {iso(*today), iso(*today + date::days(days))})) {
+           {ledger::iso_day_text(*today), ledger::iso_day_text(*today + date::days(days))})) {
     if (!held.count(r[0].text_or(""))) continue;
     out.push_back({{"symbol", column(r[0])},
                    {"earnings_date", column(r[1])},
@@ -220,7 +200,7 @@ ordered_json open_option(const sql::Row& r, date::sys_days today) {
   if (r["pos_id"].is_null()) return nullptr;
   ordered_json dte = column(r["snap_dte"]);
   if (dte.is_null()) {
-    if (auto expiry = iso_day(r["expiration_date"].text_or(""))) dte = (*expiry - today).count();
+    if (auto expiry = ledger::parse_iso_day(r["expiration_date"].text_or(""))) dte = (*expiry - today).count();
   }
   return {{"strike", column(r["strike"])},
           {"expiry", column(r["expiration_date"])},
@@ -255,7 +235,7 @@ ordered_json active_cycles(sql::Db& conn, const std::optional<std::string>& acco
   auto live = underlyings.empty() ? std::map<std::string, double>{}
                                   : _live_underlying_prices(underlyings);
   std::string today_text = clock::today_local_iso();
-  auto today = *iso_day(today_text);
+  auto today = *ledger::parse_iso_day(today_text);
 
   ordered_json out = ordered_json::array();
   for (const auto& r : found) {
@@ -385,7 +365,7 @@ ordered_json completed_cycles(sql::Db& conn, const std::optional<std::string>& a
     row["strategy_return"] = strategy_return;
     auto strategy_days = days_between(from, completed);
     double capital = r["assignment_strike"].double_or(0) * r["shares_held"].double_or(0);
-    if (!strategy_days || !iso_day(started)) {
+    if (!strategy_days || !ledger::parse_iso_day(started)) {
       row["strategy_days"] = days ? ordered_json(*days) : ordered_json(nullptr);
       row["ann_return"] = nullptr;
     } else {

@@ -9,6 +9,7 @@
 using namespace tamsel;
 using nlohmann::json;
 using test::add_position;
+using test::row_with_symbol;
 using test::add_trade;
 
 namespace {
@@ -16,14 +17,6 @@ namespace {
 const std::string kXyzPut = "XYZ   250321P00050000";
 const std::string kAbcPut = "ABC   250321P00050000";
 const std::string kAbc1Put = "ABC1  250321P00050000";
-
-json by_symbol(const json& list, const std::string& symbol) {
-  for (const auto& r : list) {
-    if (r["symbol"] == symbol) return r;
-  }
-  ADD_FAILURE() << "no row for " << symbol << " in " << list.dump();
-  return json::object();
-}
 
 }  // namespace
 
@@ -348,9 +341,9 @@ TEST_F(PnlRoutes, PositionsShowTheMixedLedgersRealisedPnl) {
   desk.commit();
   auto list = ok("/api/positions?status=all");
   ASSERT_EQ(list.size(), 3u) << list.dump();
-  EXPECT_EQ(by_symbol(list, "KO")["realized_pnl"], 7150.0);
-  EXPECT_EQ(by_symbol(list, kAbcPut)["realized_pnl"], 300.0);
-  EXPECT_EQ(by_symbol(list, kAbc1Put)["realized_pnl"], 150.0) << "lots followed the change";
+  EXPECT_EQ(row_with_symbol(list, "KO")["realized_pnl"], 7150.0);
+  EXPECT_EQ(row_with_symbol(list, kAbcPut)["realized_pnl"], 300.0);
+  EXPECT_EQ(row_with_symbol(list, kAbc1Put)["realized_pnl"], 150.0) << "lots followed the change";
 }
 
 TEST_F(PnlRoutes, SyntheticPositionUsesThePlainMeanOfFills) {
@@ -359,7 +352,7 @@ TEST_F(PnlRoutes, SyntheticPositionUsesThePlainMeanOfFills) {
   add_trade(desk, {.action = "Expiration", .symbol = kAbcPut, .quantity = 1,
                    .executed_at = "2025-03-21T21:00:00Z"});
   desk.commit();
-  auto abc = by_symbol(ok("/api/positions?status=closed"), kAbcPut);
+  auto abc = row_with_symbol(ok("/api/positions?status=closed"), kAbcPut);
   EXPECT_EQ(abc["quantity"], 3);
   EXPECT_EQ(abc["open_price"], 2.5) << "not weighted by quantity";
   EXPECT_EQ(abc["current_price"], 0.5);

@@ -3,6 +3,7 @@
 #include "common/clock.h"
 #include "sidecar/api/quote_cache.h"
 #include "sidecar/api/state.h"
+#include "tests/analytics/analytics_fixture.h"
 #include "tests/analytics/ledger_rows.h"
 #include "tests/fakes/api_fixture.h"
 #include "tests/fakes/fake_tradier.h"
@@ -12,6 +13,7 @@
 using namespace tamsel;
 using nlohmann::json;
 using test::add_position;
+using test::row_with_symbol;
 using test::add_trade;
 
 namespace {
@@ -20,30 +22,13 @@ const std::string kKoPut = "KO    250620P00060000";
 const std::string kKoCall = "KO    250718C00065000";
 const std::string kXyzPut = "XYZ   250321P00050000";
 
-// 2025-06-02, noon in New York.
-clock::TimePoint june_2() { return *clock::parse_utc("2025-06-02T16:00:00Z"); }
-
-json row_of(const json& list, const std::string& symbol) {
-  for (const auto& r : list) {
-    if (r["symbol"] == symbol) return r;
-  }
-  ADD_FAILURE() << "no row for " << symbol << " in " << list.dump();
-  return json::object();
-}
-
 }  // namespace
 
-class PositionsRoute : public test::ApiTest {
+class PositionsRoute : public test::AnalyticsTest {
  protected:
-  void SetUp() override {
-    ApiTest::SetUp();
-    clock::set_now(june_2());
-    api::_clear_quote_caches();
-  }
   void TearDown() override {
-    clock::set_now(std::nullopt);
     api::_clear_quote_caches();
-    ApiTest::TearDown();
+    AnalyticsTest::TearDown();
   }
 
   json positions(const std::string& query = "") {
@@ -110,7 +95,7 @@ TEST_F(PositionsRoute, EnrichesOpenPositions) {
       {"KO", 200.0, nullptr, nullptr, nullptr, "Equity"},
   };
   for (const auto& c : cases) {
-    auto r = row_of(list, c.symbol);
+    auto r = row_with_symbol(list, c.symbol);
     EXPECT_EQ(r["unrealized_pnl"], c.unrealized) << c.symbol;
     EXPECT_EQ(r["current_dte"], c.current_dte) << c.symbol;
     EXPECT_EQ(r["dte_pct_elapsed"], c.pct_elapsed) << c.symbol;
@@ -183,16 +168,16 @@ TEST_F(PositionsRoute, LivePricesComeThroughAFiveSecondCache) {
   desk.commit();
 
   auto first = positions();
-  EXPECT_EQ(row_of(first, kKoPut)["underlying_price"], 61.25);
-  EXPECT_EQ(row_of(first, "KO")["underlying_price"], 61.25) << "live beats the share mark";
+  EXPECT_EQ(row_with_symbol(first, kKoPut)["underlying_price"], 61.25);
+  EXPECT_EQ(row_with_symbol(first, "KO")["underlying_price"], 61.25) << "live beats the share mark";
   positions();
   auto requests = tradier.quote_requests();
   ASSERT_EQ(requests.size(), 1u) << "two requests within 5 s make one quote call";
   EXPECT_EQ(requests[0], std::vector<std::string>{"KO"});
 
-  clock::set_now(june_2() + std::chrono::seconds(6));
+  clock::set_now(test::analytics_day() + std::chrono::seconds(6));
   tradier.set_quote("KO", 62.0);
-  EXPECT_EQ(row_of(positions(), kKoPut)["underlying_price"], 62.0);
+  EXPECT_EQ(row_with_symbol(positions(), kKoPut)["underlying_price"], 62.0);
   EXPECT_EQ(tradier.quote_requests().size(), 2u);
 }
 
@@ -217,7 +202,7 @@ TEST_F(PositionsRoute, QuotesWithoutAPriceAreNeitherUsedNorKept) {
     double underlying_price;
   } cases[] = {{"KO", 60.0}, {"PEP", 151.0}};
   for (const auto& c : cases) {
-    EXPECT_EQ(row_of(list, c.symbol)["underlying_price"], c.underlying_price) << c.symbol;
+    EXPECT_EQ(row_with_symbol(list, c.symbol)["underlying_price"], c.underlying_price) << c.symbol;
   }
   positions();
   EXPECT_EQ(tradier.server().count("GET", "/markets/quotes"), 2u)
@@ -289,8 +274,8 @@ TEST_F(PositionsRoute, SyntheticPositionEdges) {
 
   auto list = positions("?status=closed");
   ASSERT_EQ(list.size(), 2u) << list.dump();
-  EXPECT_EQ(row_of(list, kKoPut)["quantity"], 1);
-  auto expired = row_of(list, kKoCall);
+  EXPECT_EQ(row_with_symbol(list, kKoPut)["quantity"], 1);
+  auto expired = row_with_symbol(list, kKoCall);
   EXPECT_EQ(expired["close_reason"], "Expiration");
   EXPECT_EQ(expired["current_price"], 0.0);
   EXPECT_EQ(expired["position_type"], "Covered Call");
@@ -308,14 +293,14 @@ TEST_F(PositionsRoute, StoredRowsHideTheirSyntheticTwins) {
 
   auto closed = positions("?status=closed");
   ASSERT_EQ(closed.size(), 2u) << closed.dump();
-  auto stored = row_of(closed, kXyzPut);
+  auto stored = row_with_symbol(closed, kXyzPut);
   EXPECT_NE(stored["id"], nullptr);
   EXPECT_EQ(stored["unrealized_pnl"], 300.0) << "a closed row is valued at its close price";
-  EXPECT_EQ(row_of(closed, kKoPut)["id"], nullptr) << "only an open row hides it for all";
+  EXPECT_EQ(row_with_symbol(closed, kKoPut)["id"], nullptr) << "only an open row hides it for all";
 
   auto all = positions("?status=all");
   ASSERT_EQ(all.size(), 2u) << all.dump();
-  EXPECT_NE(row_of(all, kKoPut)["id"], nullptr);
+  EXPECT_NE(row_with_symbol(all, kKoPut)["id"], nullptr);
 }
 
 TEST_F(PositionsRoute, StrategiesFromTheBooks) {
@@ -339,16 +324,16 @@ TEST_F(PositionsRoute, StrategiesFromTheBooks) {
   add_membership(1, t3, false);
 
   auto list = positions();
-  auto mixed = row_of(list, kKoPut);
+  auto mixed = row_with_symbol(list, kKoPut);
   EXPECT_EQ(mixed["strategy"], "Mixed");
   EXPECT_EQ(mixed["book_ids"], json::array({1, 2}));
   EXPECT_EQ(mixed["strategy_id"], nullptr);
-  auto call = row_of(list, kKoCall);
+  auto call = row_with_symbol(list, kKoCall);
   EXPECT_EQ(call["strategy"], "Income");
   EXPECT_EQ(call["strategy_id"], 2);
   EXPECT_EQ(call["strategy_color"], nullptr);
   EXPECT_EQ(call["book_ids"], json::array({1, 2}));
-  EXPECT_EQ(row_of(list, "KO")["strategy"], "Unassigned");
+  EXPECT_EQ(row_with_symbol(list, "KO")["strategy"], "Unassigned");
 
   auto in_wheel = positions("?book_id=1");
   ASSERT_EQ(in_wheel.size(), 2u) << "the book's trades name the put and the call";
@@ -361,7 +346,7 @@ TEST_F(PositionsRoute, StrategiesFromTheBooks) {
   auto cat = api::db_cat();
   cat.execute("DELETE FROM books WHERE id = 2");
   cat.commit();
-  EXPECT_EQ(row_of(positions(), kKoCall)["strategy"], "Unassigned");
+  EXPECT_EQ(row_with_symbol(positions(), kKoCall)["strategy"], "Unassigned");
 }
 
 TEST_F(PositionsRoute, RealisedPnlPerRow) {
@@ -377,8 +362,8 @@ TEST_F(PositionsRoute, RealisedPnlPerRow) {
   desk.commit();
 
   auto all = positions("?status=all");
-  EXPECT_EQ(row_of(all, "XYZ")["realized_pnl"], 100.0);
-  EXPECT_EQ(row_of(all, kXyzPut)["realized_pnl"], 250.0);
+  EXPECT_EQ(row_with_symbol(all, "XYZ")["realized_pnl"], 100.0);
+  EXPECT_EQ(row_with_symbol(all, kXyzPut)["realized_pnl"], 250.0);
   auto other = positions("?status=all&account=OTHER1");
   EXPECT_EQ(other.size(), 0u) << "OTHER1's put is still open by its trades";
 }

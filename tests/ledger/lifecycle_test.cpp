@@ -1,3 +1,4 @@
+#include "sidecar/Team/iso_day.h"
 #include "sidecar/Team/lifecycle.h"
 
 #include <gmock/gmock.h>
@@ -375,13 +376,13 @@ TEST(Dollars, ThousandsSeparatorsAndTwoDecimals) {
 }
 
 TEST(ShiftIsoDate, CalendarArithmetic) {
-  EXPECT_EQ(lifecycle::shift_iso_date("2025-03-01", -1), "2025-02-28");
-  EXPECT_EQ(lifecycle::shift_iso_date("2024-03-01", -1), "2024-02-29");
-  EXPECT_EQ(lifecycle::shift_iso_date("2025-12-31T23:59:00Z", 1), "2026-01-01");
-  EXPECT_EQ(lifecycle::shift_iso_date("2025-06-02", -7), "2025-05-26");
-  EXPECT_EQ(lifecycle::shift_iso_date("2025-13-01", 1), std::nullopt);
-  EXPECT_EQ(lifecycle::shift_iso_date("soon", 1), std::nullopt);
-  EXPECT_EQ(lifecycle::shift_iso_date("", 1), std::nullopt);
+  EXPECT_EQ(ledger::shift_iso_date("2025-03-01", -1), "2025-02-28");
+  EXPECT_EQ(ledger::shift_iso_date("2024-03-01", -1), "2024-02-29");
+  EXPECT_EQ(ledger::shift_iso_date("2025-12-31T23:59:00Z", 1), "2026-01-01");
+  EXPECT_EQ(ledger::shift_iso_date("2025-06-02", -7), "2025-05-26");
+  EXPECT_EQ(ledger::shift_iso_date("2025-13-01", 1), std::nullopt);
+  EXPECT_EQ(ledger::shift_iso_date("soon", 1), std::nullopt);
+  EXPECT_EQ(ledger::shift_iso_date("", 1), std::nullopt);
 }
 
 }  // namespace

@@ -1,0 +1,18 @@
+// SQLite values as the JSON of the answers: NULL as null, integers and reals as numbers, the
+// rest as text.
+#pragma once
+
+#include "common/sqlite.h"
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+
+namespace tamsel::api {
+
+nlohmann::ordered_json column(const sql::Value& v);
+
+// A number, or null when absent.
+nlohmann::ordered_json opt(const std::optional<double>& v);
+
+}  // namespace tamsel::api
