@@ -9,12 +9,12 @@
 #include "sidecar/Team/db.h"
 #include "sidecar/Team/init_db.h"
 #include "sidecar/Team/keychain.h"
-#include "sidecar/api/answer_memo.h"
+#include "sidecar/api/ledger/answer_memo.h"
 #include "sidecar/api/app.h"
-#include "sidecar/api/cat_db.h"
-#include "sidecar/api/quote_cache.h"
+#include "sidecar/api/ledger/cat_db.h"
+#include "sidecar/api/quotes/quote_cache.h"
 #include "sidecar/api/state.h"
-#include "sidecar/api/sync_state.h"
+#include "sidecar/api/sync/sync_state.h"
 #include "sidecar/http/server.h"
 
 #include <date/date.h>

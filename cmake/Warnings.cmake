@@ -11,10 +11,14 @@ if(TAMSEL_SANITIZE)
   target_link_options(tamsel_options INTERFACE -fsanitize=address,undefined)
 endif()
 
-# tamsel_module(<target> <dir>): a static library of every .cpp in <dir>, so that adding a
-# module file needs no build edit.
+# tamsel_module(<target> <dir> [RECURSE]): a static library of every .cpp in <dir> (and its
+# subfolders with RECURSE), so that adding a module file needs no build edit.
 function(tamsel_module target dir)
-  file(GLOB _srcs CONFIGURE_DEPENDS "${dir}/*.cpp")
+  if("RECURSE" IN_LIST ARGN)
+    file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS "${dir}/*.cpp")
+  else()
+    file(GLOB _srcs CONFIGURE_DEPENDS "${dir}/*.cpp")
+  endif()
   if(NOT _srcs)
     # A folder without sources yet still gives a library to link against.
     set(_stub "${CMAKE_CURRENT_BINARY_DIR}/${target}_empty.cpp")

@@ -8,13 +8,13 @@
 #include "sidecar/Team/tasty_client.h"
 #include "sidecar/Team/sync.h"
 #include "sidecar/api/api_key.h"
-#include "sidecar/api/cat_db.h"
+#include "sidecar/api/ledger/cat_db.h"
 #include "sidecar/api/chat_table.h"
 #include "sidecar/api/logging.h"
 #include "sidecar/api/migrations.h"
 #include "sidecar/api/state.h"
-#include "sidecar/api/sync_state.h"
-#include "sidecar/api/sync_runner.h"
+#include "sidecar/api/sync/sync_state.h"
+#include "sidecar/api/sync/sync_runner.h"
 
 #include <spdlog/logger.h>
 

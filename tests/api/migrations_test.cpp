@@ -1,7 +1,7 @@
 #include "sidecar/api/migrations.h"
 
 #include "sidecar/Team/db.h"
-#include "sidecar/api/cat_db.h"
+#include "sidecar/api/ledger/cat_db.h"
 #include "sidecar/api/state.h"
 #include "tests/fakes/desk_fixture.h"
 

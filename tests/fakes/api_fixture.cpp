@@ -1,11 +1,11 @@
 #include "tests/fakes/api_fixture.h"
 
 #include "sidecar/Team/keychain.h"
-#include "sidecar/api/answer_memo.h"
+#include "sidecar/api/ledger/answer_memo.h"
 #include "sidecar/api/app.h"
-#include "sidecar/api/cat_db.h"
+#include "sidecar/api/ledger/cat_db.h"
 #include "sidecar/api/state.h"
-#include "sidecar/api/sync_state.h"
+#include "sidecar/api/sync/sync_state.h"
 
 namespace tamsel::test {
 

@@ -1,0 +1,129 @@
+#include "sidecar/api/ledger/answer_memo.h"
+
+#include "common/clock.h"
+#include "common/sqlite.h"
+#include "sidecar/api/state.h"
+#include "sidecar/http/response.h"
+
+#include <map>
+#include <mutex>
+#include <optional>
+
+namespace tamsel::api::answer_memo {
+
+namespace {
+
+constexpr std::size_t kMaxAnswers = 256;
+// Ledger parts are whole position lists (megabytes at a few thousand rows), so fewer are kept.
+constexpr std::size_t kMaxValues = 16;
+
+struct Watch {
+  std::filesystem::path path;
+  std::optional<sql::Db> conn;
+  std::int64_t version = -1;
+};
+
+std::mutex g_mutex;
+Watch g_desk, g_cat;
+std::map<std::string, http::Response> g_answers;
+std::map<std::string, std::shared_ptr<const nlohmann::ordered_json>> g_values;
+
+void drop_kept() {
+  g_answers.clear();
+  g_values.clear();
+}
+
+// The database's data_version on the held connection, reopening it when the path changed;
+// nullopt when the file cannot be opened (then nothing is kept).
+std::optional<std::int64_t> version_of(Watch& w, const std::filesystem::path& path) {
+  try {
+    if (!w.conn || w.path != path) {
+      w.conn.reset();
+      w.conn.emplace(sql::Db::open(path.string(), {.read_only = true, .busy_timeout_ms = 2000}));
+      w.path = path;
+      w.version = -1;  // another file: nothing kept so far belongs to it
+    }
+    return w.conn->scalar("PRAGMA data_version")->as_int();
+  } catch (const std::exception&) {
+    w.conn.reset();
+    return std::nullopt;
+  }
+}
+
+using Versions = std::pair<std::int64_t, std::int64_t>;
+
+// The versions of both databases now, with every kept answer dropped when they moved since
+// the last check; nullopt (and nothing kept) when either cannot be read. g_mutex held.
+std::optional<Versions> current_versions() {
+  auto desk = version_of(g_desk, paths().db_path);
+  auto cat = version_of(g_cat, paths().categories_path);
+  if (!desk || !cat) {
+    drop_kept();
+    return std::nullopt;
+  }
+  if (*desk != g_desk.version || *cat != g_cat.version) {
+    drop_kept();
+    g_desk.version = *desk;
+    g_cat.version = *cat;
+  }
+  return Versions{*desk, *cat};
+}
+
+std::string key_of(const http::Request& req) {
+  std::string key = req.method + " " + req.path + "?";
+  for (const auto& [name, value] : req.query_params) key += name + "=" + value + "&";
+  return key + "#" + clock::today_local_iso();
+}
+
+// The value kept in `kept` under `key` while both databases are unchanged, else `compute()`,
+// kept when `keepable` says so and no commit happened while it was computed. A map holding
+// `most` values is emptied before the next one is kept.
+template <typename T, typename Compute, typename Keepable>
+T kept_or_computed(std::map<std::string, T>& kept, std::size_t most, const std::string& key,
+                   Compute compute, Keepable keepable) {
+  std::optional<Versions> before;
+  {
+    std::lock_guard lock(g_mutex);
+    before = current_versions();
+    if (before) {
+      auto it = kept.find(key);
+      if (it != kept.end()) return it->second;
+    }
+  }
+  T value = compute();
+  if (before && keepable(value)) {
+    std::lock_guard lock(g_mutex);
+    if (current_versions() == before) {
+      if (kept.size() >= most) kept.clear();
+      kept.emplace(key, value);
+    }
+  }
+  return value;
+}
+
+}  // namespace
+
+http::Handler memoized(http::Handler handler) {
+  return [handler = std::move(handler)](const http::Request& req) {
+    return kept_or_computed(
+        g_answers, kMaxAnswers, key_of(req), [&] { return handler(req); },
+        [](const http::Response& answer) { return answer.status == 200 && !answer.stream; });
+  };
+}
+
+std::shared_ptr<const nlohmann::ordered_json> kept_value(
+    const std::string& key, const std::function<nlohmann::ordered_json()>& compute) {
+  return kept_or_computed(
+      g_values, kMaxValues, key + "#" + clock::today_local_iso(),
+      [&] { return std::make_shared<const nlohmann::ordered_json>(compute()); },
+      [](const auto&) { return true; });
+}
+
+void clear() {
+  std::lock_guard lock(g_mutex);
+  drop_kept();
+  g_desk = Watch{};
+  g_cat = Watch{};
+}
+
+}  // namespace tamsel::api::answer_memo

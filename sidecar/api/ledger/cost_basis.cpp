@@ -1,0 +1,116 @@
+#include "sidecar/api/ledger/cost_basis.h"
+
+#include "sidecar/api/request_helpers.h"
+#include "common/pyfmt.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string_view>
+#include <vector>
+
+namespace tamsel::api {
+
+namespace {
+
+using pyfmt::round2;
+
+// Actions that bring shares in. Share receipts (ACAT, transfers, receive-deliver rows) add
+// like a buy: counting them as sales would end the holding period at the wrong row.
+bool adds_shares(std::string_view action) {
+  return action == "BTO" || action == "Buy" || action == "BTC" || action == "ACAT" ||
+         action == "Transfer" || action == "Receive";
+}
+
+// Every trade of the underlying and account, oldest first (executed_at as text, then id).
+std::vector<BasisTrade> basis_trades(sql::Db& conn, const std::string& underlying,
+                                     const std::string& account) {
+  std::vector<BasisTrade> out;
+  sql::Stmt stmt(conn,
+                 "SELECT action, executed_at, total_value, quantity, instrument_type = 'Equity', "
+                 "instrument_type = 'Equity Option' "
+                 "FROM trades WHERE underlying_symbol = ? AND account_number = ? "
+                 "ORDER BY executed_at, id");
+  stmt.bind({underlying, account});
+  while (stmt.step()) {
+    auto r = stmt.row();
+    out.push_back({r[0].text_or(""), r[1].text_or(""), r[2].opt_double(), r[3].double_or(0),
+                   r[4].int_or(0) != 0, r[5].int_or(0) != 0});
+  }
+  return out;
+}
+
+// Far below the smallest fraction of a share a broker records.
+constexpr double kFlat = 1e-9;
+
+// The executed_at of the last share trade after which the running share count is 0;
+// nullopt when it never is.
+std::optional<std::string> lot_cutoff(const std::vector<BasisTrade>& trades) {
+  std::optional<std::string> cutoff;
+  double running = 0;
+  for (const auto& t : trades) {
+    if (!t.share) continue;
+    running += adds_shares(t.action) ? t.quantity : -t.quantity;
+    // Fractional share counts do not add up exactly in binary (0.1 + 0.2 - 0.3 is not 0):
+    // a count within kFlat of 0 is flat.
+    if (std::fabs(running) < kFlat) cutoff = t.executed_at;
+  }
+  return cutoff;
+}
+
+// Sum of the signed cash of the trades after the cut-off; `shares_only` keeps share trades.
+double cash_after(const std::vector<BasisTrade>& trades, const std::optional<std::string>& cutoff,
+                  bool shares_only) {
+  double sum = 0;
+  for (const auto& t : trades) {
+    if (shares_only && !t.share) continue;
+    if (cutoff && !(t.executed_at > *cutoff)) continue;
+    sum += _signed_cash_flow(t.action, t.total_value, t.executed_at);
+  }
+  return sum;
+}
+
+double per_share(double cash, double shares) { return round2(std::max(0.0, -cash) / shares); }
+
+std::optional<ActiveCycle> active_cycle(sql::Db& conn, const std::string& underlying,
+                                        const std::string& account) {
+  auto cycle = conn.query_one(
+      "SELECT assignment_strike, started_at FROM wheel_cycles WHERE underlying_symbol = ? AND "
+      "account_number = ? AND status = 'active' ORDER BY started_at DESC LIMIT 1",
+      {underlying, account});
+  if (!cycle) return std::nullopt;
+  return ActiveCycle{(*cycle)[0].double_or(0), (*cycle)[1].text_or("")};
+}
+
+}  // namespace
+
+BasisRecord basis_from_trades(const std::vector<BasisTrade>& trades,
+                              const std::optional<ActiveCycle>& cycle, double shares) {
+  BasisRecord out;
+  if (shares <= 0) return out;
+  auto cutoff = lot_cutoff(trades);
+  out.trade_history_basis = per_share(cash_after(trades, cutoff, false), shares);
+  out.cost_basis_per_share = out.trade_history_basis;
+  out.share_cost_basis = per_share(cash_after(trades, cutoff, true), shares);
+  out.method = "trade_history";
+  if (!cycle || cycle->assignment_strike == 0) return out;
+  // Option premium (stored signs) from the cycle's start day on.
+  std::string start = cycle->started_at.substr(0, 10);
+  double net = 0;
+  for (const auto& t : trades) {
+    if (t.option && t.executed_at.substr(0, 10) >= start) net += t.total_value.value_or(0);
+  }
+  double strike = cycle->assignment_strike;
+  out.assignment_strike = round2(strike);
+  out.net_premium_collected = round2(net);
+  out.wheel_basis = round2(std::max(0.0, strike * shares - net) / shares);
+  return out;
+}
+
+BasisRecord _compute_all_in_basis(sql::Db& conn, const std::string& underlying,
+                                  const std::string& account, double shares) {
+  if (shares <= 0) return {};
+  return basis_from_trades(basis_trades(conn, underlying, account),
+                           active_cycle(conn, underlying, account), shares);
+}
+
+}  // namespace tamsel::api

@@ -1,0 +1,568 @@
+#include "sidecar/api/ledger/fifo.h"
+
+#include "sidecar/Team/trade_actions.h"
+
+#include <nlohmann/json.hpp>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <memory>
+#include <stdexcept>
+
+namespace tamsel::api::fifo {
+
+namespace {
+
+constexpr double kOptionMultiplier = 100.0;
+
+bool is_one_of(const std::string& action, std::initializer_list<std::string_view> codes) {
+  return std::find(codes.begin(), codes.end(), action) != codes.end();
+}
+
+// The last 15 characters (expiry, type and strike of an OCC symbol); the whole symbol when
+// shorter.
+std::string_view contract_part(std::string_view symbol) {
+  return symbol.size() > 15 ? symbol.substr(symbol.size() - 15) : symbol;
+}
+
+// The first blank-separated word.
+std::string_view root_of(std::string_view symbol) {
+  auto start = symbol.find_first_not_of(' ');
+  if (start == std::string_view::npos) return {};
+  symbol.remove_prefix(start);
+  return symbol.substr(0, symbol.find(' '));
+}
+
+bool starts_with(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+}  // namespace
+
+bool FifoTrade::is_option() const { return ledger::is_option_instrument(instrument_type); }
+
+const std::string& FifoTrade::underlying() const {
+  return underlying_symbol.empty() ? symbol : underlying_symbol;
+}
+
+std::string FifoTrade::date() const { return executed_at.substr(0, 10); }
+
+double FifoTrade::fee_per_unit() const { return quantity != 0 ? fee / quantity : 0.0; }
+
+FifoRules FifoRules::realized() { return FifoRules{}; }
+
+FifoRules FifoRules::history() {
+  FifoRules r;
+  r.full_premium_closes = {"Expiration", "Assignment", "Deliver"};
+  r.symbol_change = false;
+  r.option_acat = false;
+  r.fees = true;
+  return r;
+}
+
+FifoRules FifoRules::calendar() {
+  FifoRules r;
+  r.full_premium_closes = {"Expiration", "Assignment", "Deliver"};
+  r.fees = true;
+  return r;
+}
+
+FifoRules FifoRules::audit() {
+  FifoRules r;
+  r.option_acat = false;
+  r.fees = true;
+  r.share_assignment_opens_lot = true;
+  return r;
+}
+
+std::string_view lot_event_name(LotEvent event) {
+  switch (event) {
+    case LotEvent::Open: return "OPEN";
+    case LotEvent::Close: return "CLOSE";
+    case LotEvent::CloseUnmatched: return "CLOSE_UNMATCHED";
+    case LotEvent::Expired: return "EXPIRED";
+    case LotEvent::Assigned: return "ASSIGNED";
+    case LotEvent::AssignedIn: return "ASSIGNED_IN";
+    case LotEvent::TransferIn: return "TRANSFER_IN";
+    case LotEvent::SymbolChange: return "SYMBOL_CHANGE";
+    case LotEvent::None: break;
+  }
+  return "NONE";
+}
+
+void FifoMatcher::Queue::pop_front() {
+  ++head;
+  // Reclaim the consumed front now and then so a long-lived key does not grow without bound.
+  if (head == lots.size()) {
+    lots.clear();
+    head = 0;
+  } else if (head > 32 && head * 2 > lots.size()) {
+    lots.erase(lots.begin(), lots.begin() + static_cast<std::ptrdiff_t>(head));
+    head = 0;
+  }
+}
+
+FifoMatcher::Queue& FifoMatcher::Book::queue(std::string_view key,
+                                             std::string_view underlying_symbol) {
+  return find_or_add(queues, key, [&] {
+    return Queue(queues.get_allocator().resource(), (*next_seq)++, underlying_symbol);
+  });
+}
+
+FifoMatcher::Queue* FifoMatcher::Book::find(std::string_view key) {
+  auto it = queues.find(key);
+  return it == queues.end() ? nullptr : &it->second;
+}
+
+const FifoMatcher::Queue* FifoMatcher::Book::find(std::string_view key) const {
+  auto it = queues.find(key);
+  return it == queues.end() ? nullptr : &it->second;
+}
+
+void FifoMatcher::Book::collect_open(std::vector<OpenEntry>& out) const {
+  for (const auto& [key, q] : queues) {
+    std::vector<Lot> lots;
+    for (std::size_t i = q.head; i < q.lots.size(); ++i) {
+      if (q.lots[i].quantity > 0) lots.push_back(q.lots[i]);
+    }
+    if (!lots.empty()) out.push_back({q.first_lots, std::string(key), std::move(lots)});
+  }
+}
+
+FifoMatcher::FifoMatcher(FifoRules rules)
+    : rules_(std::move(rules)), shared_(std::make_unique<Shared>()), accounts_(&shared_->arena) {}
+
+FifoMatcher::Account& FifoMatcher::account_of(std::string_view account_number) {
+  return find_or_add(accounts_, account_number,
+                     [&] { return Account(&shared_->arena, &shared_->next_seq); });
+}
+
+std::vector<std::pair<std::string, std::vector<Lot>>> FifoMatcher::open_lots(
+    Book Account::*book) const {
+  std::vector<OpenEntry> found;
+  for (const auto& [number, account] : accounts_) (account.*book).collect_open(found);
+  std::sort(found.begin(), found.end(),
+            [](const OpenEntry& a, const OpenEntry& b) { return a.seq < b.seq; });
+  std::vector<std::pair<std::string, std::vector<Lot>>> out;
+  for (auto& f : found) out.emplace_back(std::move(f.key), std::move(f.lots));
+  return out;
+}
+
+std::vector<std::pair<std::string, std::vector<Lot>>> FifoMatcher::open_option_lots() const {
+  return open_lots(&Account::options);
+}
+
+std::vector<std::pair<std::string, std::vector<Lot>>> FifoMatcher::open_share_lots() const {
+  return open_lots(&Account::shares);
+}
+
+FillOutcome FifoMatcher::apply(const FifoTrade& trade) {
+  FillOutcome out;
+  apply(trade, out);
+  return out;
+}
+
+void FifoMatcher::apply(const FifoTrade& trade, FillOutcome& out) {
+  out.event = LotEvent::None;
+  out.matches.clear();
+  out.realized = 0;
+  out.unmatched = 0;
+  Account& account = account_of(trade.account_number);
+  if (trade.is_option()) {
+    apply_option(account, trade, out);
+  } else {
+    apply_share(account, trade, out);
+  }
+}
+
+bool FifoMatcher::is_full_premium_close(const std::string& action) const {
+  const auto& codes = rules_.full_premium_closes;
+  return std::find(codes.begin(), codes.end(), action) != codes.end();
+}
+
+void FifoMatcher::open_lot(Book& book, const std::string& key, const FifoTrade& trade,
+                           double price, double fee_per_unit) {
+  book.queue(key, trade.underlying_symbol)
+      .lots.push_back(Lot{price, trade.quantity, rules_.fees ? fee_per_unit : 0.0});
+}
+
+std::vector<FifoMatcher::KeyTotal> FifoMatcher::realized_by_key() const {
+  std::vector<KeyTotal> out;
+  for (const auto& [number, account] : accounts_) {
+    for (const Book* book : {&account.options, &account.shares}) {
+      for (const auto& [key, q] : book->queues) {
+        if (q.realized_any) out.push_back({key, q.underlying_symbol, q.realized});
+      }
+    }
+  }
+  return out;
+}
+
+std::optional<double> FifoMatcher::realized_of(std::string_view key) const {
+  std::optional<double> sum;
+  for (const auto& [number, account] : accounts_) {
+    for (const Book* book : {&account.options, &account.shares}) {
+      const Queue* q = book->find(key);
+      if (q && q->realized_any) sum = sum.value_or(0.0) + q->realized;
+    }
+  }
+  return sum;
+}
+
+void FifoMatcher::close(Book& book, const std::string& key, const FifoTrade& trade, bool option,
+                        bool full_premium, FillOutcome& out) {
+  double remaining = trade.quantity;
+  double close_fee = rules_.fees ? trade.fee_per_unit() : 0.0;
+  Queue* queue = book.find(key);
+  while (remaining > 0 && queue && !queue->empty()) {
+    Lot& lot = queue->front();
+    double matched = std::min(remaining, lot.quantity);
+    LotMatch m{.open_price = lot.price, .open_fee_per_unit = lot.fee_per_unit,
+               .quantity = matched};
+    if (full_premium) {
+      m.realized = lot.price * matched * kOptionMultiplier - lot.fee_per_unit * matched;
+    } else {
+      m.close_price = trade.fill_price;
+      m.close_fee_per_unit = close_fee;
+      double gross = option ? (lot.price - trade.fill_price) * matched * kOptionMultiplier
+                            : (trade.fill_price - lot.price) * matched;
+      m.realized = gross - (lot.fee_per_unit + close_fee) * matched;
+    }
+    out.realized += m.realized;
+    out.matches.push_back(m);
+    lot.quantity -= matched;
+    remaining -= matched;
+    if (lot.quantity <= 0) queue->pop_front();
+  }
+  if (remaining > 0) out.unmatched = remaining;
+  if (!out.matches.empty()) {
+    queue->realized += out.realized;
+    queue->realized_any = true;
+  }
+}
+
+void FifoMatcher::apply_option(Account& account, const FifoTrade& trade, FillOutcome& out) {
+  const std::string& action = trade.action;
+  if (action == "STO") {
+    open_lot(account.options, trade.symbol, trade, trade.fill_price, trade.fee_per_unit());
+    out.event = LotEvent::Open;
+  } else if (action == "BTC" || action == "STC") {
+    close(account.options, trade.symbol, trade, true, false, out);
+    out.event = out.unmatched > 0 ? LotEvent::CloseUnmatched : LotEvent::Close;
+  } else if (is_full_premium_close(action)) {
+    close(account.options, trade.symbol, trade, true, true, out);
+    out.event = action == "Expiration" ? LotEvent::Expired : LotEvent::Assigned;
+  } else if (action == "Symbol Change" && rules_.symbol_change) {
+    take_over_changed_symbol(account.options, trade);
+    out.event = LotEvent::SymbolChange;
+  } else if (action == "ACAT" && rules_.option_acat) {
+    restate_acat(account.options, trade);
+  }
+  // Every other option action (BTO, Exercise, Deliver, ...) leaves the lots alone: long
+  // options are not lots.
+}
+
+void FifoMatcher::apply_share(Account& account, const FifoTrade& trade, FillOutcome& out) {
+  const std::string& action = trade.action;
+  const std::string& key = trade.underlying();
+  if (action == "BTO" || action == "Buy") {
+    open_lot(account.shares, key, trade, trade.fill_price, trade.fee_per_unit());
+    out.event = LotEvent::Open;
+  } else if (action == "Assignment" && rules_.share_assignment_opens_lot) {
+    open_lot(account.shares, key, trade, trade.fill_price, trade.fee_per_unit());
+    out.event = LotEvent::AssignedIn;
+  } else if (is_one_of(action, {"Transfer", "ACAT"}) && trade.quantity > 0) {
+    open_lot(account.shares, key, trade, 0.0, 0.0);
+    out.event = LotEvent::TransferIn;
+  } else if (is_one_of(action, {"STC", "Sell", "STO"})) {
+    close(account.shares, key, trade, false, false, out);
+    out.event = out.unmatched > 0 ? LotEvent::CloseUnmatched : LotEvent::Close;
+  }
+}
+
+// The new symbol takes the lots of the first other symbol of the account (in the order
+// symbols first got lots) with open lots whose contract part is the same and whose root is a
+// prefix of the new root or the other way round (an adjusted root such as ABC -> ABC1 after a
+// corporate action).
+void FifoMatcher::take_over_changed_symbol(Book& options, const FifoTrade& trade) {
+  std::string_view key_part = contract_part(trade.symbol);
+  std::string_view new_root = root_of(trade.symbol);
+  auto source = options.queues.end();
+  for (auto it = options.queues.begin(); it != options.queues.end(); ++it) {
+    std::string_view other = it->first;
+    const Queue& q = it->second;
+    if (other == trade.symbol || q.empty() || contract_part(other) != key_part) continue;
+    std::string_view old_root = root_of(other);
+    if (!starts_with(new_root, old_root) && !starts_with(old_root, new_root)) continue;
+    if (source == options.queues.end() || q.first_lots < source->second.first_lots) {
+      source = it;
+    }
+  }
+  if (source == options.queues.end()) return;
+  // The old symbol keeps its entry (and what it realised) without lots.
+  Queue& old_queue = source->second;
+  std::vector<Lot> moved(old_queue.lots.begin() + static_cast<std::ptrdiff_t>(old_queue.head),
+                         old_queue.lots.end());
+  old_queue.lots.clear();
+  old_queue.head = 0;
+  Queue& target = options.queue(trade.symbol, trade.underlying_symbol);
+  target.lots.insert(target.lots.end(), moved.begin(), moved.end());
+}
+
+void FifoMatcher::restate_acat(Book& options, const FifoTrade& trade) {
+  Queue* q = options.find(trade.symbol);
+  if (!q || q->empty() || trade.fill_price <= 0) return;
+  double total = 0;
+  for (std::size_t i = q->head; i < q->lots.size(); ++i) total += q->lots[i].quantity;
+  q->lots.assign(1, Lot{trade.fill_price, total, 0.0});
+  q->head = 0;
+}
+
+RealizedTally::RealizedTally(FifoRules rules, FifoKey key)
+    : matcher_(std::move(rules)),
+      key_(key),
+      arena_(std::make_unique<std::pmr::monotonic_buffer_resource>()),
+      realized_(arena_.get()) {}
+
+const FillOutcome& RealizedTally::add(const FifoTrade& trade) {
+  matcher_.apply(trade, last_);
+  // By symbol the matcher has already added the fill to its lot key.
+  if (last_.matches.empty() || key_ == FifoKey::Symbol) return last_;
+  std::string_view key = key_ == FifoKey::Underlying
+                             ? std::string_view(trade.underlying())
+                             : std::string_view(trade.executed_at).substr(0, 10);
+  find_or_add(realized_, key, [] { return 0.0; }) += last_.realized;
+  return last_;
+}
+
+std::optional<double> RealizedTally::find(std::string_view key) const {
+  if (key_ == FifoKey::Symbol) return matcher_.realized_of(key);
+  auto it = realized_.find(key);
+  if (it == realized_.end()) return std::nullopt;
+  return it->second;
+}
+
+RealizedMap RealizedTally::result() const {
+  RealizedMap out;
+  if (key_ == FifoKey::Symbol) {
+    for (const auto& k : matcher_.realized_by_key()) out[std::string(k.key)] += k.realized;
+    return out;
+  }
+  out.reserve(realized_.size());
+  for (const auto& [key, value] : realized_) out.emplace(std::string(key), value);
+  return out;
+}
+
+RealizedMap realized_by(const std::vector<FifoTrade>& trades, const FifoRules& rules,
+                        FifoKey key) {
+  RealizedTally tally(rules, key);
+  for (const auto& trade : trades) tally.add(trade);
+  return tally.result();
+}
+
+std::string id_list_param(const TradeIdSet& ids) {
+  std::string out = "[";
+  for (auto id : ids) {
+    if (out.size() > 1) out += ',';
+    out += std::to_string(id);
+  }
+  out += ']';
+  return out;
+}
+
+namespace {
+
+struct StmtCloser {
+  void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+};
+
+[[noreturn]] void fail(sqlite3* db, int rc) { throw sql::Error(rc, sqlite3_errmsg(db)); }
+
+// The rows of one scan: numbers inline, texts in one shared buffer.
+class PackedTrades {
+ public:
+  static constexpr int kTexts = 6;  // account, action, instrument type, symbol, underlying, time
+
+  // Room for about as many rows as the previous scan had: growing the buffers row by row
+  // would copy them several times over on a large ledger. Untouched reserved memory costs
+  // nothing, so a smaller scan after a large one loses nothing.
+  void reserve_like_last_scan() {
+    std::size_t rows = last_rows_.load(std::memory_order_relaxed);
+    rows_.reserve(rows);
+    texts_.reserve(rows * 80);
+  }
+
+  void remember_size() const { last_rows_.store(rows_.size(), std::memory_order_relaxed); }
+
+  void add(sqlite3_stmt* stmt) {
+    Row r;
+    r.id = sqlite3_column_int64(stmt, 0);
+    for (int i = 0; i < kTexts; ++i) {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i + 1));
+      int len = text ? sqlite3_column_bytes(stmt, i + 1) : 0;
+      if (len > 0xFFFF || texts_.size() + static_cast<std::size_t>(len) > 0xFFFFFFFFu) {
+        throw std::length_error("trade text too long for one scan");
+      }
+      r.offset[i] = static_cast<std::uint32_t>(texts_.size());
+      r.length[i] = static_cast<std::uint16_t>(len);
+      if (len > 0) texts_.append(text, static_cast<std::size_t>(len));
+    }
+    r.fill_price = sqlite3_column_double(stmt, 7);  // NULL reads 0.0
+    r.quantity = sqlite3_column_double(stmt, 8);
+    r.fee = sqlite3_column_double(stmt, 9);
+    r.has_total = sqlite3_column_type(stmt, 10) != SQLITE_NULL;
+    r.total_value = sqlite3_column_double(stmt, 10);
+    rows_.push_back(r);
+  }
+
+  // Visits the rows by executed_at as text (SQLite's binary order), then id.
+  void visit_in_time_order(const std::function<void(const FifoTrade&)>& visit) const {
+    std::vector<SortKey> order;
+    order.reserve(rows_.size());
+    for (std::uint32_t i = 0; i < rows_.size(); ++i) order.push_back(sort_key(i));
+    auto earlier = [this](const SortKey& a, const SortKey& b) {
+      if (a.prefix != b.prefix) return a.prefix < b.prefix;
+      const Row& ra = rows_[a.index];
+      const Row& rb = rows_[b.index];
+      int c = time_of(ra).compare(time_of(rb));
+      return c != 0 ? c < 0 : ra.id < rb.id;
+    };
+    // Trades are mostly stored in time order, so the sort is often skipped.
+    if (!std::is_sorted(order.begin(), order.end(), earlier)) {
+      std::sort(order.begin(), order.end(), earlier);
+    }
+    FifoTrade t;
+    for (const auto& key : order) {
+      const Row& r = rows_[key.index];
+      t.id = r.id;
+      t.account_number.assign(view(r, 0));
+      t.action.assign(view(r, 1));
+      t.instrument_type.assign(view(r, 2));
+      t.symbol.assign(view(r, 3));
+      t.underlying_symbol.assign(view(r, 4));
+      t.executed_at.assign(view(r, 5));
+      t.fill_price = r.fill_price;
+      t.quantity = r.quantity;
+      t.fee = r.fee;
+      t.total_value = r.has_total ? std::optional<double>(r.total_value) : std::nullopt;
+      visit(t);
+    }
+  }
+
+ private:
+  struct Row {
+    std::int64_t id = 0;
+    double fill_price = 0, quantity = 0, fee = 0, total_value = 0;
+    std::array<std::uint32_t, kTexts> offset{};
+    std::array<std::uint16_t, kTexts> length{};
+    bool has_total = false;
+  };
+
+  static inline std::atomic<std::size_t> last_rows_{0};
+
+  // The first 24 bytes of the time as big-endian integers: comparing them orders like the
+  // text (shorter texts padded with zero bytes, which sort first), so most comparisons of the
+  // sort never touch the rows.
+  struct SortKey {
+    std::array<std::uint64_t, 3> prefix{};
+    std::uint32_t index = 0;
+  };
+
+  SortKey sort_key(std::uint32_t index) const {
+    SortKey key;
+    key.index = index;
+    std::string_view time = time_of(rows_[index]);
+    for (std::size_t i = 0; i < 24 && i < time.size(); ++i) {
+      key.prefix[i / 8] |= std::uint64_t{static_cast<unsigned char>(time[i])}
+                           << (8 * (7 - i % 8));
+    }
+    return key;
+  }
+
+  std::string_view view(const Row& r, int i) const {
+    return std::string_view(texts_).substr(r.offset[static_cast<std::size_t>(i)],
+                                           r.length[static_cast<std::size_t>(i)]);
+  }
+  std::string_view time_of(const Row& r) const { return view(r, 5); }
+
+  std::string texts_;
+  std::vector<Row> rows_;
+};
+
+}  // namespace
+
+// The P&L views read the whole ledger on every call, so this is their hot loop. The rows are
+// read in storage order and sorted here: walking the time index would cost a random table
+// lookup per row, several times the price of the scan. The general row type is avoided too,
+// since it allocates every value of every row.
+void scan_fifo_trades(sql::Db& conn, const TradeFilter& filter,
+                      const std::function<void(const FifoTrade&)>& visit) {
+  std::string query =
+      "SELECT id, account_number, action, instrument_type, symbol, underlying_symbol, "
+      "executed_at, fill_price, quantity, ABS(COALESCE(commission, 0)) + "
+      "ABS(COALESCE(fees, 0)), total_value FROM trades WHERE 1 = 1";
+  std::vector<std::string> params;
+  if (filter.account) {
+    query += " AND account_number = ?";
+    params.push_back(*filter.account);
+  }
+  if (filter.from_date) {
+    query += " AND executed_at >= ?";
+    params.push_back(*filter.from_date);
+  }
+  if (filter.to_date) {
+    query += " AND executed_at <= ?";
+    params.push_back(*filter.to_date + "T23:59:59");
+  }
+  if (filter.underlying) {
+    query += " AND underlying_symbol = ?";
+    params.push_back(*filter.underlying);
+  }
+  if (filter.actions) {
+    query += " AND action IN (SELECT value FROM json_each(?))";
+    params.push_back(nlohmann::json(*filter.actions).dump());
+  }
+  if (filter.trade_ids) {
+    query += " AND id IN (SELECT value FROM json_each(?))";
+    params.push_back(id_list_param(*filter.trade_ids));
+  }
+
+  sqlite3* db = conn.handle();
+  sqlite3_stmt* raw = nullptr;
+  int rc = sqlite3_prepare_v2(db, query.c_str(), static_cast<int>(query.size()), &raw, nullptr);
+  std::unique_ptr<sqlite3_stmt, StmtCloser> stmt(raw);
+  if (rc != SQLITE_OK) fail(db, rc);
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    rc = sqlite3_bind_text(raw, static_cast<int>(i + 1), params[i].c_str(),
+                           static_cast<int>(params[i].size()), SQLITE_TRANSIENT);
+    if (rc != SQLITE_OK) fail(db, rc);
+  }
+  PackedTrades rows;
+  rows.reserve_like_last_scan();
+  while ((rc = sqlite3_step(raw)) == SQLITE_ROW) rows.add(raw);
+  if (rc != SQLITE_DONE) fail(db, rc);
+  stmt.reset();
+  rows.remember_size();
+  rows.visit_in_time_order(visit);
+}
+
+std::vector<FifoTrade> load_fifo_trades(sql::Db& conn, const TradeFilter& filter) {
+  std::vector<FifoTrade> out;
+  scan_fifo_trades(conn, filter, [&](const FifoTrade& t) { out.push_back(t); });
+  return out;
+}
+
+RealizedMap _fifo_realized(sql::Db& conn, const std::optional<std::string>& account,
+                           const std::optional<std::string>& last_date,
+                           const std::optional<TradeIdSet>& trade_ids, bool by_underlying) {
+  if (trade_ids && trade_ids->empty()) return {};
+  RealizedTally tally(FifoRules::realized(),
+                      by_underlying ? FifoKey::Underlying : FifoKey::Symbol);
+  scan_fifo_trades(conn, {.account = account, .to_date = last_date, .trade_ids = trade_ids},
+                   [&](const FifoTrade& t) { tally.add(t); });
+  return tally.result();
+}
+
+}  // namespace tamsel::api::fifo

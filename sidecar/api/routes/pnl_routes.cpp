@@ -1,0 +1,509 @@
+// The trade list with book memberships, the P&L overview by underlying, FIFO P&L by
+// underlying and the cumulative realised curve.
+#include "common/text.h"
+#include "sidecar/Team/iso_day.h"
+#include "sidecar/Team/trade_actions.h"
+#include "sidecar/api/ledger/json_column.h"
+#include "sidecar/api/ledger/answer_memo.h"
+#include "sidecar/api/ledger/books_db.h"
+#include "sidecar/api/ledger/fifo.h"
+#include "sidecar/api/routes/positions_routes.h"
+#include "sidecar/api/request_helpers.h"
+#include "common/pyfmt.h"
+#include "sidecar/api/routes.h"
+#include "sidecar/api/state.h"
+#include "sidecar/http/server.h"
+
+#include <date/date.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <filesystem>
+#include <memory_resource>
+#include <sstream>
+#include <unordered_map>
+
+namespace tamsel::api {
+
+using http::Request;
+using http::Response;
+using nlohmann::ordered_json;
+
+namespace {
+
+using pyfmt::round2;
+
+// Attaches categories.db read-only as `cat`; false (nothing attached) when it does not exist,
+// which then counts as no books at all.
+bool attach_books(sql::Db& conn) {
+  const auto& path = paths().categories_path;
+  if (!std::filesystem::exists(path)) return false;
+  conn.attach(path.string(), "cat", true);
+  return true;
+}
+
+// ---- trade list -------------------------------------------------------------------------
+
+struct TradeQuery {
+  std::string where = " WHERE 1 = 1";
+  sql::Params params;
+
+  void add(const std::string& clause, sql::Value value) {
+    where += " AND " + clause;
+    params.push_back(std::move(value));
+  }
+};
+
+// The book memberships of the page's trades: trade id -> (book ids in stored order, primary).
+std::unordered_map<std::int64_t, std::pair<std::vector<std::int64_t>, std::optional<std::int64_t>>>
+memberships_of(sql::Db& conn, const fifo::TradeIdSet& ids) {
+  std::unordered_map<std::int64_t,
+                     std::pair<std::vector<std::int64_t>, std::optional<std::int64_t>>>
+      out;
+  for (const auto& r : conn.query(
+           "SELECT trade_id, book_id, is_primary FROM cat.book_trades "
+           "WHERE trade_id IN (SELECT value FROM json_each(?)) ORDER BY rowid",
+           {fifo::id_list_param(ids)})) {
+    auto& entry = out[r[0].as_int()];
+    entry.first.push_back(r[1].as_int());
+    if (r[2].int_or(0) == 1) entry.second = r[1].as_int();
+  }
+  return out;
+}
+
+Response trades(const Request& req) {
+  long long limit = std::clamp<long long>(req.query_int("limit").value_or(10000), 1, 10000);
+  long long offset = std::max<long long>(0, req.query_int("offset").value_or(0));
+  auto underlying = _validate_symbol(req.query("underlying"), "underlying");
+  auto book_id = req.query_int("book_id");
+  auto conn = db();
+  bool books = attach_books(conn);
+  auto account = _acct(conn, req.query("account"));
+
+  TradeQuery q;
+  if (account) q.add("account_number = ?", *account);
+  if (underlying) q.add("underlying_symbol = ?", *underlying);
+  if (auto from = req.query("from_date")) q.add("executed_at >= ?", *from);
+  if (auto to = req.query("to_date")) q.add("executed_at <= ?", *to + "T23:59:59");
+  if (book_id && *book_id != 0) {
+    if (!books) return Response::json_ordered({{"total", 0}, {"trades", ordered_json::array()}});
+    q.add("id IN (SELECT trade_id FROM cat.book_trades WHERE book_id = ?)", *book_id);
+  }
+
+  auto total = conn.scalar("SELECT COUNT(*) FROM trades" + q.where, q.params);
+  sql::Params page = q.params;
+  page.emplace_back(limit);
+  page.emplace_back(offset);
+  auto found = conn.query(
+      "SELECT id, executed_at, symbol, underlying_symbol, instrument_type, option_type, strike, "
+      "expiration_date, action, quantity, fill_price, ABS(COALESCE(commission, 0)) + "
+      "ABS(COALESCE(fees, 0)) AS fee, total_value, tasty_order_id FROM trades" +
+          q.where + " ORDER BY executed_at DESC, id DESC LIMIT ? OFFSET ?",
+      page);
+
+  fifo::TradeIdSet ids;
+  for (const auto& r : found) ids.insert(r["id"].as_int());
+  auto members = books && !ids.empty() ? memberships_of(conn, ids)
+                                       : decltype(memberships_of(conn, ids)){};
+
+  ordered_json list = ordered_json::array();
+  for (const auto& r : found) {
+    ordered_json row = ordered_json::object();
+    for (const char* col : {"id", "executed_at", "symbol", "underlying_symbol", "instrument_type",
+                            "option_type", "strike", "expiration_date", "action", "quantity",
+                            "fill_price"}) {
+      row[col] = column(r[col]);
+    }
+    bool option = text::lower(r["instrument_type"].text_or("")).find("option") !=
+                  std::string::npos;
+    row["gross_proceeds"] = round2(r["fill_price"].double_or(0) * r["quantity"].double_or(0) *
+                                   (option ? 100.0 : 1.0));
+    row["fees"] = round2(r["fee"].double_or(0));
+    row["net_proceeds"] = round2(std::fabs(r["total_value"].double_or(0)));
+    row["tasty_order_id"] = column(r["tasty_order_id"]);
+    auto m = members.find(r["id"].as_int());
+    if (m == members.end()) {
+      row["book_ids"] = ordered_json::array();
+      row["primary_book_id"] = nullptr;
+    } else {
+      row["book_ids"] = m->second.first;
+      row["primary_book_id"] =
+          m->second.second ? ordered_json(*m->second.second) : ordered_json(nullptr);
+    }
+    list.push_back(std::move(row));
+  }
+  return Response::json_ordered({{"total", total ? total->as_int() : 0}, {"trades", list}});
+}
+
+// ---- unrealised P&L of open positions ---------------------------------------------------
+
+struct OpenValue {
+  std::map<std::string, double> unrealized;      // by underlying, rounded per addition
+  std::map<std::string, double> share_price;     // underlying -> price of its shares
+};
+
+
+double number(const ordered_json& row, const char* key) {
+  auto it = row.find(key);
+  return it != row.end() && it->is_number() ? it->get<double>() : 0.0;
+}
+
+std::optional<std::string> text_of(const ordered_json& row, const char* key) {
+  auto it = row.find(key);
+  if (it == row.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+// The open positions of the account valued at their current price; `keep` decides which
+// rows count.
+std::string position_underlying(const ordered_json& row) {
+  auto u = text_of(row, "underlying_symbol");
+  return u && !u->empty() ? *u : "OTHER";
+}
+
+template <typename Keep>
+OpenValue value_open_positions(ordered_json& positions, Keep keep) {
+  OpenValue out;
+  for (const auto& row : positions) {
+    if (!keep(row)) continue;
+    std::string und = position_underlying(row);
+    std::string instrument = text_of(row, "instrument_type").value_or("");
+    double mark = number(row, "current_price");
+    double pnl = _unrealized_pnl(instrument, text_of(row, "direction"), number(row, "quantity"),
+                                 number(row, "open_price"), mark);
+    out.unrealized[und] = round2(out.unrealized[und] + pnl);
+    if (!ledger::is_option_instrument(instrument) && mark != 0) out.share_price[und] = mark;
+  }
+  return out;
+}
+
+ordered_json open_positions(sql::Db& conn, const std::optional<std::string>& account) {
+  std::string query =
+      "SELECT id, account_number, symbol, underlying_symbol, instrument_type, direction, "
+      "quantity, open_price, current_price FROM positions WHERE status = 'open'";
+  sql::Params params;
+  if (account) {
+    query += " AND account_number = ?";
+    params.emplace_back(*account);
+  }
+  return rows(conn, query, params);
+}
+
+template <typename Row>
+void sort_by_abs_realized(std::vector<Row>& out) {
+  std::stable_sort(out.begin(), out.end(), [](const Row& a, const Row& b) {
+    return std::fabs(a["realized"].template get<double>()) >
+           std::fabs(b["realized"].template get<double>());
+  });
+}
+
+// ---- P&L overview -----------------------------------------------------------------------
+
+struct UnderlyingFlows {
+  double net_proceeds = 0;
+  double cost = 0;
+  double fees = 0;
+  std::string last_trade;
+};
+
+const std::string kOther = "OTHER";
+
+// Milliseconds since the Julian epoch of a time written "YYYY-MM-DD", "YYYY-MM-DD HH:MM" or
+// "YYYY-MM-DD HH:MM:SS" (or with "T"), as SQLite's julianday() reads the same text.
+std::optional<std::int64_t> julian_ms(std::string_view text) {
+  auto digits = [&](std::size_t at, std::size_t n) -> std::optional<int> {
+    if (at + n > text.size()) return std::nullopt;
+    int v = 0;
+    for (std::size_t i = at; i < at + n; ++i) {
+      if (text[i] < '0' || text[i] > '9') return std::nullopt;
+      v = v * 10 + (text[i] - '0');
+    }
+    return v;
+  };
+  auto y = digits(0, 4), mo = digits(5, 2), d = digits(8, 2);
+  if (!y || !mo || !d || text[4] != '-' || text[7] != '-') return std::nullopt;
+  date::year_month_day ymd{date::year{*y}, date::month{static_cast<unsigned>(*mo)},
+                           date::day{static_cast<unsigned>(*d)}};
+  if (!ymd.ok()) return std::nullopt;
+  int h = 0, mi = 0, sec = 0;
+  if (text.size() > 10) {
+    if (text[10] != 'T' && text[10] != ' ') return std::nullopt;
+    auto hh = digits(11, 2), mm = digits(14, 2);
+    if (!hh || !mm || text.size() < 16 || text[13] != ':' || *hh > 24 || *mm > 59) {
+      return std::nullopt;
+    }
+    h = *hh;
+    mi = *mm;
+    if (text.size() > 16) {
+      auto ss = digits(17, 2);
+      if (!ss || text[16] != ':' || text.size() != 19 || *ss > 59) return std::nullopt;
+      sec = *ss;
+    }
+  }
+  constexpr std::int64_t kUnixEpochJulianMs = 210866760000000;
+  std::int64_t days = date::sys_days(ymd).time_since_epoch().count();
+  return kUnixEpochJulianMs + days * 86400000 + (h * 3600 + mi * 60 + sec) * 1000LL;
+}
+
+// Average holding days per underlying: over the option trades of each (underlying, symbol)
+// with more than one trade, the days from the first to the last (first 19 characters of each
+// time, read as julianday reads them); the mean over the underlying's symbols, rounded to 1.
+class HoldingDays {
+ public:
+  // Trades arrive in time order, so the first and last seen are the earliest and latest.
+  void add(const fifo::FifoTrade& t) {
+    auto& symbols = fifo::find_or_add(groups_, t.underlying_symbol, [&] {
+      return fifo::TextMap<Group>(&arena_);
+    });
+    auto& g = fifo::find_or_add(symbols, t.symbol, [] { return Group{}; });
+    if (g.count++ == 0) g.first.set(t.executed_at);
+    g.last.set(t.executed_at);
+  }
+
+  std::map<std::string, double> averages() const {
+    std::map<std::string, double> out;
+    for (const auto& [und, symbols] : groups_) {
+      double sum = 0;
+      int n = 0;
+      for (const auto& [symbol, g] : symbols) {
+        if (g.count < 2) continue;
+        auto a = julian_ms(g.first.view()), b = julian_ms(g.last.view());
+        if (!a || !b) continue;
+        sum += static_cast<double>(*b) / 86400000.0 - static_cast<double>(*a) / 86400000.0;
+        ++n;
+      }
+      if (n > 0) out[std::string(und)] = pyfmt::round_half_even(sum / n, 1);
+    }
+    return out;
+  }
+
+ private:
+  // The first 19 characters of a time, kept inline (a ledger has tens of thousands of
+  // groups).
+  struct Time19 {
+    std::array<char, 19> text{};
+    std::size_t size = 0;
+    void set(std::string_view t) {
+      size = std::min<std::size_t>(t.size(), text.size());
+      std::copy_n(t.begin(), size, text.begin());
+    }
+    std::string_view view() const { return {text.data(), size}; }
+  };
+  struct Group {
+    int count = 0;
+    Time19 first, last;
+  };
+  std::pmr::monotonic_buffer_resource arena_;
+  fifo::TextMap<fifo::TextMap<Group>> groups_{&arena_};
+};
+
+ordered_json empty_overview() {
+  return {{"total_credits", 0},
+          {"total_debits", 0},
+          {"net_realized", 0},
+          {"unrealized", 0},
+          {"by_underlying", ordered_json::array()}};
+}
+
+Response pnl(const Request& req) {
+  auto from_date = _parse_date_param(req.query("from_date"), "from_date");
+  auto to_date = _parse_date_param(req.query("to_date"), "to_date");
+  auto book_id = req.query_int("book_id");
+  auto conn = db();
+  auto account = _acct(conn, req.query("account"));
+  auto primary = _book_primary_trade_ids(book_id);
+  if (primary && primary->empty()) return Response::json_ordered(empty_overview());
+
+  // One pass over the account's trades; the period and the book narrow it here rather than in
+  // SQL because the average holding days look at every option trade of the account.
+  std::optional<std::string> to_bound;
+  if (to_date) to_bound = *to_date + "T23:59:59";
+  double credits = 0, debits = 0;
+  std::unordered_map<std::string, UnderlyingFlows> flows;
+  fifo::FifoMatcher matcher;
+  fifo::FillOutcome fill;
+  HoldingDays holding;
+  fifo::scan_fifo_trades(conn, {.account = account}, [&](const fifo::FifoTrade& t) {
+    if (t.is_option()) holding.add(t);
+    if (from_date && t.executed_at < *from_date) return;
+    if (to_bound && t.executed_at > *to_bound) return;
+    if (primary && !primary->count(t.id)) return;
+    const std::string& und = t.underlying_symbol.empty() ? kOther : t.underlying_symbol;
+    double cash = _signed_cash_flow(t.action, t.total_value, t.executed_at);
+    if (cash >= 0) {
+      credits += cash;
+    } else {
+      debits += -cash;
+    }
+    auto& f = flows[und];
+    f.net_proceeds = round2(f.net_proceeds + cash);
+    if (t.action != "STO" && t.action != "STC" && t.action != "Sell") {
+      f.cost = round2(f.cost + t.fill_price * t.quantity * (t.is_option() ? 100.0 : 1.0));
+    }
+    f.fees = round2(f.fees + t.fee);
+    if (t.executed_at > f.last_trade) f.last_trade = t.executed_at;
+    if (!from_date) matcher.apply(t, fill);
+  });
+
+  // Realised by underlying: the FIFO sums of the symbols (shares: underlyings) of those
+  // trades, each counted for the underlying its lots were opened under; or the period's net
+  // proceeds when the period has a start (lots opened before it are not in view).
+  std::map<std::string, double> realized;
+  if (!from_date) {
+    // A symbol traded in several accounts has one entry per account: sum them first.
+    std::unordered_map<std::string_view, std::pair<double, std::string_view>> by_key;
+    for (const auto& k : matcher.realized_by_key()) {
+      auto [it, inserted] = by_key.try_emplace(k.key, 0.0, k.underlying_symbol);
+      it->second.first += k.realized;
+    }
+    for (const auto& [key, total] : by_key) {
+      std::string und = total.second.empty() ? kOther : std::string(total.second);
+      realized[und] = round2(realized[und] + total.first);
+    }
+  } else {
+    for (const auto& [und, f] : flows) realized[und] = f.net_proceeds;
+  }
+  auto avg_days = holding.averages();
+
+  auto positions = open_positions(conn, account);
+  bool by_book = book_id && *book_id != 0;
+  if (by_book) _resolve_position_strategies(conn, positions);
+  auto open = value_open_positions(positions, [&](const ordered_json& row) {
+    if (!by_book) return true;
+    auto id = row.find("strategy_id");
+    return id != row.end() && id->is_number_integer() && id->get<std::int64_t>() == *book_id;
+  });
+
+  std::set<std::string> underlyings;
+  for (const auto& [und, f] : flows) underlyings.insert(und);
+  for (const auto& [und, v] : realized) underlyings.insert(und);
+  std::vector<ordered_json> by_underlying;
+  double net_realized = 0;
+  for (const auto& und : underlyings) {
+    auto f = flows.find(und);
+    auto r = realized.find(und);
+    auto u = open.unrealized.find(und);
+    auto d = avg_days.find(und);
+    auto p = open.share_price.find(und);
+    double real = r == realized.end() ? 0.0 : r->second;
+    net_realized += real;
+    ordered_json row = ordered_json::object();
+    row["symbol"] = und;
+    row["realized"] = real;
+    row["net_proceeds"] = f == flows.end() ? 0.0 : f->second.net_proceeds;
+    row["unrealized"] = u == open.unrealized.end() ? 0.0 : u->second;
+    row["cost_basis"] = f == flows.end() ? 0.0 : f->second.cost;
+    row["fees"] = f == flows.end() ? 0.0 : f->second.fees;
+    row["avg_days"] = d == avg_days.end() ? ordered_json(nullptr) : ordered_json(d->second);
+    row["last_trade"] = f == flows.end() || f->second.last_trade.empty()
+                            ? ordered_json(nullptr)
+                            : ordered_json(f->second.last_trade.substr(0, 10));
+    row["underlying_price"] =
+        p == open.share_price.end() ? ordered_json(nullptr) : ordered_json(p->second);
+    by_underlying.push_back(std::move(row));
+  }
+  sort_by_abs_realized(by_underlying);
+
+  double unrealized = 0;
+  for (const auto& [und, v] : open.unrealized) unrealized += v;
+  ordered_json out = ordered_json::object();
+  out["total_credits"] = round2(credits);
+  out["total_debits"] = round2(debits);
+  out["net_realized"] = round2(net_realized);
+  out["unrealized"] = round2(unrealized);
+  out["by_underlying"] = by_underlying;
+  return Response::json_ordered(out);
+}
+
+// ---- FIFO P&L by underlying -------------------------------------------------------------
+
+std::set<std::string> underlyings_of_trades(sql::Db& conn, const fifo::TradeIdSet& ids) {
+  std::set<std::string> out;
+  for (const auto& r : conn.query(
+           "SELECT DISTINCT underlying_symbol FROM trades "
+           "WHERE id IN (SELECT value FROM json_each(?))",
+           {fifo::id_list_param(ids)})) {
+    out.insert(r[0].text_or(""));
+  }
+  return out;
+}
+
+Response pnl_by_symbol(const Request& req) {
+  auto book_id = req.query_int("book_id");
+  auto conn = db();
+  auto account = _acct(conn, req.query("account"));
+  auto ids = _book_trade_ids(book_id);
+  if (ids && ids->empty()) return Response::json_ordered(ordered_json::array());
+
+  auto realized = fifo::_fifo_realized(conn, account, std::nullopt, ids, true);
+  std::optional<std::set<std::string>> book_underlyings;
+  if (ids) book_underlyings = underlyings_of_trades(conn, *ids);
+  auto positions = open_positions(conn, account);
+  auto open = value_open_positions(positions, [&](const ordered_json& row) {
+    if (!book_underlyings) return true;
+    auto und = text_of(row, "underlying_symbol");
+    return und && book_underlyings->count(*und) > 0;
+  });
+
+  std::set<std::string> underlyings;
+  for (const auto& [und, v] : realized) underlyings.insert(und);
+  for (const auto& [und, v] : open.unrealized) underlyings.insert(und);
+  std::vector<ordered_json> out;
+  for (const auto& und : underlyings) {
+    auto r = realized.find(und);
+    auto u = open.unrealized.find(und);
+    out.push_back({{"symbol", und},
+                   {"realized", round2(r == realized.end() ? 0.0 : r->second)},
+                   {"unrealized", round2(u == open.unrealized.end() ? 0.0 : u->second)}});
+  }
+  sort_by_abs_realized(out);
+  return Response::json_ordered(out);
+}
+
+// ---- cumulative realised curve ----------------------------------------------------------
+
+Response pnl_history(const Request& req) {
+  auto underlying = _validate_symbol(req.query("underlying"), "underlying");
+  auto book_id = req.query_int("book_id");
+  auto conn = db();
+  auto account = _acct(conn, req.query("account"));
+  auto ids = _book_trade_ids(book_id);
+  if (ids && ids->empty()) return Response::json_ordered(ordered_json::array());
+
+  auto trades = fifo::load_fifo_trades(
+      conn, {.account = account,
+             .underlying = underlying,
+             .actions = std::vector<std::string>{"STO", "BTC", "STC", "BTO", "Buy", "Sell",
+                                                 "Expiration", "Assignment", "Deliver",
+                                                 "Transfer", "ACAT"},
+             .trade_ids = ids});
+  auto realized = fifo::realized_by(trades, fifo::FifoRules::history(), fifo::FifoKey::Date);
+  std::map<std::string, double> by_date(realized.begin(), realized.end());
+  ordered_json out = ordered_json::array();
+  if (by_date.empty()) return Response::json_ordered(out);
+  if (auto before = ledger::shift_iso_date(by_date.begin()->first, -1)) {
+    out.push_back({{"date", *before}, {"cumulative", 0.0}});
+  }
+  double running = 0;
+  for (const auto& [day, amount] : by_date) {
+    running += amount;
+    out.push_back({{"date", day}, {"cumulative", round2(running)}});
+  }
+  return Response::json_ordered(out);
+}
+
+}  // namespace
+
+void register_pnl_routes(http::Server& server) {
+  server.add("GET", "/api/trades", trades);
+  server.add("GET", "/api/pnl", answer_memo::memoized(pnl));
+  server.add("GET", "/api/pnl/by-symbol", answer_memo::memoized(pnl_by_symbol));
+}
+
+void register_pnl_history_routes(http::Server& server) {
+  server.add("GET", "/api/pnl/history", answer_memo::memoized(pnl_history));
+}
+
+}  // namespace tamsel::api

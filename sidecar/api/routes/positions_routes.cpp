@@ -1,0 +1,576 @@
+// Positions (stored, and closed ones rebuilt from trades) enriched with live and derived
+// values; today's change of a list of symbols; the per-position suggestion routes.
+#include "sidecar/api/routes/positions_routes.h"
+
+#include "sidecar/Team/iso_day.h"
+#include "sidecar/Team/trade_actions.h"
+#include "common/clock.h"
+#include "common/text.h"
+#include "sidecar/api/ledger/answer_memo.h"
+#include "sidecar/api/ledger/books_db.h"
+#include "sidecar/api/ledger/fifo.h"
+#include "sidecar/api/quotes/quote_cache.h"
+#include "sidecar/api/request_helpers.h"
+#include "common/pyfmt.h"
+#include "sidecar/api/routes.h"
+#include "sidecar/api/state.h"
+#include "sidecar/http/server.h"
+
+#include <date/date.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <filesystem>
+#include <unordered_map>
+
+namespace tamsel::api {
+
+using http::Request;
+using http::Response;
+using nlohmann::ordered_json;
+
+namespace {
+
+using Key = std::pair<std::string, std::string>;
+
+std::optional<double> num(const ordered_json& row, const char* key) {
+  auto it = row.find(key);
+  if (it == row.end() || !it->is_number()) return std::nullopt;
+  return it->get<double>();
+}
+
+std::optional<std::string> str(const ordered_json& row, const char* key) {
+  auto it = row.find(key);
+  if (it == row.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+// ---- stored positions -------------------------------------------------------------------
+
+// The stored positions without `opened_at` from the trades and `open_fees` yet (the pass over
+// the trades fills them in, see realized_and_openings).
+ordered_json stored_positions(sql::Db& conn, const std::optional<std::string>& account,
+                              const std::string& status) {
+  std::string where = " WHERE 1 = 1";
+  if (status == "open") where += " AND p.status = 'open'";
+  if (status == "closed") where += " AND p.status != 'open'";
+  if (account) where += " AND p.account_number = ?";
+  std::string query =
+      "SELECT p.id, p.account_number, p.symbol, p.underlying_symbol, p.instrument_type, "
+      "p.direction, p.quantity, p.open_price, p.current_price, p.wheel_phase, "
+      "p.expiration_date, p.strike, p.option_type, p.dte_at_entry, p.notes, p.status, "
+      "p.capital_requirement, p.opened_at, p.closed_at, p.close_price, p.close_reason, "
+      "g.delta, g.gamma, g.theta, g.vega, g.iv, g.iv_rank, g.option_price, 0 AS open_fees, "
+      "w.effective_cost_basis, w.total_premium_collected AS wheel_premium_collected, "
+      "g.underlying_price AS _snapshot_underlying_price "
+      "FROM positions p "
+      "LEFT JOIN greeks_history g ON g.id = (SELECT h.id FROM greeks_history h "
+      "WHERE h.position_id = p.id ORDER BY h.snapshot_at DESC, h.id DESC LIMIT 1) "
+      "LEFT JOIN wheel_cycles w ON w.id = p.wheel_cycle_id" +
+      where + " ORDER BY p.instrument_type DESC, p.underlying_symbol, p.id";
+  sql::Params params;
+  if (account) params.emplace_back(*account);
+  ordered_json out = rows(conn, query, params);
+  for (auto& row : out) {
+    if (auto cap = num(row, "capital_requirement")) {
+      row["capital_requirement"] = pyfmt::round_half_even(*cap, 2);
+    }
+  }
+  return out;
+}
+
+// The opening trades (STO, BTO, Buy) of one (account, symbol).
+struct Openings {
+  std::string first;  // earliest executed_at
+  double fees = 0;    // sum of |commission| + |fees|
+  bool any = false;
+};
+
+// One pass over the trades of the account filter: the FIFO realised P&L by key (option
+// symbol, shares by underlying), and the openings of the stored rows' (account, symbol)
+// pairs, which become their `opened_at` (else their own) and `open_fees`.
+fifo::RealizedTally realized_and_openings(sql::Db& conn,
+                                          const std::optional<std::string>& account,
+                                          ordered_json& positions) {
+  // account -> symbol -> openings, looked up without building a key per trade.
+  std::unordered_map<std::string, std::unordered_map<std::string, Openings>> wanted;
+  for (const auto& row : positions) {
+    if (row["id"].is_null()) continue;
+    wanted[str(row, "account_number").value_or("")][str(row, "symbol").value_or("")];
+  }
+  fifo::RealizedTally tally(fifo::FifoRules::realized(), fifo::FifoKey::Symbol);
+  fifo::scan_fifo_trades(conn, {.account = account}, [&](const fifo::FifoTrade& t) {
+    tally.add(t);
+    if (t.action != "STO" && t.action != "BTO" && t.action != "Buy") return;
+    auto acct = wanted.find(t.account_number);
+    if (acct == wanted.end()) return;
+    auto it = acct->second.find(t.symbol);
+    if (it == acct->second.end()) return;
+    Openings& o = it->second;
+    if (!o.any || t.executed_at < o.first) o.first = t.executed_at;
+    o.fees += t.fee;
+    o.any = true;
+  });
+  for (auto& row : positions) {
+    if (row["id"].is_null()) continue;
+    const auto& o =
+        wanted[str(row, "account_number").value_or("")][str(row, "symbol").value_or("")];
+    if (!o.any) continue;
+    row["opened_at"] = o.first;
+    row["open_fees"] = o.fees;
+  }
+  return tally;
+}
+
+std::set<Key> open_position_keys(sql::Db& conn, const std::optional<std::string>& account) {
+  std::string query = "SELECT account_number, symbol FROM positions WHERE status = 'open'";
+  sql::Params params;
+  if (account) {
+    query += " AND account_number = ?";
+    params.emplace_back(*account);
+  }
+  std::set<Key> keys;
+  for (const auto& r : conn.query(query, params)) keys.emplace(r[0].as_text(), r[1].as_text());
+  return keys;
+}
+
+// Keeps the rows whose symbol is the symbol of one of the book's trades.
+void narrow_to_book(sql::Db& conn, ordered_json& positions, const fifo::TradeIdSet& ids) {
+  std::set<std::string> symbols;
+  for (const auto& r : conn.query(
+           "SELECT DISTINCT symbol FROM trades WHERE id IN (SELECT value FROM json_each(?))",
+           {fifo::id_list_param(ids)})) {
+    symbols.insert(r[0].text_or(""));
+  }
+  ordered_json kept = ordered_json::array();
+  for (auto& row : positions) {
+    auto symbol = str(row, "symbol");
+    if (symbol && symbols.count(*symbol)) kept.push_back(std::move(row));
+  }
+  positions = std::move(kept);
+}
+
+// ---- enrichment -------------------------------------------------------------------------
+
+struct Dte {
+  ordered_json current = nullptr;
+  ordered_json pct_elapsed = nullptr;
+};
+
+Dte days_to_expiry(const ordered_json& row, date::sys_days today) {
+  Dte out;
+  auto expiration = str(row, "expiration_date");
+  if (!expiration) return out;
+  auto expiry = ledger::parse_iso_day(*expiration);
+  if (!expiry) return out;
+  long long current = std::max<long long>(0, (*expiry - today).count());
+  out.current = current;
+  auto entry = num(row, "dte_at_entry");
+  if (entry && *entry > 0) {
+    double pct = (*entry - static_cast<double>(current)) / *entry * 100.0;
+    out.pct_elapsed = pyfmt::round_half_even(std::clamp(pct, 0.0, 100.0), 1);
+  }
+  return out;
+}
+
+std::string underlying_of(const ordered_json& row) {
+  auto u = str(row, "underlying_symbol");
+  if (u && !u->empty()) return *u;
+  return str(row, "symbol").value_or("");
+}
+
+// Share prices of open share positions by underlying (a later row wins).
+std::map<std::string, double> share_spots(const ordered_json& positions) {
+  std::map<std::string, double> spots;
+  for (const auto& row : positions) {
+    if (ledger::is_option_instrument(str(row, "instrument_type").value_or(""))) continue;
+    if (str(row, "status") != "open") continue;
+    double price = num(row, "current_price").value_or(0);
+    if (price != 0) spots[underlying_of(row)] = price;
+  }
+  return spots;
+}
+
+void enrich_row(ordered_json& row, const std::map<std::string, double>& live,
+                const std::map<std::string, double>& spots, date::sys_days today) {
+  std::string instrument = str(row, "instrument_type").value_or("");
+  bool option = ledger::is_option_instrument(instrument);
+  bool open = str(row, "status") == "open";
+  auto direction = str(row, "direction");
+  double open_price = num(row, "open_price").value_or(0);
+  auto close_price = num(row, "close_price");
+  double mark = !open && close_price ? *close_price : num(row, "current_price").value_or(0);
+  double quantity = num(row, "quantity").value_or(0);
+
+  row["unrealized_pnl"] = pyfmt::round_half_even(
+      _unrealized_pnl(instrument, direction, quantity, open_price, mark), 2);
+
+  Dte dte = days_to_expiry(row, today);
+  row["current_dte"] = dte.current;
+  row["dte_pct_elapsed"] = dte.pct_elapsed;
+
+  if (option && direction == "Short" && open_price != 0) {
+    row["pct_captured"] = pyfmt::round_half_even((open_price - mark) / open_price * 100.0, 1);
+  } else {
+    row["pct_captured"] = nullptr;
+  }
+
+  std::optional<double> snapshot_price;
+  if (auto it = row.find("_snapshot_underlying_price"); it != row.end()) {
+    if (it->is_number()) snapshot_price = it->get<double>();
+    row.erase("_snapshot_underlying_price");
+  }
+  std::string underlying = underlying_of(row);
+  double price = 0;
+  if (auto l = live.find(underlying); l != live.end()) price = l->second;
+  if (price == 0) {
+    if (auto s = spots.find(underlying); s != spots.end()) price = s->second;
+  }
+  if (price == 0) {
+    price = option ? snapshot_price.value_or(0) : num(row, "current_price").value_or(0);
+  }
+  row["underlying_price"] = price != 0 ? ordered_json(pyfmt::round_half_even(price, 4)) : nullptr;
+
+  auto option_type = str(row, "option_type");
+  row["position_type"] = _auto_position_type(instrument, direction, option_type);
+}
+
+// ---- synthetic closed positions ---------------------------------------------------------
+
+constexpr const char* kSyntheticQuery = R"SQL(
+WITH fills AS (
+  SELECT MIN(id) AS id, account_number, symbol, MAX(underlying_symbol) AS underlying_symbol,
+         MAX(instrument_type) AS instrument_type, action, fill_price, quantity,
+         MIN(executed_at) AS executed_at, MAX(expiration_date) AS expiration_date,
+         MAX(strike) AS strike, MAX(option_type) AS option_type
+  FROM trades
+  WHERE instrument_type IN ('Equity Option', 'Equity')
+    AND action IN ('STO', 'BTO', 'Buy', 'BTC', 'STC', 'Sell', 'Expiration', 'Assignment',
+                   'Symbol Change') {ACCOUNT}
+  GROUP BY account_number, symbol, action, fill_price, quantity, substr(executed_at, 1, 10)
+), groups AS (
+  SELECT account_number, symbol, MAX(underlying_symbol) AS underlying_symbol,
+         MAX(instrument_type) AS instrument_type,
+         SUM(CASE WHEN action IN ('STO', 'BTO', 'Buy') THEN quantity ELSE 0 END) AS opened,
+         SUM(CASE WHEN action IN ('STO', 'BTO', 'Buy') THEN 0 ELSE quantity END) AS closed,
+         AVG(CASE WHEN action IN ('STO', 'BTO', 'Buy') THEN fill_price END) AS avg_open,
+         AVG(CASE WHEN action IN ('STO', 'BTO', 'Buy') THEN NULL ELSE fill_price END)
+           AS avg_close,
+         MIN(CASE WHEN action IN ('STO', 'BTO', 'Buy') THEN executed_at END) AS opened_at,
+         MAX(CASE WHEN action IN ('STO', 'BTO', 'Buy') THEN NULL ELSE executed_at END)
+           AS closed_at,
+         MAX(CASE WHEN action IN ('STO', 'BTO', 'Buy') THEN NULL ELSE action END)
+           AS close_reason,
+         MAX(action = 'STO') AS any_short,
+         MAX(expiration_date) AS expiration_date, MAX(strike) AS strike,
+         MAX(option_type) AS option_type
+  FROM fills
+  GROUP BY account_number, symbol
+  HAVING closed >= opened AND opened > 0
+), open_fees AS (
+  SELECT account_number, symbol,
+         SUM(ABS(COALESCE(commission, 0)) + ABS(COALESCE(fees, 0))) AS fees
+  FROM trades WHERE action IN ('STO', 'BTO', 'Buy') {ACCOUNT}
+  GROUP BY account_number, symbol
+)
+SELECT g.*, COALESCE(f.fees, 0) AS open_fees
+FROM groups g LEFT JOIN open_fees f
+  ON f.account_number = g.account_number AND f.symbol = g.symbol
+ORDER BY g.instrument_type DESC, g.underlying_symbol, g.account_number, g.symbol
+)SQL";
+
+std::string synthetic_query(bool with_account) {
+  std::string q = kSyntheticQuery;
+  const std::string marker = "{ACCOUNT}";
+  const std::string filter = with_account ? "AND account_number = ?1" : "";
+  for (auto at = q.find(marker); at != std::string::npos; at = q.find(marker)) {
+    q.replace(at, marker.size(), filter);
+  }
+  return q;
+}
+
+ordered_json synthetic_row(const sql::Row& g) {
+  auto value = [&](const char* col) -> ordered_json {
+    const auto& v = g[col];
+    if (v.is_null()) return nullptr;
+    if (v.is_int()) return v.as_int();
+    if (v.is_real()) return v.as_double();
+    return v.as_text();
+  };
+  double avg_close = g["avg_close"].double_or(0);
+  ordered_json row = ordered_json::object();
+  row["id"] = nullptr;
+  row["account_number"] = value("account_number");
+  row["symbol"] = value("symbol");
+  row["underlying_symbol"] = value("underlying_symbol");
+  row["instrument_type"] = value("instrument_type");
+  row["direction"] = g["any_short"].int_or(0) ? "Short" : "Long";
+  row["quantity"] = value("opened");
+  row["open_price"] = pyfmt::round_half_even(g["avg_open"].double_or(0), 4);
+  row["current_price"] = pyfmt::round_half_even(avg_close, 4);
+  row["wheel_phase"] = nullptr;
+  row["expiration_date"] = value("expiration_date");
+  row["strike"] = value("strike");
+  row["option_type"] = value("option_type");
+  row["dte_at_entry"] = nullptr;
+  row["current_dte"] = 0;
+  row["dte_pct_elapsed"] = 100.0;
+  row["unrealized_pnl"] = 0;
+  row["pct_captured"] = nullptr;
+  for (const char* greek : {"delta", "gamma", "theta", "vega", "iv"}) row[greek] = nullptr;
+  row["notes"] = nullptr;
+  row["status"] = "closed";
+  row["opened_at"] = value("opened_at");
+  row["closed_at"] = value("closed_at");
+  row["close_price"] = row["current_price"];
+  row["close_reason"] = value("close_reason");
+  row["open_fees"] = pyfmt::round_half_even(g["open_fees"].double_or(0), 2);
+  return row;
+}
+
+// ---- strategies -------------------------------------------------------------------------
+
+struct Membership {
+  std::int64_t book_id = 0;
+  bool primary = false;
+};
+
+struct BookInfo {
+  std::string name;
+  ordered_json color;
+};
+
+void set_unassigned(ordered_json& row, const char* strategy, std::set<std::int64_t> book_ids) {
+  row["book_ids"] = book_ids;
+  row["strategy"] = strategy;
+  row["strategy_id"] = nullptr;
+  row["strategy_color"] = nullptr;
+}
+
+// ---- routes -----------------------------------------------------------------------------
+
+// What the enrichment writes; placed (null) in the ledger part so that the keys keep their
+// place in each row when the live step fills them in.
+constexpr const char* kEnrichedKeys[] = {"unrealized_pnl", "current_dte",     "dte_pct_elapsed",
+                                         "pct_captured",   "underlying_price", "position_type"};
+
+// The rows as the ledger alone decides them: stored and rebuilt positions narrowed to the
+// book, with strategies, openings and realised P&L; the enrichment's keys still null.
+ordered_json ledger_positions(sql::Db& conn, const std::optional<std::string>& account,
+                              const std::string& status, std::optional<long long> book_id) {
+  ordered_json out = stored_positions(conn, account, status);
+  if (status != "open") {
+    std::set<Key> excluded;
+    for (const auto& row : out) {
+      excluded.emplace(str(row, "account_number").value_or(""), str(row, "symbol").value_or(""));
+    }
+    if (status == "all") excluded.merge(open_position_keys(conn, account));
+    for (auto& row : _trades_closed_positions(conn, account, excluded)) {
+      out.push_back(std::move(row));
+    }
+  }
+
+  if (book_id && *book_id != 0) {
+    auto ids = _book_trade_ids(book_id);
+    if (!ids || ids->empty()) return ordered_json::array();
+    narrow_to_book(conn, out, *ids);
+  }
+
+  for (auto& row : out) {
+    for (const char* key : kEnrichedKeys) {
+      if (!row.contains(key)) row[key] = nullptr;
+    }
+  }
+  _resolve_position_strategies(conn, out);
+
+  auto realized = realized_and_openings(conn, account, out);
+  for (auto& row : out) {
+    bool option = ledger::is_option_instrument(str(row, "instrument_type").value_or(""));
+    std::string key = option ? str(row, "symbol").value_or("") : underlying_of(row);
+    row["realized_pnl"] = pyfmt::round_half_even(realized.find(key).value_or(0.0), 2);
+  }
+  return out;
+}
+
+Response positions(const Request& req) {
+  auto conn = db();
+  auto account = _acct(conn, req.query("account"));
+  std::string status = req.query("status").value_or("open");
+  if (status != "closed" && status != "all") status = "open";
+  auto book_id = req.query_int("book_id");
+
+  // The ledger part is the costly one (a walk of every trade) and changes only with the
+  // ledger; the prices change by the second, so only they are fetched on every poll.
+  ordered_json key = {"positions", account ? ordered_json(*account) : ordered_json(nullptr),
+                      status, book_id ? ordered_json(*book_id) : ordered_json(nullptr)};
+  auto kept = answer_memo::kept_value(
+      key.dump(), [&] { return ledger_positions(conn, account, status, book_id); });
+  ordered_json out = *kept;
+
+  std::vector<std::string> underlyings;
+  {
+    std::set<std::string> seen;
+    for (const auto& row : out) {
+      std::string u = underlying_of(row);
+      if (!u.empty() && seen.insert(u).second) underlyings.push_back(u);
+    }
+  }
+  auto live = _live_underlying_prices(underlyings);
+  _enrich_positions(out, live, clock::today_local_iso());
+  return Response::json_ordered(out);
+}
+
+// Tickers from a comma-separated list: stripped, upper-cased, without empties, distinct and
+// sorted.
+std::vector<std::string> clean_symbols(const std::string& list) {
+  std::set<std::string> unique;
+  std::size_t start = 0;
+  while (start <= list.size()) {
+    auto comma = list.find(',', start);
+    if (comma == std::string::npos) comma = list.size();
+    std::string s = text::upper(text::trim(std::string_view(list).substr(start, comma - start)));
+    if (!s.empty()) unique.insert(std::move(s));
+    start = comma + 1;
+  }
+  return {unique.begin(), unique.end()};
+}
+
+Response day_change(const Request& req) {
+  auto symbols = clean_symbols(req.query("symbols").value_or(""));
+  ordered_json out = ordered_json::object();
+  for (const auto& [symbol, change] : _day_changes(symbols)) {
+    out[symbol] = change ? ordered_json(*change) : ordered_json(nullptr);
+  }
+  return Response::json_ordered(out);
+}
+
+// The suggestions come from the assistant's position tools, which this build does not have
+// yet; the routes hold their place in the route order.
+Response roll_suggestions(const Request&) {
+  throw http::HttpError(501, "Roll suggestions are not available in this build");
+}
+
+Response close_suggestion(const Request&) {
+  throw http::HttpError(501, "Close suggestions are not available in this build");
+}
+
+}  // namespace
+
+std::string _auto_position_type(std::string_view instrument_type,
+                                const std::optional<std::string>& direction,
+                                const std::optional<std::string>& option_type) {
+  if (!ledger::is_option_instrument(instrument_type)) return "Equity";
+  if (direction == "Short") return option_type == "P" ? "Cash Secured Put" : "Covered Call";
+  if (direction == "Long") return option_type == "C" ? "Long Call" : "Long Put";
+  return "Option";
+}
+
+double _unrealized_pnl(std::string_view instrument_type,
+                       const std::optional<std::string>& direction, double quantity,
+                       double open_price, double mark) {
+  std::string_view dir = direction ? std::string_view(*direction) : "Long";
+  if (ledger::is_option_instrument(instrument_type)) {
+    return dir == "Short" ? (open_price - mark) * quantity * 100.0
+                          : (mark - open_price) * quantity * 100.0;
+  }
+  return dir == "Long" ? (mark - open_price) * quantity : (open_price - mark) * quantity;
+}
+
+void _enrich_positions(ordered_json& rows, const std::map<std::string, double>& live_prices,
+                       std::string_view today) {
+  auto day = ledger::parse_iso_day(today);
+  if (!day) throw std::invalid_argument("today must be YYYY-MM-DD");
+  auto spots = share_spots(rows);
+  for (auto& row : rows) enrich_row(row, live_prices, spots, *day);
+}
+
+ordered_json _trades_closed_positions(sql::Db& conn, const std::optional<std::string>& account,
+                                      const std::set<Key>& excluded) {
+  sql::Params params;
+  if (account) params.emplace_back(*account);
+  ordered_json out = ordered_json::array();
+  for (const auto& g : conn.query(synthetic_query(account.has_value()), params)) {
+    Key key{g["account_number"].text_or(""), g["symbol"].text_or("")};
+    if (excluded.count(key)) continue;
+    out.push_back(synthetic_row(g));
+  }
+  return out;
+}
+
+void _resolve_position_strategies(sql::Db& conn, ordered_json& rows) {
+  // Rows by (account, symbol); rows without both get no strategy keys from the books.
+  std::map<Key, std::vector<std::size_t>> by_key;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    auto account = str(rows[i], "account_number");
+    auto symbol = str(rows[i], "symbol");
+    if (account && symbol && !account->empty() && !symbol->empty()) {
+      by_key[{*account, *symbol}].push_back(i);
+    }
+    set_unassigned(rows[i], "Unassigned", {});
+  }
+  const auto& cat_path = paths().categories_path;
+  if (by_key.empty() || !std::filesystem::exists(cat_path)) return;
+
+  // Memberships first: there are usually far fewer than trades, and each names its trade.
+  auto cat = sql::Db::open(cat_path.string(), {.read_only = true});
+  std::unordered_map<std::int64_t, std::vector<Membership>> memberships;
+  fifo::TradeIdSet trade_ids;
+  for (const auto& r : cat.query("SELECT trade_id, book_id, is_primary FROM book_trades")) {
+    memberships[r[0].as_int()].push_back({r[1].as_int(), r[2].int_or(0) == 1});
+    trade_ids.insert(r[0].as_int());
+  }
+  if (memberships.empty()) return;
+  std::map<std::int64_t, BookInfo> books;
+  for (const auto& r : cat.query("SELECT id, name, color FROM books")) {
+    const auto& color = r[2];
+    books[r[0].as_int()] = {
+        r[1].text_or(""), color.is_null() ? ordered_json(nullptr) : ordered_json(color.as_text())};
+  }
+
+  struct Found {
+    std::set<std::int64_t> books;
+    std::set<std::int64_t> primaries;
+  };
+  std::map<Key, Found> found;
+  for (const auto& r : conn.query(
+           "SELECT id, account_number, symbol FROM trades "
+           "WHERE id IN (SELECT value FROM json_each(?))",
+           {fifo::id_list_param(trade_ids)})) {
+    Key key{r[1].text_or(""), r[2].text_or("")};
+    if (!by_key.count(key)) continue;
+    auto& f = found[key];
+    for (const auto& m : memberships[r[0].as_int()]) {
+      f.books.insert(m.book_id);
+      if (m.primary) f.primaries.insert(m.book_id);
+    }
+  }
+  for (const auto& [key, f] : found) {
+    for (std::size_t i : by_key[key]) {
+      auto& row = rows[i];
+      if (f.primaries.size() > 1) {
+        set_unassigned(row, "Mixed", f.books);
+        continue;
+      }
+      set_unassigned(row, "Unassigned", f.books);
+      if (f.primaries.size() == 1) {
+        auto book = books.find(*f.primaries.begin());
+        if (book == books.end()) continue;
+        row["strategy"] = book->second.name;
+        row["strategy_id"] = book->first;
+        row["strategy_color"] = book->second.color;
+      }
+    }
+  }
+}
+
+void register_position_suggestion_routes(http::Server& server) {
+  server.add("GET", "/api/positions/{position_id:int}/roll-suggestions", roll_suggestions);
+  server.add("GET", "/api/positions/{position_id:int}/close-suggestion", close_suggestion);
+}
+
+void register_positions_routes(http::Server& server) {
+  server.add("GET", "/api/quotes/day-change", day_change);
+  server.add("GET", "/api/positions", positions);
+}
+
+}  // namespace tamsel::api

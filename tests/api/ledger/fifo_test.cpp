@@ -1,0 +1,267 @@
+#include "sidecar/api/ledger/fifo.h"
+
+#include "tests/fakes/ledger_rows.h"
+#include "tests/fakes/desk_fixture.h"
+
+#include <gtest/gtest.h>
+
+using namespace tamsel;
+namespace fifo = api::fifo;
+using fifo::FifoKey;
+using fifo::FifoRules;
+using fifo::FifoTrade;
+using fifo::LotEvent;
+using Realized = fifo::RealizedMap;
+
+namespace {
+
+const std::string kPut = "XYZ   250321P00050000";
+const std::string kAbc = "ABC   250620P00050000";
+const std::string kAbc1 = "ABC1  250620P00050000";
+
+FifoTrade opt(const std::string& action, const std::string& symbol, double qty, double fill,
+              const std::string& day = "2025-03-03", double fee = 0) {
+  static std::int64_t next_id = 1;
+  FifoTrade t;
+  t.id = next_id++;
+  t.action = action;
+  t.symbol = symbol;
+  t.underlying_symbol = test::root_of(symbol);
+  t.instrument_type = "Equity Option";
+  t.quantity = qty;
+  t.fill_price = fill;
+  t.fee = fee;
+  t.executed_at = day + "T15:00:00Z";
+  return t;
+}
+
+FifoTrade shares(const std::string& action, const std::string& ticker, double qty, double fill,
+                 const std::string& day = "2025-03-03", double fee = 0) {
+  FifoTrade t = opt(action, ticker, qty, fill, day, fee);
+  t.instrument_type = "Equity";
+  return t;
+}
+
+FifoTrade in_account(FifoTrade t, const std::string& account) {
+  t.account_number = account;
+  return t;
+}
+
+void expect_near(const Realized& got, const Realized& expected, const std::string& name) {
+  ASSERT_EQ(got.size(), expected.size()) << name;
+  for (const auto& [key, value] : expected) {
+    ASSERT_TRUE(got.count(key)) << name << ": no key " << key;
+    EXPECT_NEAR(got.at(key), value, 1e-9) << name << ": " << key;
+  }
+}
+
+}  // namespace
+
+// The issue's hand-computed ledger: STO 2 at 1.50 (commission 2), BTC 1 at 0.50 (commission
+// 1), the other contract expiring.
+TEST(FifoMatcher, IssueLedgerPlainAndFeeAware) {
+  std::vector<FifoTrade> ledger = {
+      opt("STO", kPut, 2, 1.50, "2025-03-03", 2),
+      opt("BTC", kPut, 1, 0.50, "2025-03-10", 1),
+      opt("Expiration", kPut, 1, 0, "2025-03-21"),
+  };
+  expect_near(fifo::realized_by(ledger, FifoRules::realized(), FifoKey::Symbol), {{kPut, 250}},
+              "plain");
+  expect_near(fifo::realized_by(ledger, FifoRules::history(), FifoKey::Date),
+              {{"2025-03-10", 98}, {"2025-03-21", 149}}, "fee-aware");
+  expect_near(fifo::realized_by(ledger, FifoRules::calendar(), FifoKey::Underlying),
+              {{"XYZ", 247}}, "calendar by underlying");
+}
+
+TEST(FifoMatcher, Scenarios) {
+  struct Case {
+    const char* name;
+    std::vector<FifoTrade> trades;
+    FifoRules rules;
+    FifoKey key;
+    Realized expected;
+  };
+  const Case cases[] = {
+      {"a close beyond the open lots realises only what it matched",
+       {opt("STO", kPut, 1, 2.0), opt("BTC", kPut, 2, 1.0)},
+       FifoRules::realized(), FifoKey::Symbol, {{kPut, 100}}},
+      {"a close finds only its own account's lots",
+       {in_account(opt("STO", kPut, 1, 5.0, "2025-03-01"), "B"),
+        in_account(opt("STO", kPut, 1, 2.0, "2025-03-02"), "A"),
+        in_account(opt("BTC", kPut, 1, 1.0, "2025-03-03"), "A"),
+        in_account(shares("Buy", "KO", 10, 50), "B"), in_account(shares("Sell", "KO", 10, 60), "A")},
+       FifoRules::realized(), FifoKey::Symbol, {{kPut, 100}}},
+      {"selling more shares than held drops the extra",
+       {shares("Buy", "KO", 100, 10), shares("Sell", "KO", 150, 12)},
+       FifoRules::realized(), FifoKey::Symbol, {{"KO", 200}}},
+      {"a long option realises nothing",
+       {opt("BTO", kPut, 1, 2.0), opt("STC", kPut, 1, 3.0)},
+       FifoRules::realized(), FifoKey::Symbol, {}},
+      {"partial closes across several lots",
+       {opt("STO", kPut, 1, 3.0, "2025-03-03"), opt("STO", kPut, 2, 2.0, "2025-03-04"),
+        opt("BTC", kPut, 2, 1.0, "2025-03-05"), opt("Expiration", kPut, 1, 0, "2025-03-21")},
+       FifoRules::realized(), FifoKey::Date, {{"2025-03-05", 300}, {"2025-03-21", 200}}},
+      {"shares bought in two lots and sold across both",
+       {shares("Buy", "KO", 100, 10), shares("Buy", "KO", 100, 12),
+        shares("Sell", "KO", 150, 15, "2025-04-01"), shares("Sell", "KO", 50, 11, "2025-04-02")},
+       FifoRules::realized(), FifoKey::Date, {{"2025-04-01", 650}, {"2025-04-02", -50}}},
+      {"an assignment keeps the whole premium",
+       {opt("STO", kPut, 1, 2.0), opt("Assignment", kPut, 1, 0)},
+       FifoRules::realized(), FifoKey::Symbol, {{kPut, 200}}},
+      {"a symbol change moves the lots to the new symbol",
+       {opt("STO", kAbc, 1, 2.0), opt("Symbol Change", kAbc1, 1, 0), opt("BTC", kAbc1, 1, 0.5)},
+       FifoRules::realized(), FifoKey::Symbol, {{kAbc1, 150}}},
+      {"the old symbol keeps what it realised before the change",
+       {opt("STO", kAbc, 2, 2.0), opt("BTC", kAbc, 1, 1.0), opt("Symbol Change", kAbc1, 1, 0),
+        opt("BTC", kAbc1, 1, 0.5)},
+       FifoRules::realized(), FifoKey::Symbol, {{kAbc, 100}, {kAbc1, 150}}},
+      {"the curve's rules leave symbol changes alone",
+       {opt("STO", kAbc, 1, 2.0), opt("Symbol Change", kAbc1, 1, 0), opt("BTC", kAbc1, 1, 0.5)},
+       FifoRules::history(), FifoKey::Symbol, {}},
+      {"a symbol change needs the same contract",
+       {opt("STO", "ABC   250620P00055000", 1, 2.0), opt("Symbol Change", kAbc1, 1, 0),
+        opt("BTC", kAbc1, 1, 0.5)},
+       FifoRules::realized(), FifoKey::Symbol, {}},
+      {"a symbol change needs related roots",
+       {opt("STO", "XYZ   250620P00050000", 1, 2.0), opt("Symbol Change", kAbc1, 1, 0),
+        opt("BTC", kAbc1, 1, 0.5)},
+       FifoRules::realized(), FifoKey::Symbol, {}},
+      {"an option ACAT restates the lots at its fill",
+       {opt("STO", kPut, 1, 2.0), opt("STO", kPut, 1, 4.0), opt("ACAT", kPut, 0, 1.0),
+        opt("BTC", kPut, 2, 0.5)},
+       FifoRules::realized(), FifoKey::Symbol, {{kPut, 100}}},
+      {"an option ACAT without a fill keeps the lots",
+       {opt("STO", kPut, 1, 2.0), opt("STO", kPut, 1, 4.0), opt("ACAT", kPut, 0, 0),
+        opt("BTC", kPut, 2, 0.5)},
+       FifoRules::realized(), FifoKey::Symbol, {{kPut, 500}}},
+      {"shares transferred in cost nothing",
+       {shares("ACAT", "KO", 100, 55), shares("Transfer", "KO", 0, 0),
+        shares("Sell", "KO", 100, 20)},
+       FifoRules::realized(), FifoKey::Symbol, {{"KO", 2000}}},
+      {"Deliver keeps the premium on the curve",
+       {opt("STO", kPut, 1, 2.0), opt("Deliver", kPut, 1, 0, "2025-03-21")},
+       FifoRules::history(), FifoKey::Date, {{"2025-03-21", 200}}},
+      {"Deliver is no close for the plain matcher",
+       {opt("STO", kPut, 1, 2.0), opt("Deliver", kPut, 1, 0)},
+       FifoRules::realized(), FifoKey::Symbol, {}},
+      {"share fees come off both ends",
+       {shares("Buy", "KO", 100, 10, "2025-03-03", 1),
+        shares("Sell", "KO", 100, 11, "2025-03-04", 1)},
+       FifoRules::history(), FifoKey::Symbol, {{"KO", 98}}},
+      {"a share assignment opens a lot only for the audit",
+       {shares("Assignment", "KO", 100, 50), shares("Sell", "KO", 100, 52)},
+       FifoRules::realized(), FifoKey::Symbol, {}},
+      {"the audit's share assignment lot",
+       {shares("Assignment", "KO", 100, 50), shares("Sell", "KO", 100, 52)},
+       FifoRules::audit(), FifoKey::Symbol, {{"KO", 200}}},
+      {"options keyed by the closing row's underlying",
+       {opt("STO", kPut, 1, 2.0), opt("BTC", kPut, 1, 1.0), shares("Buy", "XYZ", 10, 5),
+        shares("Sell", "XYZ", 10, 6)},
+       FifoRules::realized(), FifoKey::Underlying, {{"XYZ", 110}}},
+  };
+  for (const auto& c : cases) {
+    expect_near(fifo::realized_by(c.trades, c.rules, c.key), c.expected, c.name);
+  }
+}
+
+TEST(FifoMatcher, TallyLooksUpOneKey) {
+  fifo::RealizedTally tally(FifoRules::realized(), FifoKey::Symbol);
+  for (const auto& t : {opt("STO", kPut, 2, 1.5), opt("BTC", kPut, 1, 0.5), opt("STO", kAbc, 1, 1),
+                        shares("Buy", "KO", 10, 50), shares("Sell", "KO", 10, 51)}) {
+    tally.add(t);
+  }
+  EXPECT_EQ(tally.find(kPut), 100.0);
+  EXPECT_EQ(tally.find("KO"), 10.0);
+  EXPECT_EQ(tally.find(kAbc), std::nullopt) << "open lots only: nothing realised";
+  EXPECT_EQ(tally.result(), (Realized{{kPut, 100}, {"KO", 10}}));
+}
+
+TEST(FifoMatcher, EventsAndMatchesOfEachFill) {
+  fifo::FifoMatcher m(FifoRules::audit());
+  struct Step {
+    FifoTrade trade;
+    LotEvent event;
+    std::size_t matches;
+    double realized;
+  };
+  const Step steps[] = {
+      {opt("STO", kAbc, 2, 2.0, "2025-03-03", 2), LotEvent::Open, 0, 0},
+      {opt("Symbol Change", kAbc1, 2, 0), LotEvent::SymbolChange, 0, 0},
+      {opt("BTC", kAbc1, 1, 1.0, "2025-03-04", 1), LotEvent::Close, 1, 100 - 2},
+      {opt("Expiration", kAbc1, 2, 0), LotEvent::Expired, 1, 200 - 1},
+      {opt("BTC", kAbc1, 1, 1.0), LotEvent::CloseUnmatched, 0, 0},
+      {shares("Assignment", "ABC", 100, 50, "2025-03-05", 1), LotEvent::AssignedIn, 0, 0},
+      {shares("ACAT", "ABC", 10, 0), LotEvent::TransferIn, 0, 0},
+      {shares("Sell", "ABC", 105, 51, "2025-03-06", 1.05), LotEvent::Close, 2,
+       100 - 1 - 1 + 5 * 51 - 0.05},
+      {shares("Receive", "ABC", 5, 0), LotEvent::None, 0, 0},
+  };
+  for (const auto& s : steps) {
+    auto out = m.apply(s.trade);
+    EXPECT_EQ(out.event, s.event) << s.trade.action << " " << fifo::lot_event_name(out.event);
+    EXPECT_EQ(out.matches.size(), s.matches) << s.trade.action;
+    EXPECT_NEAR(out.realized, s.realized, 1e-9) << s.trade.action;
+  }
+  auto open = m.open_share_lots();
+  ASSERT_EQ(open.size(), 1u);
+  EXPECT_EQ(open[0].first, "ABC");
+  ASSERT_EQ(open[0].second.size(), 1u);
+  EXPECT_DOUBLE_EQ(open[0].second[0].quantity, 5);
+  EXPECT_TRUE(m.open_option_lots().empty());
+  EXPECT_EQ(fifo::lot_event_name(LotEvent::CloseUnmatched), "CLOSE_UNMATCHED");
+}
+
+TEST(FifoMatcher, OpenLotsKeepTheOrderKeysFirstGotLots) {
+  fifo::FifoMatcher m;
+  m.apply(opt("STO", kPut, 1, 1.0));
+  m.apply(opt("STO", kAbc, 3, 2.0));
+  m.apply(opt("STO", kPut, 1, 1.5));
+  m.apply(opt("BTC", kAbc, 1, 0.5));
+  m.apply(opt("BTC", kPut, 1, 0.5));
+  auto open = m.open_option_lots();
+  ASSERT_EQ(open.size(), 2u);
+  EXPECT_EQ(open[0].first, kPut);
+  EXPECT_DOUBLE_EQ(open[0].second.at(0).price, 1.5);
+  EXPECT_EQ(open[1].first, kAbc);
+  EXPECT_DOUBLE_EQ(open[1].second.at(0).quantity, 2);
+}
+
+class FifoLoad : public test::DeskTest {};
+
+TEST_F(FifoLoad, ReadsInTimeOrderWithTheFilters) {
+  auto desk = open_desk();
+  // Inserted out of order: the walk must follow executed_at, then id.
+  test::add_trade(desk, {.action = "BTC", .symbol = kPut, .fill_price = 0.5,
+                         .executed_at = "2025-03-10T15:00:00Z", .commission = -1});
+  auto sto = test::add_trade(desk, {.action = "STO", .symbol = kPut, .quantity = 2,
+                                    .fill_price = 1.5, .executed_at = "2025-03-03T15:00:00Z",
+                                    .commission = -2});
+  test::add_trade(desk, {.action = "Expiration", .symbol = kPut,
+                         .executed_at = "2025-03-21T21:00:00Z"});
+  test::add_trade(desk, {.action = "STO", .symbol = kPut, .fill_price = 9,
+                         .executed_at = "2025-03-03T15:00:00Z", .account = "OTHER1"});
+  desk.commit();
+
+  auto all = fifo::load_fifo_trades(desk, {.account = std::string(test::kAccount)});
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[0].action, "STO");
+  EXPECT_DOUBLE_EQ(all[0].fee, 2);
+  EXPECT_EQ(all[1].action, "BTC");
+
+  EXPECT_EQ(fifo::_fifo_realized(desk, std::string(test::kAccount)), (Realized{{kPut, 250}}));
+  EXPECT_EQ(fifo::_fifo_realized(desk, std::string(test::kAccount), std::string("2025-03-10")),
+            (Realized{{kPut, 100}}))
+      << "the last date includes its whole day";
+  EXPECT_EQ(fifo::_fifo_realized(desk, std::nullopt, std::nullopt, fifo::TradeIdSet{sto}),
+            Realized{});
+  EXPECT_EQ(fifo::_fifo_realized(desk, std::nullopt, std::nullopt, fifo::TradeIdSet{}),
+            Realized{});
+  EXPECT_EQ(fifo::_fifo_realized(desk, std::nullopt, std::nullopt, std::nullopt, true),
+            (Realized{{"XYZ", 250}}));
+
+  auto period = fifo::load_fifo_trades(
+      desk, {.from_date = std::string("2025-03-04"),
+             .actions = std::vector<std::string>{"Expiration"}});
+  ASSERT_EQ(period.size(), 1u);
+  EXPECT_EQ(period[0].action, "Expiration");
+}

@@ -1,0 +1,442 @@
+#include "sidecar/api/routes/positions_routes.h"
+
+#include "common/clock.h"
+#include "sidecar/api/quotes/quote_cache.h"
+#include "sidecar/api/state.h"
+#include "tests/fakes/analytics_fixture.h"
+#include "tests/fakes/ledger_rows.h"
+#include "tests/fakes/api_fixture.h"
+#include "tests/fakes/fake_tradier.h"
+
+#include <gtest/gtest.h>
+
+using namespace tamsel;
+using nlohmann::json;
+using test::add_position;
+using test::row_with_symbol;
+using test::add_trade;
+
+namespace {
+
+const std::string kKoPut = "KO    250620P00060000";
+const std::string kKoCall = "KO    250718C00065000";
+const std::string kXyzPut = "XYZ   250321P00050000";
+
+}  // namespace
+
+class PositionsRoute : public test::AnalyticsTest {
+ protected:
+  void TearDown() override {
+    api::_clear_quote_caches();
+    AnalyticsTest::TearDown();
+  }
+
+  json positions(const std::string& query = "") {
+    auto answer = get("/api/positions" + query);
+    EXPECT_EQ(answer.status, 200) << answer.body;
+    return answer.json();
+  }
+
+  // The issue's ledger: STO 2 at 1.50, BTC 1 at 0.50, the other contract expiring.
+  void issue_ledger(sql::Db& desk) {
+    add_trade(desk, {.action = "STO", .symbol = kXyzPut, .quantity = 2, .fill_price = 1.5,
+                     .executed_at = "2025-03-03T15:00:00Z", .total_value = 298,
+                     .commission = -2});
+    add_trade(desk, {.action = "BTC", .symbol = kXyzPut, .quantity = 1, .fill_price = 0.5,
+                     .executed_at = "2025-03-10T15:00:00Z", .total_value = -51,
+                     .commission = -1});
+    add_trade(desk, {.action = "Expiration", .symbol = kXyzPut, .quantity = 1,
+                     .executed_at = "2025-03-21T21:00:00Z"});
+  }
+
+  void add_book(std::int64_t id, const std::string& name, const char* color) {
+    auto cat = api::db_cat();
+    cat.execute("INSERT INTO books (id, account, name, color) VALUES (?, ?, ?, ?)",
+                {id, test::kAccount, name, color ? sql::Value(color) : sql::Value()});
+    cat.commit();
+  }
+
+  void add_membership(std::int64_t book, std::int64_t trade, bool primary) {
+    auto cat = api::db_cat();
+    cat.execute("INSERT INTO book_trades (book_id, trade_id, is_primary) VALUES (?, ?, ?)",
+                {book, trade, primary ? 1 : 0});
+    cat.commit();
+  }
+
+  test::ScopedEnv no_token_{"TRADIER_TOKEN", nullptr};
+  test::ScopedEnv no_base_{"TRADIER_BASE_URL", nullptr};
+};
+
+TEST_F(PositionsRoute, EnrichesOpenPositions) {
+  auto desk = open_desk();
+  add_position(desk, {.symbol = kKoPut, .quantity = 1, .open_price = 2.0, .current_price = 0.5,
+                      .dte_at_entry = 30});
+  add_position(desk, {.symbol = "KO    250601P00055000", .quantity = 1, .open_price = 1.0,
+                      .current_price = 0.0, .dte_at_entry = 30});
+  add_position(desk, {.symbol = kKoCall, .direction = "Long", .quantity = 2, .open_price = 1.0,
+                      .current_price = 1.5});
+  add_position(desk, {.symbol = "KO", .direction = "Long", .quantity = 100, .open_price = 58,
+                      .current_price = 60, .instrument_type = "Equity"});
+  desk.commit();
+
+  auto list = positions();
+  ASSERT_EQ(list.size(), 4u);
+  EXPECT_EQ(list.back()["symbol"], "KO") << "options come before shares";
+
+  struct Case {
+    std::string symbol;
+    double unrealized;
+    json current_dte, pct_elapsed, pct_captured;
+    const char* type;
+  } cases[] = {
+      {kKoPut, 150.0, 18, 40.0, 75.0, "Cash Secured Put"},
+      {"KO    250601P00055000", 100.0, 0, 100.0, 100.0, "Cash Secured Put"},
+      {kKoCall, 100.0, 46, nullptr, nullptr, "Long Call"},
+      {"KO", 200.0, nullptr, nullptr, nullptr, "Equity"},
+  };
+  for (const auto& c : cases) {
+    auto r = row_with_symbol(list, c.symbol);
+    EXPECT_EQ(r["unrealized_pnl"], c.unrealized) << c.symbol;
+    EXPECT_EQ(r["current_dte"], c.current_dte) << c.symbol;
+    EXPECT_EQ(r["dte_pct_elapsed"], c.pct_elapsed) << c.symbol;
+    EXPECT_EQ(r["pct_captured"], c.pct_captured) << c.symbol;
+    EXPECT_EQ(r["position_type"], c.type) << c.symbol;
+    EXPECT_EQ(r["underlying_price"], 60.0) << "the share price stands in without Tradier";
+    EXPECT_EQ(r["strategy"], "Unassigned");
+    EXPECT_EQ(r["book_ids"], json::array());
+    EXPECT_EQ(r["realized_pnl"], 0.0);
+  }
+}
+
+TEST_F(PositionsRoute, RowKeysAndJoinedValues) {
+  auto desk = open_desk();
+  desk.execute(
+      "INSERT INTO wheel_cycles (id, account_number, underlying_symbol, effective_cost_basis, "
+      "total_premium_collected) VALUES (7, ?, 'KO', 57.5, 250)",
+      {test::kAccount});
+  auto id = add_position(desk, {.symbol = kKoPut, .quantity = 1, .open_price = 2.0,
+                                .current_price = 0.5, .wheel_cycle_id = 7});
+  desk.execute("UPDATE positions SET capital_requirement = 6000.456 WHERE id = ?", {id});
+  desk.execute(
+      "INSERT INTO greeks_history (position_id, snapshot_at, delta, underlying_price) VALUES "
+      "(?, '2025-06-01 10:00:00', -0.30, 59.0), (?, '2025-05-01 10:00:00', -0.50, 50.0)",
+      {id, id});
+  add_trade(desk, {.action = "STO", .symbol = kKoPut, .fill_price = 1.0,
+                   .executed_at = "2025-05-20T15:00:00Z", .commission = -1, .fees = -0.14});
+  add_trade(desk, {.action = "STO", .symbol = kKoPut, .fill_price = 3.0,
+                   .executed_at = "2025-05-10T15:00:00Z", .commission = -1});
+  desk.commit();
+
+  auto r = positions()[0];
+  // The JSON reader sorts keys, so the order is checked on the raw body.
+  auto body = get("/api/positions").body;
+  std::vector<std::string> expected = {
+      "id", "account_number", "symbol", "underlying_symbol", "instrument_type", "direction",
+      "quantity", "open_price", "current_price", "wheel_phase", "expiration_date", "strike",
+      "option_type", "dte_at_entry", "notes", "status", "capital_requirement", "opened_at",
+      "closed_at", "close_price", "close_reason", "delta", "gamma", "theta", "vega", "iv",
+      "iv_rank", "option_price", "open_fees", "effective_cost_basis",
+      "wheel_premium_collected", "unrealized_pnl", "current_dte", "dte_pct_elapsed",
+      "pct_captured", "underlying_price", "position_type", "book_ids", "strategy",
+      "strategy_id", "strategy_color", "realized_pnl"};
+  std::size_t at = 0;
+  for (const auto& key : expected) {
+    auto found = body.find("\"" + key + "\":", at);
+    ASSERT_NE(found, std::string::npos) << key << " missing or out of order";
+    at = found;
+  }
+  EXPECT_EQ(body.find("_snapshot_underlying_price"), std::string::npos);
+
+  EXPECT_EQ(r["capital_requirement"], 6000.46);
+  EXPECT_EQ(r["opened_at"], "2025-05-10T15:00:00Z") << "the earliest opening trade";
+  EXPECT_NEAR(r["open_fees"].get<double>(), 2.14, 1e-9);
+  EXPECT_EQ(r["delta"], -0.30) << "the latest snapshot";
+  EXPECT_EQ(r["underlying_price"], 59.0) << "the snapshot's underlying price";
+  EXPECT_EQ(r["effective_cost_basis"], 57.5);
+  EXPECT_EQ(r["wheel_premium_collected"], 250.0);
+  EXPECT_EQ(r["realized_pnl"], 0.0);
+}
+
+TEST_F(PositionsRoute, LivePricesComeThroughAFiveSecondCache) {
+  test::FakeTradier tradier;
+  tradier.set_quote("KO", 61.25);
+  test::TradierConnection connected(tradier);
+  auto desk = open_desk();
+  add_position(desk, {.symbol = kKoPut, .quantity = 1, .open_price = 2.0, .current_price = 0.5});
+  add_position(desk, {.symbol = "KO", .direction = "Long", .quantity = 100, .open_price = 58,
+                      .current_price = 60, .instrument_type = "Equity"});
+  desk.commit();
+
+  auto first = positions();
+  EXPECT_EQ(row_with_symbol(first, kKoPut)["underlying_price"], 61.25);
+  EXPECT_EQ(row_with_symbol(first, "KO")["underlying_price"], 61.25) << "live beats the share mark";
+  positions();
+  auto requests = tradier.quote_requests();
+  ASSERT_EQ(requests.size(), 1u) << "two requests within 5 s make one quote call";
+  EXPECT_EQ(requests[0], std::vector<std::string>{"KO"});
+
+  clock::set_now(test::analytics_day() + std::chrono::seconds(6));
+  tradier.set_quote("KO", 62.0);
+  EXPECT_EQ(row_with_symbol(positions(), kKoPut)["underlying_price"], 62.0);
+  EXPECT_EQ(tradier.quote_requests().size(), 2u);
+}
+
+TEST_F(PositionsRoute, QuotesWithoutAPriceAreNeitherUsedNorKept) {
+  test::FakeTradier tradier;
+  test::TradierConnection connected(tradier);
+  // A halted symbol answers last 0; a quote without `last` (or with null) has no price.
+  tradier.server().on("GET", "/markets/quotes",
+                      test::FakeAnswer::json(R"({"quotes":{"quote":[
+                        {"symbol":"KO","last":0},{"symbol":"PEP","last":null},
+                        {"last":150.0}]}})"));
+  auto desk = open_desk();
+  add_position(desk, {.symbol = "KO", .direction = "Long", .quantity = 100, .open_price = 58,
+                      .current_price = 60, .instrument_type = "Equity"});
+  add_position(desk, {.symbol = "PEP", .direction = "Long", .quantity = 10, .open_price = 150,
+                      .current_price = 151, .instrument_type = "Equity"});
+  desk.commit();
+
+  auto list = positions();
+  struct Case {
+    const char* symbol;
+    double underlying_price;
+  } cases[] = {{"KO", 60.0}, {"PEP", 151.0}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(row_with_symbol(list, c.symbol)["underlying_price"], c.underlying_price) << c.symbol;
+  }
+  positions();
+  EXPECT_EQ(tradier.server().count("GET", "/markets/quotes"), 2u)
+      << "nothing was kept, so the next poll asks again";
+  EXPECT_EQ(tradier.server().last("GET", "/markets/quotes").query_value("symbols"), "KO,PEP");
+}
+
+TEST_F(PositionsRoute, FailingTradierLeavesStoredPrices) {
+  test::FakeTradier tradier;
+  tradier.fail_quotes(500);
+  test::TradierConnection connected(tradier);
+  auto desk = open_desk();
+  add_position(desk, {.symbol = "KO", .direction = "Long", .quantity = 100, .open_price = 58,
+                      .current_price = 60, .instrument_type = "Equity"});
+  desk.commit();
+  auto r = positions()[0];
+  EXPECT_EQ(r["underlying_price"], 60.0);
+  EXPECT_EQ(r["unrealized_pnl"], 200.0);
+}
+
+TEST_F(PositionsRoute, ClosedPositionsRebuiltFromTrades) {
+  auto desk = open_desk();
+  issue_ledger(desk);
+  desk.commit();
+
+  auto list = positions("?status=closed");
+  ASSERT_EQ(list.size(), 1u);
+  auto r = list[0];
+  EXPECT_EQ(r["id"], nullptr);
+  EXPECT_EQ(r["status"], "closed");
+  EXPECT_EQ(r["direction"], "Short");
+  EXPECT_EQ(r["quantity"], 2);
+  EXPECT_EQ(r["open_price"], 1.5);
+  EXPECT_EQ(r["current_price"], 0.25);
+  EXPECT_EQ(r["close_price"], 0.25);
+  EXPECT_EQ(r["close_reason"], "Expiration");
+  EXPECT_EQ(r["pct_captured"], 83.3);
+  EXPECT_EQ(r["unrealized_pnl"], 250.0);
+  EXPECT_EQ(r["opened_at"], "2025-03-03T15:00:00Z");
+  EXPECT_EQ(r["closed_at"], "2025-03-21T21:00:00Z");
+  EXPECT_EQ(r["open_fees"], 2.0);
+  EXPECT_EQ(r["current_dte"], 0);
+  EXPECT_EQ(r["position_type"], "Cash Secured Put");
+  EXPECT_EQ(r["realized_pnl"], 250.0);
+  EXPECT_EQ(r["strike"], 50.0);
+  EXPECT_EQ(r["expiration_date"], "2025-03-21");
+
+  EXPECT_EQ(positions().size(), 0u) << "open positions only by default";
+  EXPECT_EQ(positions("?status=bogus").size(), 0u) << "an unknown status means open";
+}
+
+TEST_F(PositionsRoute, SyntheticPositionEdges) {
+  auto desk = open_desk();
+  // The same fill stored twice with two spellings of its time, then closed once.
+  add_trade(desk, {.action = "STO", .symbol = kKoPut, .fill_price = 1.0,
+                   .executed_at = "2025-05-01T15:00:00Z"});
+  add_trade(desk, {.action = "STO", .symbol = kKoPut, .fill_price = 1.0,
+                   .executed_at = "2025-05-01T15:00:00+00:00"});
+  add_trade(desk, {.action = "BTC", .symbol = kKoPut, .fill_price = 0.4,
+                   .executed_at = "2025-05-05T15:00:00Z"});
+  // Expired worthless.
+  add_trade(desk, {.action = "STO", .symbol = kKoCall, .fill_price = 0.8});
+  add_trade(desk,
+            {.action = "Expiration", .symbol = kKoCall, .executed_at = "2025-07-18T21:00:00Z"});
+  // Still open by the trades: no synthetic row.
+  add_trade(desk, {.action = "STO", .symbol = "KO    250919P00050000", .quantity = 2});
+  add_trade(desk, {.action = "BTC", .symbol = "KO    250919P00050000", .quantity = 1});
+  desk.commit();
+
+  auto list = positions("?status=closed");
+  ASSERT_EQ(list.size(), 2u) << list.dump();
+  EXPECT_EQ(row_with_symbol(list, kKoPut)["quantity"], 1);
+  auto expired = row_with_symbol(list, kKoCall);
+  EXPECT_EQ(expired["close_reason"], "Expiration");
+  EXPECT_EQ(expired["current_price"], 0.0);
+  EXPECT_EQ(expired["position_type"], "Covered Call");
+}
+
+TEST_F(PositionsRoute, StoredRowsHideTheirSyntheticTwins) {
+  auto desk = open_desk();
+  issue_ledger(desk);
+  add_position(desk, {.symbol = kXyzPut, .quantity = 2, .open_price = 1.5, .status = "expired",
+                      .close_price = 0.0});
+  add_trade(desk, {.action = "STO", .symbol = kKoPut, .fill_price = 1.0});
+  add_trade(desk, {.action = "BTC", .symbol = kKoPut, .fill_price = 0.5});
+  add_position(desk, {.symbol = kKoPut, .quantity = 1, .open_price = 1.0, .current_price = 0.7});
+  desk.commit();
+
+  auto closed = positions("?status=closed");
+  ASSERT_EQ(closed.size(), 2u) << closed.dump();
+  auto stored = row_with_symbol(closed, kXyzPut);
+  EXPECT_NE(stored["id"], nullptr);
+  EXPECT_EQ(stored["unrealized_pnl"], 300.0) << "a closed row is valued at its close price";
+  EXPECT_EQ(row_with_symbol(closed, kKoPut)["id"], nullptr) << "only an open row hides it for all";
+
+  auto all = positions("?status=all");
+  ASSERT_EQ(all.size(), 2u) << all.dump();
+  EXPECT_NE(row_with_symbol(all, kKoPut)["id"], nullptr);
+}
+
+TEST_F(PositionsRoute, StrategiesFromTheBooks) {
+  auto desk = open_desk();
+  auto t1 = add_trade(desk, {.action = "STO", .symbol = kKoPut, .fill_price = 1.0});
+  auto t2 = add_trade(desk, {.action = "STO", .symbol = kKoPut, .fill_price = 1.1});
+  auto t3 = add_trade(desk, {.action = "STO", .symbol = kKoCall, .fill_price = 0.5});
+  add_trade(desk, {.action = "Buy", .symbol = "KO", .quantity = 100, .fill_price = 50,
+                   .instrument_type = "Equity"});
+  add_position(desk, {.symbol = kKoPut, .quantity = 2, .open_price = 1.05});
+  add_position(desk, {.symbol = kKoCall, .quantity = 1, .open_price = 0.5});
+  add_position(desk, {.symbol = "KO", .direction = "Long", .quantity = 100, .open_price = 50,
+                      .instrument_type = "Equity"});
+  desk.commit();
+  add_book(1, "Wheel", "#22aa44");
+  add_book(2, "Income", nullptr);
+  add_book(3, "Empty", nullptr);
+  add_membership(1, t1, true);
+  add_membership(2, t2, true);
+  add_membership(2, t3, true);
+  add_membership(1, t3, false);
+
+  auto list = positions();
+  auto mixed = row_with_symbol(list, kKoPut);
+  EXPECT_EQ(mixed["strategy"], "Mixed");
+  EXPECT_EQ(mixed["book_ids"], json::array({1, 2}));
+  EXPECT_EQ(mixed["strategy_id"], nullptr);
+  auto call = row_with_symbol(list, kKoCall);
+  EXPECT_EQ(call["strategy"], "Income");
+  EXPECT_EQ(call["strategy_id"], 2);
+  EXPECT_EQ(call["strategy_color"], nullptr);
+  EXPECT_EQ(call["book_ids"], json::array({1, 2}));
+  EXPECT_EQ(row_with_symbol(list, "KO")["strategy"], "Unassigned");
+
+  auto in_wheel = positions("?book_id=1");
+  ASSERT_EQ(in_wheel.size(), 2u) << "the book's trades name the put and the call";
+  EXPECT_EQ(positions("?book_id=3"), json::array()) << "a book without trades";
+  EXPECT_EQ(positions("?book_id=99"), json::array());
+  EXPECT_EQ(positions("?book_id=0").size(), 3u) << "0 means no book";
+  EXPECT_EQ(get("/api/positions?book_id=abc").status, 422);
+
+  // A primary book that no longer exists leaves the position unassigned.
+  auto cat = api::db_cat();
+  cat.execute("DELETE FROM books WHERE id = 2");
+  cat.commit();
+  EXPECT_EQ(row_with_symbol(positions(), kKoCall)["strategy"], "Unassigned");
+}
+
+TEST_F(PositionsRoute, RealisedPnlPerRow) {
+  auto desk = open_desk();
+  issue_ledger(desk);
+  add_trade(desk, {.action = "Buy", .symbol = "XYZ", .quantity = 100, .fill_price = 50,
+                   .instrument_type = "Equity"});
+  add_trade(desk, {.action = "Sell", .symbol = "XYZ", .quantity = 40, .fill_price = 52.5,
+                   .instrument_type = "Equity"});
+  add_position(desk, {.symbol = "XYZ", .direction = "Long", .quantity = 60, .open_price = 50,
+                      .current_price = 51, .instrument_type = "Equity"});
+  add_trade(desk, {.action = "STO", .symbol = kXyzPut, .fill_price = 9, .account = "OTHER1"});
+  desk.commit();
+
+  auto all = positions("?status=all");
+  EXPECT_EQ(row_with_symbol(all, "XYZ")["realized_pnl"], 100.0);
+  EXPECT_EQ(row_with_symbol(all, kXyzPut)["realized_pnl"], 250.0);
+  auto other = positions("?status=all&account=OTHER1");
+  EXPECT_EQ(other.size(), 0u) << "OTHER1's put is still open by its trades";
+}
+
+TEST_F(PositionsRoute, SuggestionRoutesHoldTheirPlace) {
+  auto roll = get("/api/positions/5/roll-suggestions");
+  EXPECT_EQ(roll.status, 501);
+  EXPECT_EQ(roll.json()["detail"], "Roll suggestions are not available in this build");
+  EXPECT_EQ(get("/api/positions/5/close-suggestion").status, 501);
+  EXPECT_EQ(get("/api/positions/x/close-suggestion").status, 422);
+}
+
+TEST(PositionHelpers, TypesAndUnrealisedFormula) {
+  struct Case {
+    const char* instrument;
+    std::optional<std::string> direction, option_type;
+    const char* type;
+  } types[] = {
+      {"Equity", "Long", std::nullopt, "Equity"},
+      {"Equity Option", "Short", "P", "Cash Secured Put"},
+      {"Equity Option", "Short", "C", "Covered Call"},
+      {"Equity Option", "Long", "C", "Long Call"},
+      {"Equity Option", "Long", "P", "Long Put"},
+      {"Equity Option", std::nullopt, "C", "Option"},
+  };
+  for (const auto& c : types) {
+    EXPECT_EQ(api::_auto_position_type(c.instrument, c.direction, c.option_type), c.type);
+  }
+  // No direction counts as Long.
+  EXPECT_DOUBLE_EQ(api::_unrealized_pnl("Equity Option", std::nullopt, 1, 1.0, 1.5), 50.0);
+  EXPECT_DOUBLE_EQ(api::_unrealized_pnl("Equity", std::nullopt, 10, 5, 6), 10.0);
+  EXPECT_DOUBLE_EQ(api::_unrealized_pnl("Equity", std::string("Short"), 10, 5, 6), -10.0);
+}
+
+class DayChangeRoute : public PositionsRoute {};
+
+TEST_F(DayChangeRoute, CleansSymbolsAndCachesAnswers) {
+  test::FakeTradier tradier;
+  tradier.set_quote("AAPL", 190, 1.25);
+  tradier.set_quote("KO", 61);  // no change_percentage
+  test::TradierConnection connected(tradier);
+
+  auto first = get("/api/quotes/day-change?symbols=aapl,%20,AAPL%20");
+  EXPECT_EQ(first.status, 200);
+  EXPECT_EQ(first.json(), json({{"AAPL", 1.25}}));
+  ASSERT_EQ(tradier.quote_requests().size(), 1u);
+  EXPECT_EQ(tradier.quote_requests()[0], std::vector<std::string>{"AAPL"});
+
+  EXPECT_EQ(get("/api/quotes/day-change?symbols=KO,AAPL,NOPE").json(),
+            json({{"AAPL", 1.25}, {"KO", nullptr}}));
+  ASSERT_EQ(tradier.quote_requests().size(), 2u);
+  EXPECT_EQ(tradier.quote_requests()[1], (std::vector<std::string>{"KO", "NOPE"}))
+      << "AAPL came from the cache";
+
+  EXPECT_EQ(get("/api/quotes/day-change").body, "{}");
+  EXPECT_EQ(tradier.quote_requests().size(), 2u);
+}
+
+TEST_F(DayChangeRoute, NoTradierMeansNoChanges) {
+  EXPECT_EQ(get("/api/quotes/day-change?symbols=AAPL").body, "{}");
+}
+
+TEST_F(DayChangeRoute, FailingTradierIsSwallowedAndNothingIsKept) {
+  test::FakeTradier tradier;
+  tradier.set_quote("AAPL", 190, 1.25);
+  test::TradierConnection connected(tradier);
+  for (int status : {401, 500}) {
+    tradier.fail_quotes(status);
+    auto answer = get("/api/quotes/day-change?symbols=AAPL");
+    EXPECT_EQ(answer.status, 200) << status;
+    EXPECT_EQ(answer.body, "{}") << status;
+  }
+  tradier.fail_quotes(0);
+  EXPECT_EQ(get("/api/quotes/day-change?symbols=AAPL").json(), json({{"AAPL", 1.25}}))
+      << "a failed fetch cached nothing";
+}
