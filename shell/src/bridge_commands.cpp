@@ -1,21 +1,18 @@
 #include "shell/src/bridge_commands.h"
 
-#include <unistd.h>
-
 #include <array>
 #include <cstdlib>
 #include <stdexcept>
 #include <thread>
 #include <tuple>
-#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "common/secret_blob.h"
-#include "common/sqlite.h"
 #include "common/text.h"
 #include "shell/src/api_key_sources.h"
+#include "shell/src/database_copy.h"
 #include "shell/src/log.h"
 #include "shell/src/loopback_request.h"
 #include "shell/src/platform/folders.h"
@@ -43,7 +40,6 @@ constexpr std::array<std::string_view, 11> kBridgeCommands = {
 constexpr std::chrono::milliseconds kCheckpointSettle{500};
 constexpr std::string_view kSecretService = "Tamsel";
 constexpr std::string_view kSecretAccount = "secrets";
-constexpr std::array<const char*, 2> kDatabases = {"desk.db", "categories.db"};
 
 std::string dump(const json& value) {
   return value.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -148,75 +144,13 @@ json sync_status(const BridgeEnv& env) {
   std::error_code ec;
   return json{{"mode", icloud ? "icloud" : "local"},
               {"path", path},
-              {"icloud_available", fs::is_directory(platform::cloud_drive_dir(home), ec)},
+              {"icloud_available", fs::exists(platform::cloud_drive_dir(home), ec)},
               {"db_exists", !path.empty() && fs::exists(fs::path(path) / "desk.db", ec)}};
 }
 
 bool sync_target_has_db(const BridgeEnv& env, const std::string& mode) {
   std::error_code ec;
   return mode == "icloud" && fs::exists(icloud_data_folder(env.home.value_or("")) / "desk.db", ec);
-}
-
-// A copy being written beside its final name, removed unless it was put in place.
-struct StagedCopy {
-  fs::path staged, final;
-  bool placed = false;
-  StagedCopy(fs::path s, fs::path f) : staged(std::move(s)), final(std::move(f)) {}
-  StagedCopy(StagedCopy&& other) noexcept
-      : staged(std::move(other.staged)), final(std::move(other.final)), placed(other.placed) {
-    other.placed = true;
-  }
-  StagedCopy(const StagedCopy&) = delete;
-  StagedCopy& operator=(const StagedCopy&) = delete;
-  StagedCopy& operator=(StagedCopy&&) = delete;
-  ~StagedCopy() {
-    std::error_code ec;
-    if (!placed) fs::remove(staged, ec);
-  }
-};
-
-// The database as one consistent snapshot through SQLite's online backup, which also holds
-// what still sits in the write-ahead log (a plain file copy of a live database can tear).
-void snapshot_database(const fs::path& source, const fs::path& dest) {
-  std::error_code ec;
-  fs::remove(dest, ec);
-  sql::Db db = sql::Db::open(source.string(), {.read_only = false, .create = false,
-                                               .busy_timeout_ms = 30000});
-  db.backup_to(dest.string());
-}
-
-// Journals left beside a database we are about to replace would be replayed into the copy.
-void remove_leftover_journals(const fs::path& database) {
-  std::error_code ec;
-  for (const char* suffix : {"-wal", "-shm", "-journal"}) {
-    fs::remove(fs::path(database.string() + suffix), ec);
-  }
-}
-
-// Copies desk.db and categories.db (those that exist) from `from` into `to`. Both are written
-// under temporary names first and put in place only when both copies succeeded, desk.db last,
-// so the target never holds a half-written desk.db that a later switch would take as its own.
-std::optional<std::string> copy_databases(const fs::path& from, const fs::path& to) {
-  std::vector<StagedCopy> copies;
-  for (const char* name : kDatabases) {
-    std::error_code ec;
-    fs::path source = from / name;
-    if (!fs::exists(source, ec)) continue;
-    copies.emplace_back(to / fmt::format(".{}.copy-{}", name, ::getpid()), to / name);
-    try {
-      snapshot_database(source, copies.back().staged);
-    } catch (const std::exception& e) {
-      return e.what();
-    }
-  }
-  for (auto it = copies.rbegin(); it != copies.rend(); ++it) {
-    remove_leftover_journals(it->final);
-    std::error_code ec;
-    fs::rename(it->staged, it->final, ec);
-    if (ec) return os_error_text(ec);
-    it->placed = true;
-  }
-  return std::nullopt;
 }
 
 std::optional<std::string> switch_sync_mode_in_prefs(const BridgeEnv& env, const std::string& mode) {
