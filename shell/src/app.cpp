@@ -1,6 +1,5 @@
 #include "shell/src/app.h"
 
-#include <array>
 #include <cstdlib>
 #include <thread>
 
@@ -14,11 +13,6 @@
 namespace tamsel::shell {
 
 namespace {
-
-constexpr std::array<std::string_view, 11> kBridgeCommands = {
-    "quit_app",        "open_url",         "open_popout",       "store_api_key",
-    "get_sync_status", "set_sync_folder",  "get_pairing_info",  "get_remote_access",
-    "set_remote_access", "sync_target_has_db", "log_frontend_error"};
 
 toolkit::WindowSetup window_setup(const std::string& label, const std::string& title,
                                 const WindowSize& size, std::string init_script) {
@@ -127,17 +121,20 @@ std::optional<std::string> open_popout(toolkit::Application& app,
 
 void exit_app(toolkit::Application& app) { app.request_exit(); }
 
-bool is_bridge_command(std::string_view command) {
-  for (auto c : kBridgeCommands) {
-    if (c == command) return true;
-  }
-  return false;
-}
-
-std::optional<toolkit::CommandResult> handle_invoke(const std::string&, const std::string& command,
-                                                    const std::string&) {
+std::optional<toolkit::CommandResult> handle_invoke(toolkit::Application& app, BridgeEnv& env,
+                                                    const std::shared_ptr<const ApiServer>& server,
+                                                    const std::string& command,
+                                                    const std::string& args_json) {
   if (!is_bridge_command(command)) return std::nullopt;
-  return toolkit::CommandResult::error("Command " + command + " is not available in this build");
+  WindowCommands windows;
+  windows.quit = [&app] {
+    app.hide_all_windows();
+    exit_app(app);
+  };
+  windows.open_popout = [&app, &server](const std::string& label, const std::string& title) {
+    return open_popout(app, server, label, title);
+  };
+  return run_bridge_command(env, *server, windows, command, args_json);
 }
 
 void on_run_event(toolkit::Application& app, toolkit::RunEvent event, const ChildSlot& sidecar,

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "shell/src/api_server.h"
+#include "shell/src/bridge_commands.h"
 #include "shell/src/toolkit/application.h"
 
 namespace tamsel::shell {
@@ -43,13 +44,11 @@ std::optional<std::string> open_popout(toolkit::Application& app,
 // Asks the loop to exit; the exit request then runs the quit path.
 void exit_app(toolkit::Application& app);
 
-// The eleven commands of the program's own bridge (quit_app ... log_frontend_error).
-bool is_bridge_command(std::string_view command);
-
-// The program's command handler. Until the bridge commands are built, each of the eleven
-// answers the error "Command <name> is not available in this build"; other names are not
-// the program's (nothing).
-std::optional<toolkit::CommandResult> handle_invoke(const std::string& label,
+// The program's command handler: the eleven bridge commands (run_bridge_command), with
+// quit_app and open_popout acting on `app`'s windows; other names are not the program's
+// (nothing). Every command runs to its end before the next one starts.
+std::optional<toolkit::CommandResult> handle_invoke(toolkit::Application& app, BridgeEnv& env,
+                                                    const std::shared_ptr<const ApiServer>& server,
                                                     const std::string& command,
                                                     const std::string& args_json);
 

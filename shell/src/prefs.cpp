@@ -1,5 +1,9 @@
 #include "shell/src/prefs.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 
@@ -7,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/src/platform/folders.h"
+#include "shell/src/platform/process.h"
 
 namespace tamsel::shell {
 
@@ -25,6 +30,26 @@ std::optional<std::uint64_t> unsigned_member(const nlohmann::json& prefs, const 
   return std::nullopt;
 }
 
+std::string os_error_text(int code) {
+  return platform::describe_os_error(std::system_error(code, std::generic_category()));
+}
+
+// Writes `text` to `tmp` and flushes it to the disk; the errno of the first failure, or 0.
+int write_durably(const std::filesystem::path& tmp, const std::string& text) {
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return errno;
+  int error = 0;
+  for (std::size_t done = 0; done < text.size() && error == 0;) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) error = errno;
+    else done += static_cast<std::size_t>(n);
+  }
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  return error;
+}
+
 }  // namespace
 
 std::filesystem::path prefs_path() { return platform::shell_files_dir() / "prefs.json"; }
@@ -38,6 +63,34 @@ nlohmann::json load_prefs_from(const std::filesystem::path& file) {
   text << in.rdbuf();
   auto parsed = nlohmann::json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
   return parsed.is_object() ? parsed : nlohmann::json::object();
+}
+
+std::string prefs_text(const nlohmann::json& prefs) {
+  // nlohmann's objects keep their members in a std::map, so the dump is in key order.
+  return prefs.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::optional<std::string> save_prefs(const nlohmann::json& prefs) {
+  return save_prefs_to(prefs_path(), prefs);
+}
+
+std::optional<std::string> save_prefs_to(const std::filesystem::path& file,
+                                         const nlohmann::json& prefs) {
+  std::error_code ec;
+  if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ec);
+  if (ec) return os_error_text(ec.value());
+  auto tmp = file;
+  tmp += fmt::format(".tmp-{}", ::getpid());
+  if (int error = write_durably(tmp, prefs_text(prefs))) {
+    ::unlink(tmp.c_str());
+    return os_error_text(error);
+  }
+  if (::rename(tmp.c_str(), file.c_str()) != 0) {
+    int error = errno;
+    ::unlink(tmp.c_str());
+    return os_error_text(error);
+  }
+  return std::nullopt;
 }
 
 RemoteAccess read_remote_access(const nlohmann::json& prefs) {

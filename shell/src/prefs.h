@@ -21,6 +21,18 @@ std::filesystem::path prefs_path();
 nlohmann::json load_prefs();
 nlohmann::json load_prefs_from(const std::filesystem::path& file);
 
+// The file text of the prefs object: compact JSON (no blanks), members in ascending order of
+// their key bytes, non-ASCII text as UTF-8.
+std::string prefs_text(const nlohmann::json& prefs);
+
+// Writes the whole object, creating the file's folder with its missing parents first. The
+// text goes to a temporary file beside it that then replaces prefs.json in one rename, so a
+// reader sees the old file or the new one, never a torn one. The error's text on failure
+// ("Permission denied (os error 13)"); the old file is then unchanged.
+std::optional<std::string> save_prefs(const nlohmann::json& prefs);
+std::optional<std::string> save_prefs_to(const std::filesystem::path& file,
+                                         const nlohmann::json& prefs);
+
 struct RemoteAccess {
   bool enabled = false;
   std::uint16_t port = kDefaultRemotePort;

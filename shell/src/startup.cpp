@@ -120,7 +120,8 @@ void run_app(std::span<const unsigned char> page_blob) {
   nlohmann::json prefs = load_prefs();
   PortChoice choice = choose_port(prefs);
 
-  auto store = make_secret_service_store();
+  // The store lives as long as the process: the bridge's store_api_key and pairing use it.
+  static std::unique_ptr<SecretStore> store = make_secret_service_store();
   std::string key = find_api_key(*store, shell_secrets_env_path());
   bool first_run = key.empty();
 
@@ -144,7 +145,11 @@ void run_app(std::span<const unsigned char> page_blob) {
   static AppContext context = build_app_context(page_blob);
   static toolkit::Application app(context.identity, *context.assets, toolkit_folders());
   toolkit::Application::set_default_icon(context.window_icon, kIconSize, kIconSize);
-  app.set_command_handler(handle_invoke);
+  static BridgeEnv bridge_env = system_bridge_env(*store);
+  app.set_command_handler([server](const std::string&, const std::string& command,
+                                   const std::string& args_json) {
+    return handle_invoke(app, bridge_env, server, command, args_json);
+  });
   int status = app.run(
       [server, key, first_run](toolkit::Application& a) {
         if (auto error = setup_app(a, server, key, first_run)) fatal(*error);

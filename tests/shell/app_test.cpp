@@ -1,9 +1,8 @@
 // The program's rules around its windows: injected globals, the menu and what its items do,
-// popout labels and the bridge commands that are not built yet.
+// popout labels.
 #include <gtest/gtest.h>
 
 #include <map>
-#include <set>
 
 #include "shell/src/app.h"
 #include "shell/src/app_context.h"
@@ -146,22 +145,6 @@ TEST(PopoutLabels, OnlyPopoutDashLowerCaseDigitsAndHyphens) {
                           "popout-\"x", "xpopout-a", "popout-é"}) {
     EXPECT_FALSE(is_valid_popout_label(bad)) << bad;
   }
-}
-
-TEST(BridgeCommands, TheElevenAnswerThatTheyAreNotBuiltYet) {
-  const std::set<std::string> eleven = {
-      "quit_app",          "open_url",          "open_popout",       "store_api_key",
-      "get_sync_status",   "set_sync_folder",   "get_pairing_info",  "get_remote_access",
-      "set_remote_access", "sync_target_has_db", "log_frontend_error"};
-  for (const auto& name : eleven) {
-    auto answer = handle_invoke("main", name, "{}");
-    ASSERT_TRUE(answer) << name;
-    EXPECT_FALSE(answer->ok);
-    EXPECT_EQ(answer->text, "Command " + name + " is not available in this build");
-    EXPECT_TRUE(handle_invoke("popout-help", name, "{}")) << name;
-  }
-  EXPECT_FALSE(handle_invoke("main", "Quit_App", "{}"));
-  EXPECT_FALSE(handle_invoke("main", "plugin:app|version", "{}"));
 }
 
 TEST(AppContext, TheWindowIcon) {

@@ -6,6 +6,8 @@
 #include "shell/src/platform/dialog.h"
 #include "shell/src/platform/folders.h"
 #include "shell/src/platform/host_name.h"
+#include "shell/src/platform/network.h"
+#include "shell/src/platform/process.h"
 #include "shell/src/platform/open_target.h"
 #include "tests/fakes/temp_dir.h"
 
@@ -72,6 +74,62 @@ TEST(Folders, DefaultsUnderHomeWhenXdgIsUnsetOrRelative) {
   EXPECT_EQ(config_dir(), "/home/u/.config/com.tamsel");
   ScopedEnv no_home("HOME", nullptr);
   EXPECT_EQ(home_dir(), "");
+}
+
+TEST(LanAddress, TheFirstIpv4OfAnInterfaceThatIsNotLoopback) {
+  using A = InterfaceAddress;
+  struct Case {
+    const char* name;
+    std::vector<A> list;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"loopback_and_ipv6_skipped",
+       {{"lo0", true, true, "127.0.0.1"}, {"en0", false, false, ""}, {"en0", false, true, "192.168.1.7"},
+        {"en1", false, true, "10.0.0.2"}},
+       "192.168.1.7"},
+      {"only_loopback", {{"lo", true, true, "127.0.0.1"}}, ""},
+      {"nothing", {}, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(first_lan_ipv4(c.list), c.expected) << c.name;
+  // This machine's own list reads without failing; its loopback is marked as such.
+  for (const auto& a : list_interface_addresses()) {
+    if (a.address == "127.0.0.1") {
+      EXPECT_TRUE(a.loopback);
+    }
+  }
+}
+
+TEST(Tailnet, CommandsAndTheirAnswers) {
+  EXPECT_EQ(plutil_profile_argv("/Users/u"),
+            (V{"/usr/bin/plutil", "-extract", "com.tailscale.cached.currentProfile", "raw", "-o", "-",
+               "/Users/u/Library/Preferences/io.tailscale.ipn.macsys.plist"}));
+  EXPECT_EQ(tailscale_status_argv(), (V{"/usr/bin/tailscale", "status", "--json"}));
+  // {"NetworkProfile":{"MagicDNSName":" tail1234.ts.net "}} in Base64, as plutil prints data.
+  EXPECT_EQ(magic_dns_name_from_profile(
+                "eyJOZXR3b3JrUHJvZmlsZSI6eyJNYWdpY0ROU05hbWUiOiIgdGFpbDEyMzQudHMubmV0ICJ9fQ==\n"),
+            "tail1234.ts.net");
+  EXPECT_EQ(magic_dns_name_from_profile("e30="), "");        // {}
+  EXPECT_EQ(magic_dns_name_from_profile("not base64!"), "");
+  EXPECT_EQ(magic_dns_name_from_status(R"({"Self":{},"MagicDNSSuffix":"tail9.ts.net"})"),
+            "tail9.ts.net");
+  EXPECT_EQ(magic_dns_name_from_status(R"({"MagicDNSSuffix":7})"), "");
+  EXPECT_EQ(magic_dns_name_from_status("tailscale: not running"), "");
+  EXPECT_EQ(tailnet_magic_dns_name(""), "");
+}
+
+TEST(CapturedOutput, OnlyAChildThatEndsWellGivesItsOutput) {
+  using namespace std::chrono_literals;
+  auto cmd = [](std::vector<std::string> argv) {
+    SpawnRequest r;
+    r.argv = std::move(argv);
+    return r;
+  };
+  EXPECT_EQ(run_and_capture(cmd({"/bin/echo", "pairing"}), 10s), "pairing\n");
+  EXPECT_EQ(run_and_capture(cmd({"/bin/false"}), 10s), std::nullopt);
+  EXPECT_EQ(run_and_capture(cmd({"/no/such/program"}), 10s), std::nullopt);
+  EXPECT_EQ(run_and_capture(cmd({"/bin/sleep", "30"}), 200ms), std::nullopt);  // killed
+  EXPECT_EQ(run_and_capture(cmd({"/bin/echo", "0123456789"}), 10s, 4), "0123");
 }
 
 }  // namespace

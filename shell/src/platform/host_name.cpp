@@ -4,6 +4,10 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
+
+#include "common/text.h"
+#include "shell/src/platform/process.h"
 
 namespace tamsel::shell::platform {
 
@@ -19,6 +23,17 @@ std::string local_host_name() {
   if (first == std::string::npos) return "";
   auto last = name.find_last_not_of(" \t\r\n");
   return name.substr(first, last - first + 1);
+}
+
+std::string network_host_name() {
+#ifdef __APPLE__
+  SpawnRequest request;
+  request.argv = scutil_host_name_argv();
+  auto out = run_and_capture(request, std::chrono::milliseconds(3000));
+  return out ? text::strip(*out) : "";
+#else
+  return local_host_name();
+#endif
 }
 
 }  // namespace tamsel::shell::platform

@@ -13,4 +13,8 @@ std::vector<std::string> scutil_host_name_argv();
 // the network knows is scutil's answer, which the pairing info reads with the command above.
 std::string local_host_name();
 
+// The host name the local network knows, trimmed; "" when it cannot be read: macOS scutil's
+// answer to the command above, Linux local_host_name().
+std::string network_host_name();
+
 }  // namespace tamsel::shell::platform

@@ -4,6 +4,8 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -55,6 +57,14 @@ class ChildProcess {
 // Starts the child. Throws std::system_error (with the errno of the failure) when it cannot
 // be started; with `search_path`, a program missing from PATH is such a failure.
 ChildProcess spawn(const SpawnRequest& request);
+
+// Starts the child with its standard output read into a text (standard input and error go to
+// /dev/null) and waits for it. Nothing when it cannot be started, ends with a status other
+// than 0, or is still running after `limit` (it is then killed); output beyond `max_bytes` is
+// dropped.
+std::optional<std::string> run_and_capture(const SpawnRequest& request,
+                                           std::chrono::milliseconds limit,
+                                           std::size_t max_bytes = 1 << 20);
 
 // Starts the child and reaps it on a detached thread: for programs that are never waited for
 // (opening a URL, asking for a download). Every failure is ignored.

@@ -24,8 +24,7 @@ std::optional<std::string> string_arg(const json& args, const char* name) {
 }
 
 CommandResult missing_arg(const std::string& command, const char* name) {
-  return CommandResult::error("invalid args `" + std::string(name) + "` for command `" +
-                              command + "`");
+  return CommandResult::error(invalid_args_text(command, name));
 }
 
 }  // namespace

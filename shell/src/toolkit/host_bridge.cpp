@@ -91,4 +91,8 @@ std::string error_answer(std::string_view text) {
   return "{\"error\":" + json_string(text) + "}";
 }
 
+std::string invalid_args_text(std::string_view command, std::string_view name) {
+  return "invalid args `" + std::string(name) + "` for command `" + std::string(command) + "`";
+}
+
 }  // namespace tamsel::shell::toolkit

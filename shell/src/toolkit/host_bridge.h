@@ -27,6 +27,10 @@ std::string dispatch_script(const std::string& event, const std::string& payload
 // The JSON text of a string (quotes and escapes included).
 std::string json_string(std::string_view text);
 
+// The error a command answers when an argument is missing or of the wrong type:
+// "invalid args `<name>` for command `<command>`".
+std::string invalid_args_text(std::string_view command, std::string_view name);
+
 // The answer texts the bridge script reads: {"ok":<value>} and {"error":"<text>"}.
 std::string ok_answer(const std::string& value_json);
 std::string error_answer(std::string_view text);
