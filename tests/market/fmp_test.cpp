@@ -106,6 +106,12 @@ TEST_F(FmpTest, FetchedProfileIsNormalisedCachedAndAskedForUpperCase) {
   ASSERT_TRUE(row);
   EXPECT_DOUBLE_EQ((*row)["mkt_cap"].as_double(), 2.5e9);
   EXPECT_THAT((*row)["cached_at"].as_text(), HasSubstr("+00:00"));
+
+  // The row it wrote reads back as fresh.
+  finnhub_.server().clear_log();
+  EXPECT_EQ(fmp::get_profile("AAPL").company_name, "Apple Inc");
+  EXPECT_EQ(fmp::get_profiles_bulk({"AAPL"})["AAPL"].company_name, "Apple Inc");
+  EXPECT_TRUE(finnhub_.server().requests().empty());
 }
 
 TEST_F(FmpTest, CacheAgeDecidesWhetherTheProviderIsAsked) {
