@@ -448,6 +448,7 @@ void _ensure_cache_table(sql::Db& conn) {
 
 CompanyProfile get_profile(const std::string& symbol, bool force_refresh) {
   const std::string sym = upper_trimmed(symbol);
+  if (sym.empty()) return empty_profile(sym);
   auto cached = read_cache({sym});
   auto row = cached.find(sym);
   if (row != cached.end() && !row->second.stale && !force_refresh) return row->second.profile;

@@ -2,6 +2,7 @@
 #include "common/text.h"
 #include "sidecar/Team/trade_actions.h"
 
+#include "sidecar/http/body_model.h"
 #include "sidecar/http/errors.h"
 
 #include <date/date.h>
@@ -113,6 +114,13 @@ double _signed_cash_flow(std::string_view action, std::optional<double> total_va
 std::optional<std::string> _acct(sql::Db& /*conn*/, const std::optional<std::string>& account) {
   if (!account || account->empty()) return std::nullopt;
   return account;
+}
+
+nlohmann::json object_body(const http::Request& req) {
+  static const http::BodyModel any_object(std::vector<http::Field>{});
+  if (req.body.empty()) return nlohmann::json::object();
+  any_object.validate(req);
+  return req.json_body();
 }
 
 }  // namespace tamsel::api

@@ -12,6 +12,10 @@
 #include <string>
 #include <string_view>
 
+namespace tamsel::http {
+struct Request;
+}
+
 namespace tamsel::api {
 
 // Every row of the query as an object keyed by column name, in column order: INTEGER as an
@@ -46,6 +50,10 @@ std::optional<std::string> _parse_date_param(const std::optional<std::string>& v
 // counts as 0; pass a NULL executed_at as "".
 double _signed_cash_flow(std::string_view action, std::optional<double> total_value,
                          std::string_view executed_at);
+
+// The request's body as a JSON object: an empty body counts as {}; anything that is not a
+// JSON object answers 422 as a request model would.
+nlohmann::json object_body(const http::Request& req);
 
 // The account filter of a request: the account number, or nullopt (all accounts) when it is
 // missing or empty. The connection is not used.

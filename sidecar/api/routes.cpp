@@ -25,6 +25,7 @@ void register_routes(http::Server& server) {
   register_audit_routes(server);
   register_cash_flow_routes(server);
   // watch lists
+  register_watchlist_routes(server);
   // screen runs, results and reports
   // intel, chat, assistant preferences, sector summary
 }

@@ -47,5 +47,7 @@ void register_audit_routes(http::Server& server);
 // GET /api/underlyings, /api/earnings, /api/dividends, the three /api/cash-flow routes and
 // /api/calendar.
 void register_cash_flow_routes(http::Server& server);
+// GET /api/watchlist and the nine /api/watchlists routes (lists, their order and items).
+void register_watchlist_routes(http::Server& server);
 
 }  // namespace tamsel::api

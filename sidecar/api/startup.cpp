@@ -6,6 +6,7 @@
 #include "sidecar/Team/init_db.h"
 #include "sidecar/Team/alpaca_client.h"
 #include "sidecar/Team/tasty_client.h"
+#include "sidecar/Team/earnings_sync.h"
 #include "sidecar/Team/sync.h"
 #include "sidecar/api/api_key.h"
 #include "sidecar/api/ledger/cat_db.h"
@@ -81,6 +82,8 @@ void start_up() {
       [](broker_client::BrokerClient& client, const std::string& account) {
         return sync_runner::AccountSyncResult{sync::run_full_sync(client, account).warnings};
       });
+  // The earnings calendar of held and watched symbols, refreshed by every account sync.
+  sync::set_earnings_sync(earnings_sync::pipeline_step);
   try {
     _ensure_chat_table();
   } catch (const std::exception& e) {

@@ -1,10 +1,7 @@
 #include "sidecar/Team/fmp.h"
 
-#include "common/memory_secret_store.h"
-#include "sidecar/Team/keychain.h"
-#include "tests/fakes/desk_fixture.h"
-#include "tests/fakes/fake_finnhub.h"
 #include "tests/fakes/fake_yahoo.h"
+#include "tests/market/finnhub_desk.h"
 
 #include <date/date.h>
 #include <fmt/format.h>
@@ -13,8 +10,6 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
-#include <memory>
-#include <mutex>
 
 using namespace tamsel;
 using test::FakeAnswer;
@@ -34,24 +29,13 @@ std::string hours_ago(int hours) {
 
 }  // namespace
 
-// A desk with an empty profile cache, a fake Finnhub holding the key, and a pause that only
-// records what it was asked to wait.
-class FmpTest : public test::DeskTest {
+// A Finnhub desk whose profile cache exists and is empty.
+class FmpTest : public test::FinnhubDeskTest {
  protected:
   void SetUp() override {
-    DeskTest::SetUp();
-    keychain::use_secret_store(std::make_unique<MemorySecretStore>());
-    fmp::set_request_pause([this](std::chrono::duration<double> s) {
-      std::lock_guard lock(pause_mutex_);
-      pauses_.push_back(s.count());
-    });
+    FinnhubDeskTest::SetUp();
     auto conn = open_desk();
     fmp::_ensure_cache_table(conn);
-  }
-  void TearDown() override {
-    fmp::set_request_pause(nullptr);
-    keychain::use_secret_store(nullptr);
-    DeskTest::TearDown();
   }
 
   void cache_row(const std::string& symbol, const std::string& name, const std::string& sector,
@@ -70,16 +54,6 @@ class FmpTest : public test::DeskTest {
     if (!v) return std::nullopt;
     return v->text_or("");
   }
-
-  std::vector<double> pauses() {
-    std::lock_guard lock(pause_mutex_);
-    return pauses_;
-  }
-
-  FakeFinnhub finnhub_;
-  test::FinnhubConnection connected_{finnhub_};
-  std::mutex pause_mutex_;
-  std::vector<double> pauses_;
 };
 
 TEST(FmpSectors, IndustryTextsMapThroughTableThenKeywordsThenThemselves) {
@@ -132,6 +106,12 @@ TEST_F(FmpTest, FetchedProfileIsNormalisedCachedAndAskedForUpperCase) {
   ASSERT_TRUE(row);
   EXPECT_DOUBLE_EQ((*row)["mkt_cap"].as_double(), 2.5e9);
   EXPECT_THAT((*row)["cached_at"].as_text(), HasSubstr("+00:00"));
+
+  // The row it wrote reads back as fresh.
+  finnhub_.server().clear_log();
+  EXPECT_EQ(fmp::get_profile("AAPL").company_name, "Apple Inc");
+  EXPECT_EQ(fmp::get_profiles_bulk({"AAPL"})["AAPL"].company_name, "Apple Inc");
+  EXPECT_TRUE(finnhub_.server().requests().empty());
 }
 
 TEST_F(FmpTest, CacheAgeDecidesWhetherTheProviderIsAsked) {

@@ -23,14 +23,6 @@ using http::Response;
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-// The body as a JSON object (422 when it is not one); an empty body counts as {}.
-json object_body(const Request& req) {
-  static const http::BodyModel any_object(std::vector<http::Field>{});
-  if (req.body.empty()) return json::object();
-  any_object.validate(req);
-  return req.json_body();
-}
-
 // A JSON number that is a whole number a 64-bit id can hold; nullopt otherwise (a float
 // beyond that range must not reach the cast, and an unsigned one beyond it must not wrap).
 std::optional<std::int64_t> whole_number(const json& v) {
