@@ -9,6 +9,9 @@ find_package(CLI11 REQUIRED)
 find_package(date REQUIRED)
 find_package(CURL REQUIRED)
 find_package(OpenSSL REQUIRED)
+# Beast and Asio (header-only) for the WebSocket client; libxml2's HTML parser for web tables.
+find_package(Boost 1.74 REQUIRED)
+find_package(LibXml2 REQUIRED)
 # httplib is a shared library whose object layout depends on its feature macros: use exactly
 # its pkg-config flags.
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)

@@ -37,6 +37,13 @@ std::string now_local_iso_micro();
 // UTC "YYYY-MM-DD HH:MM:SS" of now(), the form of SQLite's datetime('now').
 std::string now_utc_sql();
 
+// UTC "YYYY-MM-DDTHH:MM:SSZ" of an instant (seconds truncated), the form of the stream and
+// sync-state time stamps.
+std::string utc_iso_z(TimePoint t);
+
+// Local "HH:MM:SS" of now(), the time stamp of progress lines.
+std::string now_local_hms();
+
 // Parses "YYYY-MM-DDTHH:MM:SSZ" (or with +00:00) into a TimePoint; for tests and fixtures.
 std::optional<TimePoint> parse_utc(const std::string& text);
 

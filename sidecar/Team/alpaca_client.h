@@ -78,6 +78,9 @@ class AlpacaClient : public broker_client::BrokerClient {
   std::string broker_name() const override { return "alpaca"; }
   const std::string& env() const noexcept { return env_; }
   const std::string& base_url() const noexcept { return base_url_; }
+  // The key pair, for Alpaca's market-data API, which takes the same headers.
+  const std::string& api_key_id() const noexcept { return api_key_id_; }
+  const std::string& api_secret() const noexcept { return api_secret_; }
 
   // The key pair's one account (GET /v2/account), or an empty list when the answer names
   // none. The account number arguments below are not sent: the key pair names the account.

@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <stdexcept>
+#include <string>
 #include <utility>
 
 namespace tamsel::init_db {
@@ -429,6 +431,20 @@ const std::vector<const char*>& table_names() {
     return out;
   }();
   return names;
+}
+
+void ensure_table(sql::Db& conn, std::string_view name) {
+  auto create_from = [&](const auto& tables) {
+    for (const auto& table : tables) {
+      if (name == table[0]) {
+        conn.exec_script(table[1]);
+        return true;
+      }
+    }
+    return false;
+  };
+  if (create_from(kCoreTables) || create_from(kLaterTables)) return;
+  throw std::invalid_argument("desk.db has no table " + std::string(name));
 }
 
 const std::vector<const char*>& index_names() {

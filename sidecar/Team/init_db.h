@@ -5,6 +5,7 @@
 
 #include "common/sqlite.h"
 
+#include <string_view>
 #include <vector>
 
 namespace tamsel::init_db {
@@ -21,6 +22,10 @@ bool init_schema(sql::Db& conn);
 // cycles of Alpaca accounts (re-created by their next sync) unless the flag
 // alpaca_resync_v2_done is stored.
 void _migrate_alpaca_resync_v2(sql::Db& conn);
+
+// Creates one table of the schema when it is missing (writers that own a table create it on
+// demand). Throws std::invalid_argument for a name the schema does not have.
+void ensure_table(sql::Db& conn, std::string_view name);
 
 // The table names and index names the schema creates, in creation order.
 const std::vector<const char*>& table_names();

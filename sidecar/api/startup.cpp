@@ -7,6 +7,7 @@
 #include "sidecar/Team/alpaca_client.h"
 #include "sidecar/Team/tasty_client.h"
 #include "sidecar/Team/earnings_sync.h"
+#include "sidecar/Team/quote_router.h"
 #include "sidecar/Team/sync.h"
 #include "sidecar/api/api_key.h"
 #include "sidecar/api/ledger/cat_db.h"
@@ -77,6 +78,8 @@ void start_up() {
        {"alpaca", "ALPACA_API_KEY_ID", []() -> std::unique_ptr<broker_client::BrokerClient> {
           return alpaca_client::AlpacaClient::from_env();
         }}});
+  // Each account's sync ends with its quote snapshot (DXLink Greeks for TastyTrade).
+  quote_router::hook_into_sync();
   // The per-account pipeline that POST /api/sync runs.
   sync_runner::set_account_sync(
       [](broker_client::BrokerClient& client, const std::string& account) {

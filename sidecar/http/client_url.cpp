@@ -32,11 +32,6 @@ std::string_view trim_blanks(std::string_view text) {
   throw BaseUrlError("base URL \"" + std::string(url) + "\" refused: " + std::string(reason));
 }
 
-bool is_loopback_host(std::string_view host) {
-  const std::string name = lower(host);
-  return name == "127.0.0.1" || name == "localhost" || name == "[::1]";
-}
-
 bool is_valid_port(std::string_view port) {
   if (port.empty() || port.size() > 5) return false;
   if (!std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
@@ -46,25 +41,10 @@ bool is_valid_port(std::string_view port) {
   return value >= 1 && value <= 65535;
 }
 
-// Splits "host[:port]" (the host may be a bracketed IPv6 literal); nullopt when malformed.
 std::optional<std::string_view> host_of(std::string_view authority) {
-  std::string_view host;
-  std::string_view after;
-  if (!authority.empty() && authority.front() == '[') {
-    const auto close = authority.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
-    host = authority.substr(0, close + 1);
-    after = authority.substr(close + 1);
-  } else {
-    const auto colon = authority.find(':');
-    host = authority.substr(0, colon);
-    after = colon == std::string_view::npos ? std::string_view{} : authority.substr(colon);
-  }
-  if (host.empty()) return std::nullopt;
-  if (!after.empty() && (after.front() != ':' || !is_valid_port(after.substr(1)))) {
-    return std::nullopt;
-  }
-  return host;
+  const auto split = split_authority(authority);
+  if (!split) return std::nullopt;
+  return split->host;
 }
 
 std::string checked_base_url(std::string_view url) {
@@ -97,6 +77,31 @@ std::string checked_base_url(std::string_view url) {
 }
 
 }  // namespace
+
+bool is_loopback_host(std::string_view host) {
+  const std::string name = lower(host);
+  return name == "127.0.0.1" || name == "localhost" || name == "[::1]";
+}
+
+std::optional<Authority> split_authority(std::string_view authority) {
+  std::string_view host;
+  std::string_view after;
+  if (!authority.empty() && authority.front() == '[') {
+    const auto close = authority.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    host = authority.substr(0, close + 1);
+    after = authority.substr(close + 1);
+  } else {
+    const auto colon = authority.find(':');
+    host = authority.substr(0, colon);
+    after = colon == std::string_view::npos ? std::string_view{} : authority.substr(colon);
+  }
+  if (host.empty() || host == "[]") return std::nullopt;
+  if (!after.empty() && (after.front() != ':' || !is_valid_port(after.substr(1)))) {
+    return std::nullopt;
+  }
+  return Authority{host, after.empty() ? after : after.substr(1)};
+}
 
 std::string percent_encode(std::string_view text) {
   static constexpr std::array<char, 16> kHex = {'0', '1', '2', '3', '4', '5', '6', '7',

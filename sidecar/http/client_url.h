@@ -4,11 +4,24 @@
 
 #include "sidecar/http/url.h"
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
 namespace tamsel::http {
+
+// True for 127.0.0.1, localhost and [::1] (case ignored): the hosts that plain, unencrypted
+// connections are allowed to reach.
+bool is_loopback_host(std::string_view host);
+
+// "host[:port]" of a URL, split: the host (a bracketed IPv6 literal keeps its brackets) and
+// the port text ("" when none). nullopt when the host is empty or the port is not 1-65535.
+struct Authority {
+  std::string_view host;
+  std::string_view port;
+};
+std::optional<Authority> split_authority(std::string_view authority);
 
 // Encodes every byte except the unreserved ones (A-Z a-z 0-9 - . _ ~) as "%XY" with upper-case
 // hex digits, so the result is safe as a query key, a query value, a form field or a single

@@ -4,55 +4,32 @@
 
 #include <curl/curl.h>
 #include <httplib.h>
-#include <openssl/evp.h>
-#include <openssl/x509.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <csignal>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
+#include "tests/fakes/temp_dir.h"
+#include "tests/fakes/test_ca.h"
+
 namespace tamsel::http {
 namespace {
 
-struct KeyFree {
-  void operator()(EVP_PKEY* key) const noexcept { EVP_PKEY_free(key); }
-};
-struct CertFree {
-  void operator()(X509* cert) const noexcept { X509_free(cert); }
-};
-
-// A certificate for 127.0.0.1 signed by its own key.
-struct SelfSigned {
-  std::unique_ptr<EVP_PKEY, KeyFree> key;
-  std::unique_ptr<X509, CertFree> cert;
-
-  SelfSigned() : key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256")), cert(X509_new()) {
-    if (!key || !cert) throw std::runtime_error("cannot make a test key");
-    X509_set_version(cert.get(), 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1);
-    X509_gmtime_adj(X509_getm_notBefore(cert.get()), -60);
-    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 3600);
-    X509_set_pubkey(cert.get(), key.get());
-    X509_NAME* name = X509_get_subject_name(cert.get());
-    const std::string host = "127.0.0.1";
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>(host.c_str()), -1, -1, 0);
-    X509_set_issuer_name(cert.get(), name);
-    if (X509_sign(cert.get(), key.get(), EVP_sha256()) == 0) {
-      throw std::runtime_error("cannot sign the test certificate");
-    }
-  }
-};
-
-TEST(ClientTls, SelfSignedCertificateIsRefused) {
+TEST(ClientTls, ACertificateNobodyVouchesForIsRefused) {
   std::signal(SIGPIPE, SIG_IGN);
-  SelfSigned identity;
-  httplib::SSLServer server(identity.cert.get(), identity.key.get());
+  // A certificate for 127.0.0.1 from an authority that is in no trusted list.
+  test::TestCa unknown_authority;
+  test::TlsIdentity identity = unknown_authority.issue({"127.0.0.1"});
+  test::TempDir dir;
+  std::ofstream(dir / "cert.pem") << identity.certificate_chain_pem;
+  std::ofstream(dir / "key.pem") << identity.private_key_pem;
+  httplib::SSLServer server((dir / "cert.pem").c_str(), (dir / "key.pem").c_str());
   ASSERT_TRUE(server.is_valid());
   std::atomic<bool> served{false};
   server.Get("/v1/quotes", [&](const httplib::Request&, httplib::Response& res) {

@@ -5,8 +5,10 @@
 
 #include "sidecar/Team/account_manager.h"
 #include "sidecar/Team/db.h"
+#include "sidecar/Team/quote_router.h"
 #include "sidecar/Team/sync.h"
 #include "sidecar/Team/tasty_client.h"
+#include "tests/fakes/fake_dxlink.h"
 #include "tests/fakes/fake_tastytrade.h"
 #include "tests/ledger/paper_account.h"
 
@@ -220,6 +222,37 @@ TEST_F(TastySyncTest, BrokerFailureDuringTheIngestFailsTheSync) {
   EXPECT_THROW(run(), std::exception);
   EXPECT_EQ(count("SELECT count(*) FROM trades"), 0);
   EXPECT_FALSE(db::get_config("cash_history_backfilled_5WX01"));
+}
+
+TEST_F(TastySyncTest, TheQuoteStepStreamsGreeksFromTheFeed) {
+  FakeDxLink feed;
+  tasty.set_quote_token(feed.url(), FakeDxLink::kToken);
+  feed.add_event({{"eventType", "Greeks"}, {"eventSymbol", ".KO250620P50"}, {"price", 0.55},
+                  {"volatility", 0.27}, {"delta", -0.3}, {"gamma", 0.05}, {"theta", -0.02},
+                  {"rho", -0.01}, {"vega", 0.06}});
+  for (const char* symbol : {"KO", "MSFT", ".KO250620P50"}) {
+    feed.add_event({{"eventType", "Quote"}, {"eventSymbol", symbol}, {"bidPrice", 10.0},
+                    {"askPrice", 10.2}, {"bidSize", 1}, {"askSize", 1}});
+  }
+  lists(json::array({paper::option_position(kPut, 1, "Short", 1.0, 0.6),
+                     paper::equity_position("MSFT", 10, 400, 410)}));
+  quote_router::hook_into_sync();
+
+  auto r = run();
+
+  EXPECT_TRUE(r.warnings.empty());
+  EXPECT_EQ(r.greeks_written, 1);
+  EXPECT_EQ(r.quotes_written, 3);
+  auto put = position(kPut);
+  auto greeks = rows("SELECT * FROM greeks_history WHERE position_id = ? AND iv IS NOT NULL",
+                     {put["id"].as_int()});
+  ASSERT_EQ(greeks.size(), 1u);
+  EXPECT_DOUBLE_EQ(greeks[0]["delta"].as_double(), -0.3);
+  EXPECT_DOUBLE_EQ(put["current_price"].as_double(), 0.55);
+  EXPECT_DOUBLE_EQ(position("MSFT")["current_price"].as_double(), 10.1);
+  auto totals = rows("SELECT * FROM portfolio_greeks_history WHERE open_position_count = 1 AND "
+                     "total_delta = 0.3");
+  EXPECT_EQ(totals.size(), 1u);
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include "common/sqlite.h"
 #include "sidecar/api/logging.h"
 
-#include <date/date.h>
 #include <nlohmann/json.hpp>
 #include <spdlog/logger.h>
 
@@ -28,10 +27,6 @@ fs::path g_file;
 std::deque<std::string> g_log;
 std::optional<clock::TimePoint> g_start;
 std::optional<std::string> g_last_completed;
-
-std::string utc_z(clock::TimePoint t) {
-  return date::format("%Y-%m-%dT%H:%M:%SZ", std::chrono::floor<std::chrono::seconds>(t));
-}
 
 ordered_json defaults() {
   return ordered_json{{"status", "idle"}, {"last_sync", nullptr}, {"error", nullptr},
@@ -110,7 +105,8 @@ void load(const fs::path& data_dir) {
     if (_has_synced_data(db)) {
       auto mtime = fs::last_write_time(db);
       auto sys = std::chrono::file_clock::to_sys(mtime);
-      state["last_sync"] = utc_z(std::chrono::time_point_cast<clock::TimePoint::duration>(sys));
+      state["last_sync"] =
+          clock::utc_iso_z(std::chrono::time_point_cast<clock::TimePoint::duration>(sys));
     }
   }
   g_state = std::move(state);
@@ -139,7 +135,7 @@ void set_account(const std::optional<std::string>& account) {
 void finish_ok(const std::vector<std::string>& warnings) {
   std::lock_guard lock(g_lock);
   g_state["status"] = "idle";
-  g_state["last_sync"] = utc_z(clock::now());
+  g_state["last_sync"] = clock::utc_iso_z(clock::now());
   g_state["error"] = nullptr;
   g_state["warnings"] = warnings;
   g_state["account_number"] = nullptr;
@@ -149,7 +145,7 @@ void finish_ok(const std::vector<std::string>& warnings) {
 void finish_error(const std::string& error) {
   std::lock_guard lock(g_lock);
   g_state["status"] = "error";
-  g_state["last_sync"] = utc_z(clock::now());
+  g_state["last_sync"] = clock::utc_iso_z(clock::now());
   g_state["error"] = error;
   g_state["account_number"] = nullptr;
   save();
@@ -169,7 +165,7 @@ void log_line(const std::string& line) {
 
 void mark_completed() {
   std::lock_guard lock(g_lock);
-  g_last_completed = utc_z(clock::now());
+  g_last_completed = clock::utc_iso_z(clock::now());
 }
 
 ordered_json log_snapshot() {
