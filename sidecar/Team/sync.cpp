@@ -161,8 +161,11 @@ void update_position(sql::Db& conn, const sql::Row& stored, const bc::Record& p,
       {price, quantity_value(bc::quantity(p)),
        requirement_of(requirements, stored["underlying_symbol"].text_or("")), id});
   if (!has_greeks(p)) return;
-  auto underlying_price = bc::optional_number(p, "underlying-price");
-  if (underlying_price && *underlying_price == 0) underlying_price.reset();
+  // A price of 0 means the broker did not know it.
+  std::optional<double> underlying_price;
+  if (auto given = bc::optional_number(p, "underlying-price"); given && *given != 0) {
+    underlying_price = *given;
+  }
   sql::Value dte;
   if (auto expiry = stored["expiration_date"].opt_text()) dte = ledger::compute_dte(*expiry);
   conn.execute(
@@ -279,7 +282,7 @@ bool ingest_trade(sql::Db& conn, const std::string& account, const TradeRow& t) 
     }
     // A row imported from a CSV export is the same fill: it adopts the broker's id.
     sql::Params p = fill;
-    p.push_back(t.executed_at);
+    p.emplace_back(t.executed_at);
     auto imported = conn.scalar(
         std::string("SELECT id FROM trades WHERE account_number = ? AND ") + kSameFill +
             " AND substr(executed_at, 1, 19) = substr(?, 1, 19) AND tasty_transaction_id IS NULL "
@@ -292,7 +295,7 @@ bool ingest_trade(sql::Db& conn, const std::string& account, const TradeRow& t) 
     }
   } else {
     sql::Params p = fill;
-    p.push_back(t.executed_at);
+    p.emplace_back(t.executed_at);
     if (conn.scalar(std::string("SELECT 1 FROM trades WHERE account_number = ? AND ") + kSameFill +
                         " AND executed_at = ?",
                     p)) {
