@@ -20,6 +20,7 @@ SecretRead MemorySecretStore::read(std::string_view service, std::string_view ac
     case ReadOutcome::absent:
       return {outcome, {}, {}};
     case ReadOutcome::refused:
+    case ReadOutcome::unavailable:
     case ReadOutcome::failed:
       break;
   }

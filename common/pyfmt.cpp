@@ -31,18 +31,20 @@ std::string float_repr(double value) {
   std::string out = negative ? "-" : "";
   if (exponent >= -4 && exponent < 16) {
     int point = exponent + 1;  // digits before the decimal point
+    // Appended piece by piece: no temporary strings to build and copy.
     if (point <= 0) {
-      out += "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
+      out.append("0.").append(static_cast<std::size_t>(-point), '0').append(digits);
     } else if (static_cast<std::size_t>(point) >= digits.size()) {
-      out += digits + std::string(static_cast<std::size_t>(point) - digits.size(), '0') + ".0";
+      out.append(digits).append(static_cast<std::size_t>(point) - digits.size(), '0');
+      out.append(".0");
     } else {
-      out += digits.substr(0, static_cast<std::size_t>(point)) + "." +
-             digits.substr(static_cast<std::size_t>(point));
+      auto whole = static_cast<std::size_t>(point);
+      out.append(digits, 0, whole).append(1, '.').append(digits, whole);
     }
     return out;
   }
-  out += digits.substr(0, 1);
-  if (digits.size() > 1) out += "." + digits.substr(1);
+  out.append(digits, 0, 1);
+  if (digits.size() > 1) out.append(1, '.').append(digits, 1);
   char exp[16];
   std::snprintf(exp, sizeof exp, "e%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
   return out + exp;

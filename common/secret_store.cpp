@@ -108,18 +108,42 @@ SecretWrite write_error(ErrorSlot& error) {
 
 constexpr const char* kLockedReason = "the collection holding the item is locked";
 
-// The default Secret Service proxy with an open session, or null with `error` set.
-GObjectPtr<SecretService> connect(ErrorSlot& error) {
+// Why no Secret Service proxy could be had: `unavailable` when there is no store to talk to
+// (no session bus, or nothing on it that provides the Secret Service), else a failure.
+struct Connection {
+  GObjectPtr<SecretService> service;
+  bool unavailable = false;
+};
+
+bool no_secret_service(const GError* error) {
+  return error->domain == G_DBUS_ERROR &&
+         (error->code == G_DBUS_ERROR_SERVICE_UNKNOWN ||
+          error->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER ||
+          error->code == G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND);
+}
+
+// The default Secret Service proxy with an open session, or none with `error` set.
+Connection connect(ErrorSlot& error) {
   // GDBus ends the whole process when the session bus goes away; a lost desktop session must
   // cost us the secret store, not the program.
   if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out())) {
     g_dbus_connection_set_exit_on_close(bus, FALSE);
     g_object_unref(bus);
   } else {
-    return nullptr;
+    return {nullptr, true};  // no session bus at all
   }
-  return GObjectPtr<SecretService>(
+  GObjectPtr<SecretService> service(
       secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, error.out()));
+  const bool unavailable = !service && error && no_secret_service(error.get());
+  return {std::move(service), unavailable};
+}
+
+SecretRead connect_error(const Connection& c, ErrorSlot& error) {
+  return {c.unavailable ? ReadOutcome::unavailable : ReadOutcome::failed, {}, error.message()};
+}
+
+SecretWrite connect_write_error(const Connection& c, ErrorSlot& error) {
+  return {c.unavailable ? WriteOutcome::unavailable : WriteOutcome::failed, error.message()};
 }
 
 // Every item with the two attributes, in any collection; locked collections are asked to
@@ -150,10 +174,10 @@ class SecretServiceStore final : public SecretStore {
  public:
   SecretRead read(std::string_view service, std::string_view account) override {
     ErrorSlot error;
-    auto proxy = connect(error);
-    if (!proxy) return {ReadOutcome::failed, {}, error.message()};
+    Connection proxy = connect(error);
+    if (!proxy.service) return connect_error(proxy, error);
     auto attributes = item_attributes(service, account);
-    ItemList items = find_items(proxy.get(), attributes.get(), true, error);
+    ItemList items = find_items(proxy.service.get(), attributes.get(), true, error);
     if (error) return read_error(error);
     if (!items) return {ReadOutcome::absent, {}, {}};
     SecretItem* item = newest_unlocked(items.get());
@@ -168,10 +192,10 @@ class SecretServiceStore final : public SecretStore {
   SecretWrite write(std::string_view service, std::string_view account,
                     std::string_view text) override {
     ErrorSlot error;
-    auto proxy = connect(error);
-    if (!proxy) return {WriteOutcome::failed, error.message()};
+    Connection proxy = connect(error);
+    if (!proxy.service) return connect_write_error(proxy, error);
     auto attributes = item_attributes(service, account);
-    ItemList items = find_items(proxy.get(), attributes.get(), false, error);
+    ItemList items = find_items(proxy.service.get(), attributes.get(), false, error);
     if (error) return write_error(error);
     ValuePtr value(secret_value_new(text.data(), static_cast<gssize>(text.size()), "text/plain"));
     if (items) {
@@ -184,7 +208,7 @@ class SecretServiceStore final : public SecretStore {
       return {};
     }
     const std::string label = std::string(service) + "/" + std::string(account);
-    if (!secret_service_store_sync(proxy.get(), &item_schema(), attributes.get(),
+    if (!secret_service_store_sync(proxy.service.get(), &item_schema(), attributes.get(),
                                    SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(), nullptr,
                                    error.out())) {
       return write_error(error);
@@ -194,10 +218,10 @@ class SecretServiceStore final : public SecretStore {
 
   SecretWrite remove(std::string_view service, std::string_view account) override {
     ErrorSlot error;
-    auto proxy = connect(error);
-    if (!proxy) return {WriteOutcome::failed, error.message()};
+    Connection proxy = connect(error);
+    if (!proxy.service) return connect_write_error(proxy, error);
     auto attributes = item_attributes(service, account);
-    ItemList items = find_items(proxy.get(), attributes.get(), false, error);
+    ItemList items = find_items(proxy.service.get(), attributes.get(), false, error);
     if (error) return write_error(error);
     // All or nothing: a locked duplicate would otherwise survive the removal of the others.
     for (GList* node = items.get(); node != nullptr; node = node->next) {

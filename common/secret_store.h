@@ -14,15 +14,19 @@ namespace tamsel {
 enum class ReadOutcome {
   found,    // the item exists and its text was read
   absent,   // no such item
-  refused,  // the store would not give it: a locked collection, denied access, a dismissed prompt
-  failed,   // any other error, such as no reachable store
+  refused,      // the store would not give it: a locked collection, denied access, a dismissed
+                // prompt
+  unavailable,  // there is no store to ask: no session bus, or no Secret Service on it (a
+                // headless start, a server)
+  failed,       // any other error of a store that exists, such as a broken connection
 };
 
 // What writing or removing one item gave.
 enum class WriteOutcome {
   done,
-  refused,  // the store would not change it: a locked collection, denied access
-  failed,   // any other error
+  refused,      // the store would not change it: a locked collection, denied access
+  unavailable,  // there is no store to ask (as for reads)
+  failed,       // any other error
 };
 
 struct SecretRead {
@@ -60,8 +64,8 @@ class SecretStore {
 
 // The Secret Service backend: items are generic secrets of the default collection with the
 // attributes `service` and `account`, so `secret-tool lookup service <s> account <a>` finds
-// them. It connects to the session bus of the process on first use; without a reachable
-// Secret Service every call answers `failed`.
+// them. It connects to the session bus of the process on first use; without a session bus,
+// or without a Secret Service on it, every call answers `unavailable`.
 std::unique_ptr<SecretStore> make_secret_service_store();
 
 }  // namespace tamsel

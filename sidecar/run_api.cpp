@@ -3,6 +3,8 @@
 #include "sidecar/api/run_mode.h"
 #include "sidecar/api/startup.h"
 
+#include <sys/stat.h>
+
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -33,6 +35,9 @@ int run_batch(const std::string& program, const std::string& mode) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Everything this program creates (databases, backups, reports, logs) is for the trader
+  // alone: folders 0700, files 0600.
+  ::umask(077);
   // A client that goes away mid-answer must cost one failed write, not the whole service.
   std::signal(SIGPIPE, SIG_IGN);
   std::string program = argc > 0 ? argv[0] : "orvell-api";

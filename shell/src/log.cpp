@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "common/private_files.h"
 #include "shell/src/platform/folders.h"
 
 namespace tamsel::shell {
@@ -15,7 +16,7 @@ namespace tamsel::shell {
 std::filesystem::path log_dir() {
   auto dir = platform::shell_files_dir() / "logs";
   std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
+  files::create_private_directories(dir, ec);  // the logs name positions and accounts
   return dir;
 }
 
@@ -41,7 +42,7 @@ void append_log_at(const std::filesystem::path& folder, std::string_view file_na
       std::filesystem::rename(path, path.string() + ".old", ec);
     }
     std::string entry = format_log_entry(when, message);
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return;
     // One write per entry, so that entries of concurrent writers do not interleave.
     [[maybe_unused]] auto written = ::write(fd, entry.data(), entry.size());

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/private_files.h"
 #include "common/secret_store.h"
 #include "shell/src/api_key_sources.h"
 #include "shell/src/api_server.h"
@@ -70,7 +71,7 @@ std::filesystem::path resolve_data_dir(const nlohmann::json& prefs, const std::s
                                        bool current) {
   auto dir = data_folder_path(is_icloud_mode(prefs), home, current);
   std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
+  files::create_private_directories(dir, ec);  // the trader's books: owner only
   return dir;
 }
 

@@ -59,14 +59,16 @@ double premium_between(sql::Db& conn, const std::string& account, const std::str
   return pyfmt::round_half_even(total, 2);
 }
 
+// A wheel of the underlying that ended on the exercise day is this pair, whatever day it
+// started: the lifecycle completes the cycle the desk has been following, whose start is the
+// day the desk first saw the wheel rather than the assignment day.
 bool cycle_exists(sql::Db& conn, const std::string& account, const std::string& underlying,
-                  const std::string& started, const std::string& completed) {
+                  const std::string& completed) {
   return conn
       .scalar(
           "SELECT 1 FROM wheel_cycles WHERE account_number = ? AND underlying_symbol = ? AND "
-          "status = 'completed' AND substr(started_at, 1, 10) = ? AND "
-          "substr(completed_at, 1, 10) = ? LIMIT 1",
-          {account, underlying, started.substr(0, 10), completed.substr(0, 10)})
+          "status = 'completed' AND substr(completed_at, 1, 10) = ? LIMIT 1",
+          {account, underlying, completed.substr(0, 10)})
       .has_value();
 }
 
@@ -84,7 +86,7 @@ std::string store_pair(sql::Db& conn, const std::string& account, const CyclePai
   if (!assignment_price || !call_strike) {
     return "SKIP " + underlying + " " + span + ": could not determine strikes";
   }
-  if (cycle_exists(conn, account, underlying, a.date, x.date)) {
+  if (cycle_exists(conn, account, underlying, x.date)) {
     return "SKIP " + underlying + " " + span + ": already exists";
   }
   long long shares = shares_held(a);

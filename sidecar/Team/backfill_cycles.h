@@ -21,8 +21,9 @@ struct BackfillResult {
   std::vector<std::string> details;  // one text per evaluated pair, in pairing order
 };
 
-// Fetches and pairs the account's history, stores every pair not stored yet (same account,
-// underlying, start and completion dates) as a completed cycle, prints its progress to
+// Fetches and pairs the account's history, stores every pair not stored yet (stored: a
+// completed cycle of the account and underlying that ended on the exercise day, so also the
+// cycle the lifecycle completed for it) as a completed cycle, prints its progress to
 // standard output and writes one Backfill agent event. All cycles of a run are committed
 // together, so a run cut short stores none of them and a repeated run reports each stored pair
 // as already existing. Broker and database errors reach the caller.

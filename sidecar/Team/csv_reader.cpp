@@ -214,7 +214,7 @@ bool Reader::next(Record& out) {
 Table::Table(std::string text, std::string name) : text_(std::move(text)), name_(std::move(name)) {}
 
 std::unique_ptr<Table> Table::read(const std::filesystem::path& path,
-                                   const std::string& display_name) {
+                                   const std::string& display_name, const FooterRule& footer) {
   std::string name = display_name.empty() ? path.filename().string() : display_name;
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) {
@@ -228,22 +228,33 @@ std::unique_ptr<Table> Table::read(const std::filesystem::path& path,
   if (in.bad() || in.gcount() != static_cast<std::streamsize>(size)) {
     throw Error(fmt::format("{}: the file could not be read", name));
   }
-  return parse(std::move(text), name);
+  return parse(std::move(text), name, footer);
 }
 
-std::unique_ptr<Table> Table::parse(std::string text, const std::string& display_name) {
+std::unique_ptr<Table> Table::parse(std::string text, const std::string& display_name,
+                                    const FooterRule& footer) {
   std::unique_ptr<Table> table(new Table(std::move(text), display_name));
-  table->load();
+  table->load(footer);
   return table;
 }
 
-void Table::load() {
+void Table::check_width(const Record& record) const {
+  if (record.fields.size() != header_.size()) {
+    throw Error(where(record, fmt::format("the row has {} fields, the header {}",
+                                          record.fields.size(), header_.size())));
+  }
+}
+
+void Table::load(const FooterRule& footer) {
   if (!is_text(text_)) throw Error(fmt::format("{}: not a CSV text file", name_));
   if (std::string_view(text_).substr(0, kBom.size()) == kBom) text_.erase(0, kBom.size());
   if (text::trim(text_).empty()) throw Error(fmt::format("{}: the file is empty", name_));
 
   Reader reader(text_);
   Record record;
+  // Records the footer rule accepts, held back until a later data row shows they were data
+  // too; whatever is still held at the end of the file is the footer.
+  std::vector<Record> held;
   try {
     while (reader.next(record)) {
       if (all_blank(record)) continue;
@@ -251,10 +262,14 @@ void Table::load() {
         for (auto f : record.fields) header_.push_back(text::strip(f));
         continue;
       }
-      if (record.fields.size() != header_.size()) {
-        throw Error(where(record, fmt::format("the row has {} fields, the header {}",
-                                              record.fields.size(), header_.size())));
+      if (footer && footer(*this, record)) {
+        held.push_back(record);
+        continue;
       }
+      for (const auto& earlier : held) check_width(earlier);
+      records_.insert(records_.end(), held.begin(), held.end());
+      held.clear();
+      check_width(record);
       records_.push_back(record);
     }
   } catch (const Reader::FormatError& e) {

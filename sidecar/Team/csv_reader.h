@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -64,6 +65,13 @@ class Reader {
   std::size_t line_ = 1;
 };
 
+class Table;
+
+// Tells whether a record may belong to the closing block some exports add after their last
+// data row (a disclaimer, say). It is called with the header already read, on records of any
+// field count.
+using FooterRule = std::function<bool(const Table&, const Record&)>;
+
 // A whole CSV file: its header and every record after it, each holding exactly as many
 // fields as the header (a record whose fields are all empty or blank is dropped like a blank
 // line, also before the header).
@@ -74,10 +82,16 @@ class Table {
   // its file name), when it is not a regular readable file, is empty or blank, holds NUL
   // bytes or text that is not UTF-8, or has a record of another field count than the header
   // or malformed quoting. A header name that repeats is found at its first place.
+  // With a `footer` rule, the run of records at the end of the file that the rule accepts is
+  // the export's footer: it is left out of records() whatever its field count. A record the
+  // rule accepts that has data rows after it is a data row like any other, so one of the wrong
+  // field count there still refuses the file with its line.
   static std::unique_ptr<Table> read(const std::filesystem::path& path,
-                                     const std::string& display_name = {});
+                                     const std::string& display_name = {},
+                                     const FooterRule& footer = {});
   // The same checks over text already in memory.
-  static std::unique_ptr<Table> parse(std::string text, const std::string& display_name);
+  static std::unique_ptr<Table> parse(std::string text, const std::string& display_name,
+                                      const FooterRule& footer = {});
 
   Table(const Table&) = delete;
   Table& operator=(const Table&) = delete;
@@ -93,7 +107,8 @@ class Table {
 
  private:
   explicit Table(std::string text, std::string name);
-  void load();
+  void load(const FooterRule& footer);
+  void check_width(const Record& record) const;
 
   std::string text_;
   std::string name_;

@@ -128,12 +128,15 @@ std::optional<std::chrono::sys_seconds> parse_iso(const std::string& s) {
 std::string to_utc_iso(const std::string& ts) {
   if (ts.empty() || ts.find('T') == std::string::npos) return ts;
   std::string s = text::strip(ts);
-  if (!s.empty() && s.back() == 'Z') s = s.substr(0, s.size() - 1) + "+00:00";
+  if (!s.empty() && s.back() == 'Z') {
+    s.pop_back();
+    s.append("+00:00");
+  }
   if (s.size() > 5) {
     char sign = s[s.size() - 5];
     int unused;
     if ((sign == '+' || sign == '-') && digits(s, s.size() - 4, 4, unused)) {
-      s.insert(s.size() - 2, ":");
+      s.insert(s.size() - 2, 1, ':');
     }
   }
   auto instant = parse_iso(s);

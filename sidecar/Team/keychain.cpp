@@ -18,8 +18,9 @@ namespace {
 enum class State {
   unloaded,  // nothing read yet
   loaded,    // the cache holds the item's object (found, absent or filled from legacy items)
-  refused,   // the last read was refused; lookups see an empty object
-  failed,    // the last read failed otherwise; lookups see an empty object
+  refused,      // the last read was refused; lookups see an empty object
+  unavailable,  // there is no store to read (no session bus, say); lookups see an empty object
+  failed,       // the last read failed otherwise; lookups see an empty object
 };
 
 struct Module {
@@ -28,6 +29,7 @@ struct Module {
   State state = State::unloaded;
   SecretMap cache;
   std::string read_error;  // the store's reason for the last refused or failed read
+  bool told_unavailable = false;  // the missing store is logged once per backend
 };
 
 Module& module() {
@@ -109,6 +111,17 @@ void log_unreadable(const SecretRead& read) {
   }
 }
 
+// No store is a setting, not a fault: a headless start or a server has no session bus, and
+// the fallbacks serve as designed. One warning says so; errors stay for a store that fails.
+void log_unavailable(Module& m, const SecretRead& read) {
+  if (m.told_unavailable) return;
+  m.told_unavailable = true;
+  log(spdlog::level::warn,
+      "keychain: credential store unavailable ({}); using the fallback (secrets.env and the "
+      "environment)",
+      read.error.empty() ? "no reason given" : read.error);
+}
+
 // Reads the item into the cache. Caller holds the lock.
 void load(Module& m) {
   SecretStore& store = store_of(m);
@@ -123,6 +136,11 @@ void load(Module& m) {
     case ReadOutcome::absent:
       m.cache = fill_from_legacy(store);
       m.state = State::loaded;
+      return;
+    case ReadOutcome::unavailable:
+      log_unavailable(m, read);
+      m.read_error = read.error;
+      m.state = State::unavailable;
       return;
     case ReadOutcome::refused:
     case ReadOutcome::failed:
@@ -198,9 +216,14 @@ void set_credentials(const SecretMap& updates) {
   Module& m = module();
   std::lock_guard lock(m.mutex);
   if (!load_for_write(m)) {
+    const std::string reason = m.read_error.empty() ? "no reason given" : m.read_error;
+    if (m.state == State::unavailable) {
+      throw KeychainError(fmt::format(
+          "No credential store is available for {}/{} ({}); nothing was stored", SERVICE,
+          BLOB_KEY, reason));
+    }
     throw KeychainError(fmt::format("Keychain refused access to {}/{} ({}); nothing was stored",
-                                    SERVICE, BLOB_KEY,
-                                    m.read_error.empty() ? "no reason given" : m.read_error));
+                                    SERVICE, BLOB_KEY, reason));
   }
   SecretMap next = m.cache;
   for (const auto& [key, value] : updates) next.insert_or_assign(key, value);
@@ -243,6 +266,7 @@ void use_secret_store(std::unique_ptr<SecretStore> store) {
   m.state = State::unloaded;
   m.cache.clear();
   m.read_error.clear();
+  m.told_unavailable = false;
 }
 
 void reset_cache() {

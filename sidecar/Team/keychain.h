@@ -5,6 +5,10 @@
 // The item is read once per process and cached; one process-wide lock guards the cache, the
 // access state and every read-modify-write of the item. No function logs or throws any part of
 // a secret or of the item's text.
+//
+// A refused or failed read of a store that exists is logged as an error each time. No store at
+// all (no session bus, no Secret Service: a headless start) is logged once per backend, as one
+// warning that the fallbacks are in use.
 #pragma once
 
 #include <array>
@@ -59,9 +63,10 @@ std::string get_credential(std::string_view key,
 void set_credential(const std::string& key, const std::string& value);
 
 // One write of the item: the stored object with `updates` merged in (other keys kept). Nothing
-// is read or written for an empty mapping. When the item cannot be read (refused or failed,
-// after one fresh attempt) nothing is written and KeychainError names the item; a failed write
-// throws KeychainError with the store's reason. The cache changes only when the write succeeds.
+// is read or written for an empty mapping. When the item cannot be read (refused, failed or
+// no store at all, after one fresh attempt) nothing is written and KeychainError names the
+// item; a failed write throws KeychainError with the store's reason. The cache changes only
+// when the write succeeds.
 void set_credentials(const SecretMap& updates);
 
 // One write of the item without `keys`. Does nothing when none of them is stored or the item

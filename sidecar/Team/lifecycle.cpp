@@ -349,10 +349,10 @@ std::string dollars(double amount, bool sign) {
   std::string out;
   std::size_t start = 0;
   if (plain[0] == '-') {
-    out = "-";
+    out.push_back('-');
     start = 1;
   } else if (sign) {
-    out = "+";
+    out.push_back('+');
   }
   // "inf" and "nan" have no decimals: without the bound the loop would run off the text.
   std::size_t dot = std::min(plain.find('.'), plain.size());

@@ -239,8 +239,21 @@ std::optional<ImportedTrade> RowReader::trade(const std::string& account,
   return out;
 }
 
+// The closing block of an export as Robinhood writes it: a line holding one empty quoted
+// field, then the disclaimer ("The data provided is for informational purposes only. ..."),
+// which arrives as one field, as a row of the header's width with the text in one cell, or
+// as one field more than the header. Such a row holds one text at most and no date in the
+// Activity Date column.
+bool is_footer_row(const csv::Table& t, const csv::Record& r) {
+  auto filled = std::count_if(r.fields.begin(), r.fields.end(),
+                              [](std::string_view f) { return !text::trim(f).empty(); });
+  if (filled > 1) return false;
+  auto date = t.column("Activity Date");
+  return !(date && *date < r.fields.size() && csv::us_date(r.fields[*date], 4));
+}
+
 ParsedFile parse_file(const fs::path& path, const std::string& account) {
-  auto table = csv::Table::read(path);
+  auto table = csv::Table::read(path, {}, is_footer_row);
   Columns cols = find_columns(*table);
   ParsedFile out;
   for (const auto& record : table->records()) {

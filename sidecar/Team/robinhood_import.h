@@ -37,8 +37,12 @@ struct RobinhoodResult {
 //   code, or none, counts as ignored. A row without Instrument or Activity Date, an option
 //   whose description does not parse, and a share row whose whole quantity is 0 are skipped,
 //   and so is a row already stored.
-// - a malformed file (columns, quoting, a number or date cell that cannot be read) throws
-//   ImportError naming the file and the line, and nothing of the run is written.
+// - the export's footer (the rows after the last data row that hold one text at most and no
+//   date in the Activity Date column, such as Robinhood's disclaimer, whatever their field
+//   count) is no row at all: neither stored nor counted.
+// - a malformed file (columns, quoting, a number or date cell that cannot be read, a row of
+//   another width than the header among the data rows) throws ImportError naming the file
+//   and the line, and nothing of the run is written.
 // - unless `dry_run`, and when `cleanup_acat`: cleanup_tasty_acat; then the commit and the
 //   agent event "Robinhood import: <i> inserted, <s> skipped, <r> ACAT records removed"
 //   (agent robinhood_import, type import, detail "account=<a>, dir=<name>").

@@ -161,8 +161,11 @@ void update_position(sql::Db& conn, const sql::Row& stored, const bc::Record& p,
       {price, quantity_value(bc::quantity(p)),
        requirement_of(requirements, stored["underlying_symbol"].text_or("")), id});
   if (!has_greeks(p)) return;
-  auto underlying_price = bc::optional_number(p, "underlying-price");
-  if (underlying_price && *underlying_price == 0) underlying_price.reset();
+  // A price of 0 means the broker did not know it.
+  std::optional<double> underlying_price;
+  if (auto given = bc::optional_number(p, "underlying-price"); given && *given != 0) {
+    underlying_price = *given;
+  }
   sql::Value dte;
   if (auto expiry = stored["expiration_date"].opt_text()) dte = ledger::compute_dte(*expiry);
   conn.execute(
@@ -279,7 +282,7 @@ bool ingest_trade(sql::Db& conn, const std::string& account, const TradeRow& t) 
     }
     // A row imported from a CSV export is the same fill: it adopts the broker's id.
     sql::Params p = fill;
-    p.push_back(t.executed_at);
+    p.emplace_back(t.executed_at);
     auto imported = conn.scalar(
         std::string("SELECT id FROM trades WHERE account_number = ? AND ") + kSameFill +
             " AND substr(executed_at, 1, 19) = substr(?, 1, 19) AND tasty_transaction_id IS NULL "
@@ -292,7 +295,7 @@ bool ingest_trade(sql::Db& conn, const std::string& account, const TradeRow& t) 
     }
   } else {
     sql::Params p = fill;
-    p.push_back(t.executed_at);
+    p.emplace_back(t.executed_at);
     if (conn.scalar(std::string("SELECT 1 FROM trades WHERE account_number = ? AND ") + kSameFill +
                         " AND executed_at = ?",
                     p)) {
@@ -383,7 +386,19 @@ struct Bootstrap {
   std::optional<std::string> error;
 };
 
-Bootstrap bootstrap_cycle_history(bc::BrokerClient& client, const std::string& account) {
+bool has_completed_cycle(const std::string& account) {
+  return db::get_connection()
+      .scalar("SELECT 1 FROM wheel_cycles WHERE account_number = ? AND status = 'completed' "
+              "LIMIT 1",
+              {account})
+      .has_value();
+}
+
+// `completed_before`: whether the account had a completed cycle when this sync began. A cycle
+// that this sync's own lifecycle completed does not count: it says nothing about the wheels
+// before the desk, which the backfill is there to find.
+Bootstrap bootstrap_cycle_history(bc::BrokerClient& client, const std::string& account,
+                                  bool completed_before) {
   const std::string flag = "cycles_history_backfilled_" + account;
   Bootstrap out;
   try {
@@ -391,10 +406,7 @@ Bootstrap bootstrap_cycle_history(bc::BrokerClient& client, const std::string& a
       out.reason = "already_bootstrapped";
     } else if (!is_tastytrade(client)) {
       out.reason = "non_tastytrade_broker";
-    } else if (db::get_connection().scalar(
-                   "SELECT 1 FROM wheel_cycles WHERE account_number = ? AND status = 'completed' "
-                   "LIMIT 1",
-                   {account})) {
+    } else if (completed_before) {
       db::set_config(flag, clock::today_local_iso());
       out.reason = "completed_cycles_already_present";
     } else {
@@ -622,6 +634,8 @@ SyncResult run_full_sync(bc::BrokerClient& client, const std::string& account_nu
   log_sync(fmt::format("Full sync started {} account {}", kDash, account_number));
   SyncResult r;
   r.account_number = account_number;
+  // Taken before the lifecycle step can complete a cycle (see bootstrap_cycle_history).
+  bool completed_before = has_completed_cycle(account_number);
 
   SnapshotValues snapshot = sync_account_snapshot(client, account_number);
   r.nlv = snapshot.net_liquidating_value;
@@ -656,7 +670,7 @@ SyncResult run_full_sync(bc::BrokerClient& client, const std::string& account_nu
     lifecycle_error = e.what();
   }
 
-  Bootstrap bootstrap = bootstrap_cycle_history(client, account_number);
+  Bootstrap bootstrap = bootstrap_cycle_history(client, account_number, completed_before);
   r.cycles_backfilled = bootstrap.created;
 
   run_upkeep(r);

@@ -49,6 +49,12 @@ std::variant<ApiOptions, UsageError> parse_api_options(const std::string& progra
                                                        const std::vector<std::string>& rest) {
   ApiOptions options;
   CLI::App app{"Tamsel API sidecar", program};
+  // parse_mode takes --mode off before this pass; the option is here so that --help lists it.
+  std::string mode = "api";
+  app.add_option("--mode", mode,
+                 "run mode: api (this HTTP service) or one of the batch programs brask, brief, "
+                 "zilo, zilo_lc")
+      ->capture_default_str();
   app.add_option("--port", options.port, "port to listen on")->capture_default_str();
   app.add_option("--host", options.host, "address to listen on")->capture_default_str();
   std::vector<std::string> reversed(rest.rbegin(), rest.rend());  // CLI11 parses from the back

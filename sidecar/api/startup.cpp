@@ -12,6 +12,7 @@
 #include "sidecar/api/api_key.h"
 #include "sidecar/api/ledger/cat_db.h"
 #include "sidecar/api/chat_table.h"
+#include "sidecar/api/file_modes.h"
 #include "sidecar/api/logging.h"
 #include "sidecar/api/migrations.h"
 #include "sidecar/api/state.h"
@@ -51,7 +52,9 @@ void backfill_close_prices() {
 
 void start_up() {
   fs::path data = app_data_dir();
-  configure_logging(log_dir(data));
+  fs::path logs = log_dir(data);
+  configure_logging(logs);
+  tighten_file_modes(data, logs);
 
   AppPaths p = paths_for(data);
   // secrets.env may be written next, and the log folder need not be inside the data folder.

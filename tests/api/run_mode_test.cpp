@@ -70,6 +70,16 @@ TEST(ParseApiOptions, Table) {
   }
 }
 
+TEST(ParseApiOptions, HelpListsEveryOption) {
+  auto parsed = parse_api_options("orvell-api", {"--help"});
+  ASSERT_TRUE(std::holds_alternative<UsageError>(parsed));
+  const UsageError& help = std::get<UsageError>(parsed);
+  EXPECT_EQ(help.status, 0);
+  for (const char* shown : {"--port", "--host", "--mode", "brask, brief, zilo, zilo_lc"}) {
+    EXPECT_NE(help.message.find(shown), std::string::npos) << shown << " in\n" << help.message;
+  }
+}
+
 TEST(MakeCmd, RunsThisProgramInTheMode) {
   auto cmd = _make_cmd("brask");
   ASSERT_EQ(cmd.size(), 3u);

@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -115,6 +117,104 @@ TEST(SidecarStart, FirstStartMakesKeyAndFilesSecondStartReusesThem) {
   EXPECT_TRUE(conn.table_exists("chat_messages"));
   EXPECT_EQ(conn.scalar("SELECT value FROM config WHERE key='sync_null_dup_cleanup_v2'")->as_text(),
             "dupes=0;cycles=0");
+}
+
+unsigned mode_of(const std::filesystem::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+// A backup, a sync (sync_state.json) and a write: every kind of file the desk keeps.
+void make_every_file(const Sidecar& s, const std::string& key) {
+  auto c = s.client();
+  httplib::Headers headers = {{"X-API-Key", key}};
+  ASSERT_EQ(c.Post("/api/backup/now", headers, "", "application/json")->status, 200);
+  ASSERT_EQ(c.Put("/api/backup/keep-days", headers, R"({"keep_days": 9})", "application/json")
+                ->status,
+            200);
+  ASSERT_EQ(c.Post("/api/sync", headers, "", "application/json")->status, 200);
+  for (int i = 0; i < 500; ++i) {
+    auto log = nlohmann::json::parse(c.Get("/api/sync/log", headers)->body);
+    if (!log["running"].get<bool>()) break;
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+// The files of a desk, each of which must be for its owner only. The -wal and -shm files are
+// there while a connection is open: `reader` keeps one.
+std::vector<std::filesystem::path> desk_files(const std::filesystem::path& data,
+                                              std::optional<sql::Db>& reader) {
+  reader.emplace(sql::Db::open((data / "desk.db").string(), {.read_only = true}));
+  reader->scalar("SELECT count(*) FROM config");
+  std::vector<std::filesystem::path> out = {data / "desk.db", data / "desk.db-wal",
+                                            data / "desk.db-shm", data / "categories.db",
+                                            data / "sync_state.json", data / "secrets.env",
+                                            data / "logs" / "orvell-api.log"};
+  for (const auto& backup : std::filesystem::directory_iterator(data / "backups")) {
+    out.push_back(backup.path());
+  }
+  for (const auto& f : out) EXPECT_TRUE(std::filesystem::exists(f)) << f;
+  return out;
+}
+
+const Env kNoBroker = {{"TASTYTRADE_REFRESH_TOKEN", ""}, {"ALPACA_API_KEY_ID", ""}};
+
+Env with(Env env, const Env& more) {
+  env.insert(more.begin(), more.end());
+  return env;
+}
+
+// Under the usual umask of a desktop session, a new desk is still private: folders 0700,
+// files 0600.
+TEST(SidecarStart, ANewDeskIsForItsOwnerOnly) {
+  test::TempDir home;
+  const auto data = home / "share" / "Tamsel";
+  mode_t old = ::umask(022);
+  Sidecar s(with({{"API_KEY", ""}, {"ORVELL_DATA_DIR", data.string()}}, kNoBroker));
+  ::umask(old);
+  // Without a session bus there is no credential store: one warning says so, no error line,
+  // and the new key is kept in secrets.env.
+  std::string err = s.proc->stderr_text();
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_NE(err.find("[warning] keychain: credential store unavailable ("), std::string::npos)
+      << err;
+  EXPECT_NE(err.find("); using the fallback (secrets.env and the environment)"),
+            std::string::npos)
+      << err;
+  std::string key = test::read_file(data / "secrets.env").substr(8, 43);
+
+  make_every_file(s, key);
+  for (const auto& folder : {data.parent_path(), data, data / "logs", data / "backups",
+                             data / "reports"}) {
+    EXPECT_EQ(mode_of(folder), 0700u) << folder;
+  }
+  std::optional<sql::Db> reader;
+  for (const auto& file : desk_files(data, reader)) EXPECT_EQ(mode_of(file), 0600u) << file;
+}
+
+// A desk an older build left readable to everyone: its files are made private, the folder the
+// user chose keeps the mode they gave it.
+TEST(SidecarStart, FilesOfAnOlderDeskAreMadePrivate) {
+  test::TempDir data;
+  std::vector<std::filesystem::path> files;
+  {
+    Sidecar s(with({{"API_KEY", ""}}, kNoBroker), &data);
+    std::string key = test::read_file(data / "secrets.env").substr(8, 43);
+    make_every_file(s, key);
+    std::optional<sql::Db> reader;
+    files = desk_files(data.path(), reader);
+    std::filesystem::permissions(data.path(), std::filesystem::perms(0755));
+    for (const auto& file : files) std::filesystem::permissions(file, std::filesystem::perms(0644));
+  }
+  Sidecar s(with({{"API_KEY", "k"}}, kNoBroker), &data);
+  EXPECT_EQ(s.client().Get("/api/ping", {{"X-API-Key", "k"}})->status, 200);
+  EXPECT_EQ(mode_of(data.path()), 0755u);
+  for (const auto& file : files) {
+    if (std::filesystem::exists(file)) {
+      EXPECT_EQ(mode_of(file), 0600u) << file;
+    }
+  }
 }
 
 TEST(SidecarStart, CommandLineErrors) {

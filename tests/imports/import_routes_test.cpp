@@ -119,6 +119,6 @@ TEST_F(ImportRoutes, RobinhoodImport) {
   auto r = robinhood(test::csv_fixture("robinhood"), "USR-001");
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.body,
-            R"({"account":"USR-001","inserted":8,"skipped":3,"ignored":3,"acat_removed":0})");
+            R"({"account":"USR-001","inserted":8,"skipped":3,"ignored":2,"acat_removed":0})");
   EXPECT_EQ(trade_count(), 8);
 }

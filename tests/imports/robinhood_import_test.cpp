@@ -34,11 +34,12 @@ TEST_F(RobinhoodImport, ImportsAFolderOfExports) {
   auto r = import_robinhood(folder(), std::nullopt, false, true, "usr-001");
   EXPECT_EQ(r.account, "USR-001");
   // a: STO, Buy AAPL, Buy SOFI twice, ACATI, MSFT 3 (inserted); MSFT 0.286 and the
-  // undescribed BTC (skipped); CDIV, OEXP and the disclaimer (ignored).
+  // undescribed BTC (skipped); CDIV and OEXP (ignored); the disclaimer closing the file is
+  // its footer, no row.
   // b: MSFT 3 again (skipped), BTC and Sell (inserted).
   EXPECT_EQ(r.inserted, 8);
   EXPECT_EQ(r.skipped, 3);
-  EXPECT_EQ(r.ignored, 3);
+  EXPECT_EQ(r.ignored, 2);
   EXPECT_EQ(r.acat_removed, 0);
 
   struct Want {
@@ -229,6 +230,42 @@ TEST_F(RobinhoodImport, SyncedAccountsAreRefused) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM trades"), 0);
   test::ScopedEnv allow("ORVELL_ALLOW_SYNCED_IMPORT", "1");
   EXPECT_EQ(import_robinhood(folder(), std::nullopt, false, true, "5WX12345").inserted, 8);
+}
+
+// Real exports end with a line holding one empty quoted field and a disclaimer row, which
+// comes in three widths; none of it is a row of the account.
+TEST_F(RobinhoodImport, ExportsEndingInTheirFooterImportWhole) {
+  struct Case {
+    const char* file;
+    const char* account;  // one per file, so that no file's rows count as stored already
+  };
+  for (const Case& c : {Case{"footer_one_field.csv", "USR-001"},
+                        Case{"footer_header_width.csv", "USR-002"},
+                        Case{"footer_one_more.csv", "USR-003"}}) {
+    SCOPED_TRACE(c.file);
+    auto r = import_robinhood(test::csv_fixture("robinhood_exports") / c.file, c.account);
+    EXPECT_EQ(r.inserted, 3) << "the put sold, the shares bought and the last row's sale";
+    EXPECT_EQ(r.skipped, 0);
+    EXPECT_EQ(r.ignored, 1) << "the interest payment; the footer is no row";
+    auto rows = trades(c.account);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[2]["symbol"].as_text(), "F");
+    EXPECT_DOUBLE_EQ(rows[2]["total_value"].as_double(), 200.99);
+  }
+}
+
+TEST_F(RobinhoodImport, AShortRowAmongTheDataStillRefusesTheFile) {
+  EXPECT_EQ(test::error_of([&] {
+              import_robinhood(test::csv_fixture("robinhood_exports") / "short_row.csv",
+                               "USR-001");
+            }),
+            "short_row.csv, line 5: the row has 5 fields, the header 9");
+  // A row that would pass for the footer is a data row once more data follows it.
+  auto row = rh_row("5/1/2025", "F", "Ford", "Buy", "1", "$1", "($1.00)");
+  auto file = write("rh/note.csv", kHeader + row + "\"A note in the middle\"\n" + row);
+  EXPECT_EQ(test::error_of([&] { import_robinhood(file, "USR-001"); }),
+            "note.csv, line 3: the row has 1 fields, the header 9");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM trades"), 0);
 }
 
 TEST_F(RobinhoodImport, MalformedFilesStopTheWholeRun) {

@@ -27,11 +27,11 @@ namespace tamsel {
 
 // Outcomes by name in failure messages; static, so found by lookup in their namespace.
 static void PrintTo(ReadOutcome outcome, std::ostream* os) {
-  constexpr const char* names[] = {"found", "absent", "refused", "failed"};
+  constexpr const char* names[] = {"found", "absent", "refused", "unavailable", "failed"};
   *os << names[static_cast<int>(outcome)];
 }
 static void PrintTo(WriteOutcome outcome, std::ostream* os) {
-  constexpr const char* names[] = {"done", "refused", "failed"};
+  constexpr const char* names[] = {"done", "refused", "unavailable", "failed"};
   *os << names[static_cast<int>(outcome)];
 }
 
@@ -356,18 +356,19 @@ TEST_F(SecretServiceTest, CredentialStoreKeepsLockedItemAndMergesOnceUnlocked) {
 
 // Runs in a fresh child process: GDBus keeps the first session bus connection of a process, so
 // only a process that never connected sees the dead address.
-TEST(NoSecretServiceDeathTest, EveryCallFails) {
+TEST(NoSecretServiceDeathTest, EveryCallFindsNoStore) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tamsel-no-bus", 1);
         ::setenv("API_KEY", "from-env", 1);
         auto store = make_secret_service_store();
-        const bool read_failed = store->read("Tamsel", "secrets").outcome == ReadOutcome::failed;
+        const bool read_failed =
+            store->read("Tamsel", "secrets").outcome == ReadOutcome::unavailable;
         const bool write_failed =
-            store->write("Tamsel", "secrets", "x").outcome == WriteOutcome::failed;
+            store->write("Tamsel", "secrets", "x").outcome == WriteOutcome::unavailable;
         const bool remove_failed =
-            store->remove("Tamsel", "secrets").outcome == WriteOutcome::failed;
+            store->remove("Tamsel", "secrets").outcome == WriteOutcome::unavailable;
         keychain::use_secret_store(make_secret_service_store());
         const std::string lookup = keychain::get_credential("API_KEY");
         const bool denied = keychain::access_denied();

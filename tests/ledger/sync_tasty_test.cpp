@@ -196,6 +196,66 @@ TEST_F(TastySyncTest, FirstSyncRebuildsAWheelCompletedBeforeTheDesk) {
   EXPECT_EQ(count("SELECT count(*) FROM wheel_cycles"), 1);
 }
 
+// The desk followed the account's latest wheel before its history was ever bootstrapped (a
+// desk carried over from an earlier install); the shares are called away three days before
+// the sync, inside the lifecycle's window.
+TEST_F(TastySyncTest, FirstBootstrapKeepsOlderWheelsBesideTheOneItsLifecycleCompletes) {
+  struct Wheel {
+    const char* underlying;
+    const char* put_expiry;
+    double put_strike;
+    const char* call_expiry;
+    double call_strike;
+  };
+  const Wheel wheels[] = {
+      {"PEP", "2025-02-21", 150, "2025-03-21", 155},  // older wheels, before the desk
+      {"KO", "2025-03-21", 60, "2025-04-17", 62},
+      {"KO", "2025-05-16", 65, "2025-06-13", 67},  // called away three days ago
+  };
+  for (const auto& w : wheels) {
+    const std::string put = paper::occ(w.underlying, w.put_expiry, 'P', w.put_strike);
+    const std::string call = paper::occ(w.underlying, w.call_expiry, 'C', w.call_strike);
+    tasty.add_assignment(kAccount, put, 1, std::string(w.put_expiry) + "T21:00:00.000Z");
+    tasty.add_fill(kAccount, call, "Sell to Open", 1, 0.80,
+                   std::string(w.put_expiry).substr(0, 8) + "28T15:00:00.000Z");
+    tasty.add_assignment(kAccount, call, 1, std::string(w.call_expiry) + "T21:00:00.000Z");
+  }
+  const std::string last_call = paper::occ("KO", "2025-06-13", 'C', 67);
+  exec("INSERT INTO positions (account_number, symbol, underlying_symbol, instrument_type, "
+       "quantity, direction, open_price, option_type, strike, expiration_date) VALUES "
+       "(?, 'KO', 'KO', 'Equity', 100, 'Long', 65, NULL, NULL, NULL), "
+       "(?, ?, 'KO', 'Equity Option', 1, 'Short', 0.8, 'C', 67, '2025-06-13')",
+       {kAccount, kAccount, last_call});
+  exec("INSERT INTO wheel_cycles (account_number, underlying_symbol, status, phase, shares_held, "
+       "assignment_strike, total_premium_collected, started_at) "
+       "VALUES (?, 'KO', 'active', 'covered_call', 100, 65, 80, '2025-05-19 14:00:00')",
+       {kAccount});
+  pin_day("2025-06-16");
+  lists(json::array());
+
+  auto first = run();
+
+  EXPECT_EQ(first.call_exercises, 1);
+  EXPECT_EQ(first.cycles_backfilled, 2);
+  EXPECT_TRUE(first.warnings.empty());
+  auto cycles = rows(
+      "SELECT underlying_symbol, substr(completed_at, 1, 10) AS done, total_premium_collected "
+      "FROM wheel_cycles WHERE status = 'completed' ORDER BY done");
+  ASSERT_EQ(cycles.size(), 3u);
+  EXPECT_EQ(cycles[0]["underlying_symbol"].as_text(), "PEP");
+  EXPECT_EQ(cycles[1]["done"].as_text(), "2025-04-17");
+  EXPECT_EQ(cycles[2]["done"].as_text(), "2025-06-13");
+  EXPECT_DOUBLE_EQ(cycles[2]["total_premium_collected"].as_double(), 80.0)
+      << "the cycle the desk followed, completed by the lifecycle, not a second copy of it";
+  EXPECT_EQ(count("SELECT count(*) FROM wheel_cycles"), 3);
+
+  pin_day("2025-06-17");
+  lists(json::array());
+  auto second = run();
+  EXPECT_EQ(second.cycles_backfilled, 0);
+  EXPECT_EQ(count("SELECT count(*) FROM wheel_cycles WHERE status = 'completed'"), 3);
+}
+
 TEST_F(TastySyncTest, RefusedMarginReportLeavesRequirementsEmpty) {
   tasty.fail_next("GET", std::string("/margin/accounts/") + kAccount + "/requirements",
                   {FakeAnswer::server_error()});

@@ -71,14 +71,16 @@ INSTANTIATE_TEST_SUITE_P(
                       RotateCase{"one_byte_over", 5'000'001, true}),
     [](const auto& row) { return std::string(row.param.name); });
 
-TEST(LogFile, CreatedWithTheUsualPermissions) {
+// The logs name accounts and positions: other users of the machine read none of them, even
+// under the usual umask.
+TEST(LogFile, CreatedForTheOwnerOnly) {
   TempDir dir;
   mode_t old = ::umask(022);
   append_log_at(dir.path(), "tamsel.log", "x", now());
   ::umask(old);
   struct stat st {};
   ASSERT_EQ(::stat((dir / "tamsel.log").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST(LogFile, EntriesAreAppended) {
@@ -102,8 +104,15 @@ TEST(LogFile, FailuresAreSwallowed) {
 TEST(LogFolder, IsCreatedInTheProgramsOwnFolder) {
   TempDir dir;
   ScopedEnv data("XDG_DATA_HOME", (dir / "share").c_str());
+  mode_t old = ::umask(022);
   EXPECT_EQ(log_dir(), dir / "share" / "Tamsel" / "logs");
+  ::umask(old);
   EXPECT_TRUE(std::filesystem::is_directory(dir / "share" / "Tamsel" / "logs"));
+  for (const auto& made : {dir / "share" / "Tamsel", dir / "share" / "Tamsel" / "logs"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(made.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << made;
+  }
   append_log("frontend.log", "boom");
   EXPECT_NE(read_file(dir / "share" / "Tamsel" / "logs" / "frontend.log").find("] boom\n"),
             std::string::npos);

@@ -309,9 +309,27 @@ TEST_F(KeychainTest, FailedReadIsNotAnAccessRefusal) {
             "error keychain: unexpected error reading Tamsel/secrets: no Secret Service\n");
 }
 
+// A headless start (no session bus): the fallbacks serve, and the log says so once, as a
+// warning, however often the store is asked.
+TEST_F(KeychainTest, NoStoreAtAllIsOneWarningAndTheFallbacksServe) {
+  memory_->override_reads(ReadOutcome::unavailable, "Cannot autolaunch D-Bus without X11 $DISPLAY");
+  const fs::path secrets = dir_.write("secrets.env", "API_KEY=from-file\n");
+
+  EXPECT_EQ(get_credential("API_KEY", secrets), "from-file");
+  EXPECT_THROW(set_credential("API_KEY", "new"), KeychainError);
+  EXPECT_FALSE(delete_credentials({"API_KEY"}));
+  EXPECT_EQ(get_credential("API_KEY", secrets), "from-file");
+  EXPECT_FALSE(access_denied());
+  EXPECT_EQ(memory_->writes(), 0);
+  EXPECT_EQ(log_.text(),
+            "warning keychain: credential store unavailable (Cannot autolaunch D-Bus without X11 "
+            "$DISPLAY); using the fallback (secrets.env and the environment)\n");
+}
+
 struct UnreadableCase {
   const char* name;
   ReadOutcome outcome;
+  const char* says;  // in the error of a refused write
 };
 void PrintTo(const UnreadableCase& c, std::ostream* os) { *os << c.name; }
 
@@ -331,7 +349,7 @@ TEST_P(UnreadableTest, SetFailsWithoutWritingUntilReadSucceeds) {
   } catch (const KeychainError& e) {
     const std::string message = e.what();
     EXPECT_NE(message.find("Tamsel/secrets"), std::string::npos) << message;
-    EXPECT_NE(message.find("refused"), std::string::npos) << message;
+    EXPECT_NE(message.find(GetParam().says), std::string::npos) << message;
     EXPECT_NE(message.find("nothing was stored"), std::string::npos) << message;
     EXPECT_EQ(message.find("tok-SECRET"), std::string::npos) << message;
   }
@@ -351,8 +369,12 @@ TEST_P(UnreadableTest, SetFailsWithoutWritingUntilReadSucceeds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, UnreadableTest,
-                         ::testing::Values(UnreadableCase{"Refused", ReadOutcome::refused},
-                                           UnreadableCase{"Failed", ReadOutcome::failed}),
+                         ::testing::Values(UnreadableCase{"Refused", ReadOutcome::refused,
+                                                          "refused"},
+                                           UnreadableCase{"Failed", ReadOutcome::failed,
+                                                          "refused"},
+                                           UnreadableCase{"NoStore", ReadOutcome::unavailable,
+                                                          "No credential store is available"}),
                          [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(KeychainTest, FreshReadOfMissingItemFillsFromLegacy) {

@@ -36,6 +36,9 @@ describe('first run', () => {
     const app = await TamselApp.open(browser, { sidecar, firstRun: true, apiKey: '' });
     const page = app.main;
     await expect.poll(() => heading(page, 'Welcome to Tamsel').isVisible()).toBe(true);
+    // The sidecar names where this platform keeps the credentials.
+    const footnote = page.getByText('All credentials are stored in the system keyring and never leave your device.');
+    await expect.poll(() => footnote.isVisible()).toBe(true);
     await page.evaluate(() => {
       (window as unknown as { __sameDocument: boolean }).__sameDocument = true;
     });
@@ -51,6 +54,29 @@ describe('first run', () => {
     expect(JSON.parse((await storage(page, 'settings.expandedGroups')) ?? 'null')).toEqual({ Connections: true });
     // The application's requests now carry the provisioned key.
     expect((await accounts).status()).toBe(200);
+  });
+
+  it('draws the brand name in its own face, shipped with the page', async () => {
+    const app = await TamselApp.open(browser, { sidecar, firstRun: true, apiKey: '' });
+    const page = app.main;
+    await expect.poll(() => heading(page, 'Welcome to Tamsel').isVisible()).toBe(true);
+    const faces = await page.evaluate(async () => {
+      try {
+        const loaded = await document.fonts.load('700 24px "Exo 2"', 'Tamsel');
+        return loaded.map((f) => `${f.family} ${f.weight} ${f.status}`);
+      } catch (e) {
+        return [String(e)];
+      }
+    });
+    expect(faces).toEqual(['Exo 2 700 loaded']);
+    const fontFiles = await page.evaluate(() =>
+      performance
+        .getEntriesByType('resource')
+        .map((r) => r.name)
+        .filter((url) => url.endsWith('.woff2')),
+    );
+    expect(fontFiles.length).toBeGreaterThan(0);
+    for (const url of fontFiles) expect(url.startsWith(`${new URL(page.url()).origin}/assets/`)).toBe(true);
   });
 
   it('in the desktop program, a refused key leads back to the first run, which then signs the page in', async () => {

@@ -12,6 +12,7 @@
 #include "sidecar/api/state.h"
 #include "sidecar/http/body_model.h"
 #include "sidecar/http/server.h"
+#include "sidecar/platform/credential_store_name.h"
 
 #include <nlohmann/json.hpp>
 #include <spdlog/logger.h>
@@ -83,12 +84,15 @@ Response pair_status(const Request&) {
 
 // ---- setup ----
 
+// `credential_store`: where this platform keeps the credentials, as the first-run screen
+// names it.
 Response setup_status(const Request&) {
   bool tasty = connected("TASTYTRADE_REFRESH_TOKEN");
   bool alpaca = connected("ALPACA_API_KEY_ID");
   return Response::json_ordered(
       {{"tastytrade", tasty}, {"alpaca", alpaca}, {"any_broker", tasty || alpaca},
-       {"configured", tasty || alpaca}});
+       {"configured", tasty || alpaca},
+       {"credential_store", std::string(platform::credential_store_name())}});
 }
 
 Response setup_init(const Request&) {

@@ -23,7 +23,8 @@ class SetupRoutes : public test::ApiTest {};
 
 TEST_F(SetupRoutes, StatusReadsStoreThenDotEnvOfTheDataFolder) {
   EXPECT_EQ(get("/api/setup/status").body,
-            R"({"tastytrade":false,"alpaca":false,"any_broker":false,"configured":false})");
+            R"({"tastytrade":false,"alpaca":false,"any_broker":false,"configured":false,)"
+            R"("credential_store":"the system keyring"})");
   store_->put("Tamsel", "secrets", R"({"TASTYTRADE_REFRESH_TOKEN": "rt"})");
   keychain::reset_cache();
   EXPECT_EQ(get("/api/setup/status").json()["tastytrade"], true);

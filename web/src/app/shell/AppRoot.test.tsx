@@ -25,10 +25,17 @@ async function flush() {
   });
 }
 
-/** The sidecar, faked: setup/init hands out KEY, the account list accepts only KEY. */
-function sidecar(init: (req: RecordedRequest) => Response | Promise<Response> = () => jsonResponse({ api_key: KEY })) {
+/**
+ * The sidecar, faked: setup/init hands out KEY, the account list accepts only KEY; setup/status
+ * answers only when a test gives it an answer.
+ */
+function sidecar(
+  init: (req: RecordedRequest) => Response | Promise<Response> = () => jsonResponse({ api_key: KEY }),
+  status?: () => Response,
+) {
   return installFakeFetch((req) => {
     if (req.url.endsWith('/setup/init')) return init(req);
+    if (status && req.url.endsWith('/setup/status')) return status();
     if (req.url.endsWith('/accounts')) {
       return req.headers['x-api-key'] === KEY ? jsonResponse([]) : jsonResponse({ detail: 'Invalid or missing API key' }, 401);
     }
@@ -146,6 +153,19 @@ describe('first run', () => {
     expect(welcome()).not.toBeNull();
     expect(host.invoke).not.toHaveBeenCalledWith('store_api_key', expect.anything());
     expect(localStorage.getItem('api_key')).toBeNull();
+  });
+
+  it.each([
+    { store: 'the system keyring', says: 'All credentials are stored in the system keyring and never leave your device.' },
+    { store: 'macOS Keychain', says: 'All credentials are stored in your macOS Keychain and never leave your device.' },
+  ])('names the store the sidecar keeps credentials in: $store', async ({ store, says }) => {
+    const status = { tastytrade: false, alpaca: false, any_broker: false, configured: false, credential_store: store };
+    const { requests } = sidecar(undefined, () => jsonResponse(status));
+    desktop({ firstRun: true });
+    render(<AppRoot />);
+    expect(await screen.findByText(says)).toBeTruthy();
+    const asked = requests.find((r) => r.url === 'http://127.0.0.1:8123/api/setup/status');
+    expect(asked?.headers['x-api-key']).toBeUndefined();
   });
 
   it('shows "Starting…" and takes no second press while the sidecar answers', async () => {

@@ -1,6 +1,6 @@
-import { useState, type CSSProperties } from 'react';
+import { useEffect, useState, type CSSProperties } from 'react';
 import { tint } from '../../lib/format';
-import { completeFirstRun, requestSetupInit } from './firstRun';
+import { completeFirstRun, credentialsFootnote, requestCredentialStoreName, requestSetupInit } from './firstRun';
 
 interface SourceCard {
   title: string;
@@ -90,6 +90,17 @@ function Card({ card, compact }: { card: SourceCard; compact?: boolean }) {
 export function FirstRunScreen({ onDone }: { onDone: () => void }) {
   const [working, setWorking] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  // The sidecar names its platform's store; until it has, the footnote stays out rather than
+  // naming the wrong one.
+  const [storeName, setStoreName] = useState<string | null>(null);
+
+  useEffect(() => {
+    const controller = new AbortController();
+    void requestCredentialStoreName(controller.signal).then((name) => {
+      if (name !== null && !controller.signal.aborted) setStoreName(name);
+    });
+    return () => controller.abort();
+  }, []);
 
   const next = async () => {
     setWorking(true);
@@ -160,9 +171,11 @@ export function FirstRunScreen({ onDone }: { onDone: () => void }) {
             {working ? 'Starting…' : 'Next →'}
           </button>
         </div>
-        <p style={{ margin: '16px 0 0', fontSize: 11, color: 'var(--text-faint)', textAlign: 'center' }}>
-          All credentials are stored in your macOS Keychain and never leave your device.
-        </p>
+        {storeName !== null && (
+          <p style={{ margin: '16px 0 0', fontSize: 11, color: 'var(--text-faint)', textAlign: 'center' }}>
+            {credentialsFootnote(storeName)}
+          </p>
+        )}
       </div>
     </div>
   );

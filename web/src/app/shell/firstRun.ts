@@ -46,6 +46,28 @@ export async function requestSetupInit(timeoutMs = DEFAULT_TIMEOUT_MS): Promise<
   }
 }
 
+/**
+ * Where the sidecar keeps credentials, by the name its platform gives the store ("macOS
+ * Keychain", "the system keyring"): `credential_store` of GET /api/setup/status, asked
+ * without a key like setup/init. null when the sidecar cannot say.
+ */
+export async function requestCredentialStoreName(signal?: AbortSignal): Promise<string | null> {
+  try {
+    const res = await fetch(`${sidecarOrigin()}/api/setup/status`, { signal });
+    if (!res.ok) return null;
+    const name = (await bodyOf(res))?.credential_store;
+    return typeof name === 'string' && name.trim() !== '' ? name.trim() : null;
+  } catch {
+    return null;
+  }
+}
+
+/** The first-run footnote for a store name: a bare name ("macOS Keychain") becomes "your …". */
+export function credentialsFootnote(storeName: string): string {
+  const place = /^the\s/i.test(storeName) ? storeName : `your ${storeName}`;
+  return `All credentials are stored in ${place} and never leave your device.`;
+}
+
 /** Makes the new key the page's, gives it to the shell and points the settings drawer at Connections. */
 export function completeFirstRun(apiKey: string): void {
   adoptApiKey(apiKey);
