@@ -75,12 +75,16 @@ std::optional<std::size_t> too_deep_at(const std::string& text) {
                                          ordered_json{{"error", reason}}}});
 }
 
-// nlohmann's message without its "[json.exception.parse_error.101] " prefix.
+// nlohmann's message without its "[json.exception.parse_error.101] " prefix and without the
+// text it last read: that is a piece of the body of any length, a credential perhaps.
 std::string parse_reason(const json::parse_error& error) {
   std::string text = error.what();
   const auto bracket = text.find("] ");
   if (text.starts_with("[json.exception") && bracket != std::string::npos) {
     text.erase(0, bracket + 2);
+  }
+  if (const auto last_read = text.find("; last read: "); last_read != std::string::npos) {
+    text.erase(last_read);
   }
   return text;
 }
@@ -173,6 +177,10 @@ json Request::json_body() const {
   } catch (const json::parse_error& error) {
     // nlohmann counts bytes from 1; the reported offset is the 0-based position.
     throw_json_invalid(error.byte > 0 ? error.byte - 1 : 0, parse_reason(error));
+  } catch (const json::out_of_range&) {
+    // A number beyond the range of a double (1e400, a 5,000-digit integer). The library's
+    // text repeats the whole number and gives no position.
+    throw_json_invalid(0, "number overflow");
   }
 }
 

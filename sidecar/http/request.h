@@ -30,6 +30,9 @@ struct Request {
   HeaderList headers;                  // as received; look them up with header()
   std::string body;
   std::string remote_addr;             // the client's IP address; "" when unknown
+  int remote_port = -1;                // the client's port; -1 when unknown
+  std::string local_addr;              // our end of the connection; "" when unknown
+  int local_port = -1;
   std::vector<PathParam> path_params;  // filled by the server for the matched route
 
   // First header of that name, compared without regard to case.

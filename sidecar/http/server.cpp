@@ -3,6 +3,8 @@
 #include "sidecar/http/cors.h"
 #include "sidecar/http/sse.h"
 #include "sidecar/http/validation.h"
+#include "common/listen_port.h"
+#include "common/text.h"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -74,6 +76,40 @@ void validate_int_params(const Route& route, std::vector<PathParam>& params) {
   if (!issues.empty()) throw ValidationError(std::move(issues));
 }
 
+// Path and query values reach handlers as text; bytes that are not UTF-8 are a bad value
+// like any other (422), not a failure deep in a handler.
+void validate_utf8(const Request& request) {
+  std::vector<ValidationIssue> issues;
+  const auto refuse = [&issues](const char* where, const std::string& name) {
+    issues.push_back({"string_unicode", ordered_json{where, name},
+                      "Input should be a valid string, unable to parse raw data as a unicode "
+                      "string",
+                      nullptr, nullptr});
+  };
+  for (const PathParam& param : request.path_params) {
+    if (!text::is_utf8(param.text)) refuse("path", param.name);
+  }
+  for (const auto& [name, value] : request.query_params) {
+    if (!text::is_utf8(name) || !text::is_utf8(value)) refuse("query", name);
+  }
+  if (!issues.empty()) throw ValidationError(std::move(issues));
+}
+
+std::string library_error_text(int status) {
+  switch (status) {
+    case 400: return "Bad Request";
+    case 408: return "Request Timeout";
+    case 414: return "URI Too Long";
+    case 431: return "Request Header Fields Too Large";
+    default: return "Error";
+  }
+}
+
+std::string body_limit_text(std::size_t limit) {
+  return "Request body too large: the limit is " + std::to_string(limit / (1024 * 1024)) +
+         " MiB";
+}
+
 Request from_library(const httplib::Request& in) {
   HeaderList headers;
   headers.reserve(in.headers.size());
@@ -82,6 +118,9 @@ Request from_library(const httplib::Request& in) {
   }
   Request request = make_request(in.method, in.target, in.body, std::move(headers));
   request.remote_addr = in.remote_addr;
+  request.remote_port = in.remote_port;
+  request.local_addr = in.local_addr;
+  request.local_port = in.local_port;
   return request;
 }
 
@@ -152,6 +191,10 @@ Response Server::Impl::route(Request& request) const {
     if (before) {
       if (std::optional<Response> answer = before(request)) return std::move(*answer);
     }
+    if (request.body.size() > options.payload_max_bytes) {
+      return Response::error(413, body_limit_text(options.payload_max_bytes));
+    }
+    validate_utf8(request);
     validate_int_params(*match.route, request.path_params);
     return match.route->handler(request);
   } catch (...) {
@@ -166,6 +209,7 @@ void Server::Impl::serve(const httplib::Request& in, httplib::Response& out) con
   summary.method = request.method;
   summary.path = request.path;
   summary.remote_addr = request.remote_addr;
+  summary.remote_port = request.remote_port;
   write_answer(dispatch(std::move(request)), summary, out);
 }
 
@@ -206,11 +250,12 @@ void Server::Impl::configure_library() {
   // The library takes ownership of the queue it is handed.
   http.new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
 
-  // The library's defaults (address reuse) plus a note of the socket, whose backlog of 5
-  // (compiled in) is raised after binding: with 5, a burst of connections from the page
-  // loses SYNs and waits a second for their retransmission.
+  // Address reuse only: the library's defaults add SO_REUSEPORT, with which a second server
+  // on a taken port starts silently and shares its connections. The socket is noted: its
+  // backlog of 5 (compiled in) is raised after binding, since with 5 a burst of connections
+  // from the page loses SYNs and waits a second for their retransmission.
   http.set_socket_options([this](socket_t sock) {
-    httplib::default_socket_options(sock);
+    listen_port::set_reuse_options(sock);
     listen_socket = sock;
   });
 
@@ -242,6 +287,17 @@ void Server::Impl::configure_library() {
     out.status = 500;
     out.set_content("Internal Server Error", "text/plain; charset=utf-8");
   });
+  // Errors the library answers itself (a body over the limit, a malformed request line)
+  // carry the same {"detail"} body as ours.
+  http.set_error_handler(httplib::Server::HandlerWithResponse(
+      [this](const httplib::Request&, httplib::Response& out) {
+    if (!out.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+    const std::string detail = out.status == 413 ? body_limit_text(options.payload_max_bytes)
+                                                 : library_error_text(out.status);
+    Response answer = Response::error(out.status, detail);
+    out.set_content(answer.body, answer.content_type);
+    return httplib::Server::HandlerResponse::Handled;
+  }));
   http.set_logger([this](const httplib::Request& in, const httplib::Response& out) {
     if (access_logger) access_logger({in.method, in.target, out.status, in.remote_addr});
   });

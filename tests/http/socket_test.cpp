@@ -167,7 +167,7 @@ TEST(Socket, OneConnectionServesManySequentialRequests) {
     EXPECT_EQ(answer.body, R"({"n":)" + std::to_string(i) + "}");
     EXPECT_NE(answer.header("connection"), "close") << i;
     if (i == 0) {
-      EXPECT_EQ(answer.header("keep-alive"), "timeout=5, max=1000");
+      EXPECT_EQ(answer.header("keep-alive"), "timeout=1, max=1000");
     }
   }
 }
