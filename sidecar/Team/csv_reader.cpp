@@ -10,8 +10,12 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
-#include <fstream>
+#include <cerrno>
 #include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tamsel::csv {
 
@@ -173,22 +177,54 @@ bool Reader::next(Record& out) {
 
 Table::Table(std::string text, std::string name) : text_(std::move(text)), name_(std::move(name)) {}
 
+namespace {
+
+// Closes the descriptor it holds.
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// The whole file, read from one descriptor that was checked to be a regular file: opened
+// without blocking (a FIFO or device in its place must not hang the caller) and without
+// following a link in the last component, so the file checked is the file read.
+std::string read_regular_file(const std::filesystem::path& path, const std::string& name) {
+  Fd file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC)};
+  if (file.fd < 0) {
+    if (errno == ELOOP) throw Error(fmt::format("{}: is a link; choose the file itself", name));
+    throw Error(fmt::format("{}: not a readable file", name));
+  }
+  struct stat info {};
+  if (::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    throw Error(fmt::format("{}: not a readable file", name));
+  }
+  const auto too_large = [&name] {
+    return Error(fmt::format("{}: the file is larger than the {} MiB an import may read", name,
+                             Table::kMaxFileBytes / (1024 * 1024)));
+  };
+  if (static_cast<std::uintmax_t>(info.st_size) > Table::kMaxFileBytes) throw too_large();
+  std::string text;
+  text.reserve(static_cast<std::size_t>(info.st_size));
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(file.fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw Error(fmt::format("{}: the file could not be read", name));
+    if (got == 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+    if (text.size() > Table::kMaxFileBytes) throw too_large();  // it grew while being read
+  }
+  return text;
+}
+
+}  // namespace
+
 std::unique_ptr<Table> Table::read(const std::filesystem::path& path,
                                    const std::string& display_name) {
   std::string name = display_name.empty() ? path.filename().string() : display_name;
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) {
-    throw Error(fmt::format("{}: not a readable file", name));
-  }
-  std::ifstream in(path, std::ios::binary);
-  auto size = std::filesystem::file_size(path, ec);
-  if (!in || ec) throw Error(fmt::format("{}: not a readable file", name));
-  std::string text(static_cast<std::size_t>(size), '\0');
-  in.read(text.data(), static_cast<std::streamsize>(size));
-  if (in.bad() || in.gcount() != static_cast<std::streamsize>(size)) {
-    throw Error(fmt::format("{}: the file could not be read", name));
-  }
-  return parse(std::move(text), name);
+  return parse(read_regular_file(path, name), name);
 }
 
 std::unique_ptr<Table> Table::parse(std::string text, const std::string& display_name) {

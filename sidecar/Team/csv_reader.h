@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -70,10 +71,15 @@ class Reader {
 // Not copyable or movable, since the records point into its text.
 class Table {
  public:
+  // The largest file read() reads.
+  static constexpr std::uintmax_t kMaxFileBytes = 256u * 1024u * 1024u;
+
   // Reads and checks the file. Throws Error, naming the file by `display_name` (default:
-  // its file name), when it is not a regular readable file, is empty or blank, holds NUL
-  // bytes or text that is not UTF-8, or has a record of another field count than the header
-  // or malformed quoting. A header name that repeats is found at its first place.
+  // its file name), when it is not a regular readable file (a link, FIFO or device in its
+  // place is refused, never waited on), is larger than kMaxFileBytes ("... larger than the
+  // 256 MiB an import may read"), is empty or blank, holds NUL bytes or text that is not
+  // UTF-8, or has a record of another field count than the header or malformed quoting. A
+  // header name that repeats is found at its first place.
   static std::unique_ptr<Table> read(const std::filesystem::path& path,
                                      const std::string& display_name = {});
   // The same checks over text already in memory.
