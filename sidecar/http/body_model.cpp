@@ -81,8 +81,15 @@ json BodyModel::validate(const Request& request) const {
 }
 
 std::optional<json> BodyModel::validate_optional(const Request& request) const {
+  if (request.body.empty()) return std::nullopt;
   json body = request.json_body();
-  if (body.is_null()) return std::nullopt;
+  if (body.is_null()) {
+    // "null" sent as the body is a body, and not an object.
+    throw ValidationError({ValidationIssue{
+        "model_attributes_type", ordered_json::array({"body"}),
+        "Input should be a valid dictionary or object to extract fields from", nullptr,
+        nullptr}});
+  }
   return validate_value(body);
 }
 

@@ -53,7 +53,8 @@ class BodyModel {
   // ["body"]; invalid JSON gives "json_invalid".
   nlohmann::json validate(const Request& request) const;
 
-  // As validate(), but an absent (empty) body is allowed and gives nullopt.
+  // As validate(), but an absent (empty) body is allowed and gives nullopt; a body of "null"
+  // is not an object (422).
   std::optional<nlohmann::json> validate_optional(const Request& request) const;
 
   // The same rules applied to an already parsed body (null counts as missing).

@@ -4,7 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <set>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace tamsel::http {
 namespace {
@@ -172,8 +175,22 @@ json Request::json_body() const {
   if (const auto offset = too_deep_at(body)) {
     throw_json_invalid(*offset, "maximum nesting depth exceeded");
   }
+  // A key given twice leaves it unclear which value the client meant: refused, not guessed.
+  std::vector<std::set<std::string>> keys;
+  bool duplicate = false;
+  const json::parser_callback_t note_keys = [&](int, json::parse_event_t event, json& parsed) {
+    if (event == json::parse_event_t::object_start) keys.emplace_back();
+    if (event == json::parse_event_t::object_end && !keys.empty()) keys.pop_back();
+    if (event == json::parse_event_t::key && !keys.empty() &&
+        !keys.back().insert(parsed.get<std::string>()).second) {
+      duplicate = true;
+    }
+    return true;
+  };
   try {
-    return json::parse(body);
+    json parsed = json::parse(body, note_keys);
+    if (duplicate) throw_json_invalid(0, "duplicate key in an object");
+    return parsed;
   } catch (const json::parse_error& error) {
     // nlohmann counts bytes from 1; the reported offset is the 0-based position.
     throw_json_invalid(error.byte > 0 ? error.byte - 1 : 0, parse_reason(error));

@@ -64,7 +64,8 @@ struct Request {
   // The body as JSON:
   //   - empty body: null;
   //   - Content-Type absent, application/json or application/<x>+json: parsed; invalid JSON
-  //     (or nesting deeper than 512 levels) throws ValidationError "json_invalid" with loc
+  //     (nesting deeper than 512 levels, a number beyond the range of a double, a key
+  //     repeated within one object) throws ValidationError "json_invalid" with loc
   //     ["body", <byte offset>], answered 422;
   //   - any other Content-Type: the body text as a JSON string (so an object-shaped model
   //     refuses it instead of reading it as JSON).

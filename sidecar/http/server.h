@@ -17,6 +17,8 @@
 //                                    text goes to the error logger, never to the client.
 //      The hook's exceptions are answered the same way.
 //   6. An answer to an allowed origin gets the CORS headers, whatever its status.
+// Over sockets, a connection may take at most request_deadline to deliver each request, and
+// is closed after keep_alive_timeout without one (see request_deadline.h).
 #pragma once
 
 #include "sidecar/http/errors.h"
@@ -38,14 +40,20 @@ namespace tamsel::http {
 // Run-time settings of the socket server (the library's compiled-in defaults are too small:
 // 5 requests per connection, a worker pool of 8, Nagle's algorithm on).
 struct ServerOptions {
-  // Each open event stream holds one worker for its whole life, so the pool must leave room
-  // for the page's polling next to the streams.
+  // Each connection holds one worker for its whole life (an open event stream, an idle
+  // keep-alive connection until keep_alive_timeout, a slow client until request_deadline),
+  // so the pool starts with worker_threads and grows, one worker per connection that finds
+  // them all busy, up to worker_threads_max.
   std::size_t worker_threads = 64;
+  std::size_t worker_threads_max = 256;
   std::size_t keep_alive_max_count = 1000;
   // A worker waits this long on an idle keep-alive connection before it closes it and
   // serves others.
   std::chrono::seconds keep_alive_timeout{1};
   std::chrono::seconds read_timeout{5};
+  // At most this long from a connection's start, or its last answer, until its next request
+  // (line, headers and body) has been read; then the connection is closed.
+  std::chrono::milliseconds request_deadline{5000};
   std::chrono::seconds write_timeout{5};
   // Larger bodies: 413 before they are read. The routes' largest real bodies are a few kB.
   std::size_t payload_max_bytes = 4u * 1024u * 1024u;
