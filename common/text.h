@@ -21,6 +21,10 @@ constexpr std::string_view trim(std::string_view s) {
 // trim() as an owned string.
 inline std::string strip(std::string_view s) { return std::string(trim(s)); }
 
+// True when `bytes` is well-formed UTF-8 (no overlong forms, surrogates or code points
+// above U+10FFFF). NUL bytes are well-formed.
+bool is_utf8(std::string_view bytes);
+
 // ASCII case changes; other bytes are kept.
 std::string lower(std::string_view s);
 std::string upper(std::string_view s);

@@ -1,5 +1,6 @@
 #include "shell/src/startup.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -7,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/listen_port.h"
 #include "common/private_files.h"
 #include "common/secret_store.h"
 #include "shell/src/api_key_sources.h"
@@ -95,6 +97,7 @@ void pass_cloud_gate(const std::filesystem::path& data_dir, const std::string& h
 
 ChildSlot start_sidecar(const std::filesystem::path& program, const PortChoice& choice,
                         const std::string& key, const std::filesystem::path& data_dir) {
+  if (auto taken = port_taken_message(choice.host, choice.port)) fail_port_in_use(*taken);
   try {
     return make_child_slot(platform::spawn(
         sidecar_spawn_request(program, choice.port, choice.host, key, data_dir, log_dir())));
@@ -109,6 +112,16 @@ toolkit::ToolkitFolders toolkit_folders() {
 }
 
 }  // namespace
+
+std::optional<std::string> port_taken_message(const std::string& host, std::uint16_t port) {
+  if (listen_port::probe_bind(host, port) != EADDRINUSE) return std::nullopt;
+  return "orvell-api cannot start: " + listen_port::port_in_use_message(host, port);
+}
+
+void fail_port_in_use(const std::string& message) {
+  append_log("tamsel.log", "PANIC: " + message);
+  fatal(message);
+}
 
 void fail_sidecar_start(const std::system_error& error) {
   std::string text = "failed to start orvell-api sidecar: " + platform::describe_os_error(error);

@@ -10,8 +10,12 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
-#include <fstream>
+#include <cerrno>
 #include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tamsel::csv {
 
@@ -20,29 +24,6 @@ namespace {
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
 bool is_line_end(char c) { return c == '\n' || c == '\r'; }
-
-// Length of the UTF-8 sequence starting with `lead`, 0 when no sequence starts with it.
-int sequence_length(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) return 2;
-  if (lead >= 0xE0 && lead <= 0xEF) return 3;
-  if (lead >= 0xF0 && lead <= 0xF4) return 4;
-  return 0;
-}
-
-bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-// The second byte of 3- and 4-byte sequences is narrower for a few leads: no overlong
-// forms, no surrogates, nothing above U+10FFFF.
-bool second_byte_ok(unsigned char lead, unsigned char second) {
-  switch (lead) {
-    case 0xE0: return second >= 0xA0 && second <= 0xBF;
-    case 0xED: return second >= 0x80 && second <= 0x9F;
-    case 0xF0: return second >= 0x90 && second <= 0xBF;
-    case 0xF4: return second >= 0x80 && second <= 0x8F;
-    default: return is_continuation(second);
-  }
-}
 
 // A line of blanks or of empty fields ("  ", ",,") holds no row: it is dropped like an empty
 // line rather than refused as a row of the wrong width.
@@ -54,24 +35,7 @@ bool all_blank(const Record& r) {
 }  // namespace
 
 bool is_text(std::string_view bytes) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  std::size_t n = bytes.size();
-  std::size_t i = 0;
-  while (i < n) {
-    unsigned char c = p[i];
-    if (c >= 0x01 && c < 0x80) {
-      ++i;
-      continue;
-    }
-    int len = sequence_length(c);
-    if (c == 0 || len == 0 || i + static_cast<std::size_t>(len) > n) return false;
-    if (!second_byte_ok(c, p[i + 1])) return false;
-    for (int k = 2; k < len; ++k) {
-      if (!is_continuation(p[i + static_cast<std::size_t>(k)])) return false;
-    }
-    i += static_cast<std::size_t>(len);
-  }
-  return true;
+  return bytes.find('\0') == std::string_view::npos && text::is_utf8(bytes);
 }
 
 // ---- cells --------------------------------------------------------------------------------
@@ -213,22 +177,54 @@ bool Reader::next(Record& out) {
 
 Table::Table(std::string text, std::string name) : text_(std::move(text)), name_(std::move(name)) {}
 
+namespace {
+
+// Closes the descriptor it holds.
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// The whole file, read from one descriptor that was checked to be a regular file: opened
+// without blocking (a FIFO or device in its place must not hang the caller) and without
+// following a link in the last component, so the file checked is the file read.
+std::string read_regular_file(const std::filesystem::path& path, const std::string& name) {
+  Fd file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC)};
+  if (file.fd < 0) {
+    if (errno == ELOOP) throw Error(fmt::format("{}: is a link; choose the file itself", name));
+    throw Error(fmt::format("{}: not a readable file", name));
+  }
+  struct stat info {};
+  if (::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    throw Error(fmt::format("{}: not a readable file", name));
+  }
+  const auto too_large = [&name] {
+    return Error(fmt::format("{}: the file is larger than the {} MiB an import may read", name,
+                             Table::kMaxFileBytes / (1024 * 1024)));
+  };
+  if (static_cast<std::uintmax_t>(info.st_size) > Table::kMaxFileBytes) throw too_large();
+  std::string text;
+  text.reserve(static_cast<std::size_t>(info.st_size));
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(file.fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw Error(fmt::format("{}: the file could not be read", name));
+    if (got == 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+    if (text.size() > Table::kMaxFileBytes) throw too_large();  // it grew while being read
+  }
+  return text;
+}
+
+}  // namespace
+
 std::unique_ptr<Table> Table::read(const std::filesystem::path& path,
                                    const std::string& display_name, const FooterRule& footer) {
   std::string name = display_name.empty() ? path.filename().string() : display_name;
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) {
-    throw Error(fmt::format("{}: not a readable file", name));
-  }
-  std::ifstream in(path, std::ios::binary);
-  auto size = std::filesystem::file_size(path, ec);
-  if (!in || ec) throw Error(fmt::format("{}: not a readable file", name));
-  std::string text(static_cast<std::size_t>(size), '\0');
-  in.read(text.data(), static_cast<std::streamsize>(size));
-  if (in.bad() || in.gcount() != static_cast<std::streamsize>(size)) {
-    throw Error(fmt::format("{}: the file could not be read", name));
-  }
-  return parse(std::move(text), name, footer);
+  return parse(read_regular_file(path, name), name, footer);
 }
 
 std::unique_ptr<Table> Table::parse(std::string text, const std::string& display_name,

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -78,10 +79,15 @@ using FooterRule = std::function<bool(const Table&, const Record&)>;
 // Not copyable or movable, since the records point into its text.
 class Table {
  public:
+  // The largest file read() reads.
+  static constexpr std::uintmax_t kMaxFileBytes = 256u * 1024u * 1024u;
+
   // Reads and checks the file. Throws Error, naming the file by `display_name` (default:
-  // its file name), when it is not a regular readable file, is empty or blank, holds NUL
-  // bytes or text that is not UTF-8, or has a record of another field count than the header
-  // or malformed quoting. A header name that repeats is found at its first place.
+  // its file name), when it is not a regular readable file (a link, FIFO or device in its
+  // place is refused, never waited on), is larger than kMaxFileBytes ("... larger than the
+  // 256 MiB an import may read"), is empty or blank, holds NUL bytes or text that is not
+  // UTF-8, or has a record of another field count than the header or malformed quoting. A
+  // header name that repeats is found at its first place.
   // With a `footer` rule, the run of records at the end of the file that the rule accepts is
   // the export's footer: it is left out of records() whatever its field count. A record the
   // rule accepts that has data rows after it is a data row like any other, so one of the wrong

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <string_view>
 
 namespace tamsel::api {
 
@@ -16,19 +17,19 @@ std::string lower(std::string s) {
   return s;
 }
 
-// Host header without its port.
-std::string host_name(const std::string& host) {
-  if (!host.empty() && host.front() == '[') {
-    auto end = host.find(']');
-    return end == std::string::npos ? host : host.substr(0, end + 1);
-  }
-  auto colon = host.find(':');
-  return colon == std::string::npos ? host : host.substr(0, colon);
-}
-
+// A Host value that names this machine: exactly 127.0.0.1, localhost or [::1], optionally
+// followed by ":" and a port of digits only. Anything else (an empty value, blanks, a second
+// name after the port) is refused, so a page of another site cannot pass for a local one.
 bool is_loopback_host(const std::string& host) {
-  std::string name = lower(host_name(host));
-  return name == "127.0.0.1" || name == "localhost" || name == "[::1]";
+  const std::string value = lower(host);
+  for (const std::string_view name : {"127.0.0.1", "localhost", "[::1]"}) {
+    if (!std::string_view(value).starts_with(name)) continue;
+    const std::string_view port = std::string_view(value).substr(name.size());
+    if (port.empty()) return true;
+    if (port.front() != ':' || port.size() == 1 || port.size() > 6) return false;
+    return std::all_of(port.begin() + 1, port.end(), [](char c) { return c >= '0' && c <= '9'; });
+  }
+  return false;
 }
 
 }  // namespace
@@ -46,7 +47,7 @@ bool is_trusted_loopback(const AuthRequest& req) {
     const auto& ok = allowed_origins();
     if (std::find(ok.begin(), ok.end(), *req.origin) == ok.end()) return false;
   }
-  return true;
+  return req.peer_is_own_user && req.peer_is_own_user();
 }
 
 bool constant_time_equals(const std::string& a, const std::string& b) {

@@ -1,6 +1,7 @@
 // The key check that runs before every route.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,9 @@ struct AuthRequest {
   std::optional<std::string> api_key;       // X-API-Key
   std::optional<std::string> host;          // Host
   std::optional<std::string> origin;        // Origin
+  // Whether the client's process runs as this process's user; asked only for the routes that
+  // pass without a key. Unset counts as another user.
+  std::function<bool()> peer_is_own_user;
 };
 
 struct AuthRefusal {
@@ -24,9 +28,11 @@ struct AuthRefusal {
   std::string detail;
 };
 
-// True for a client at 127.0.0.1 or ::1 whose request carries no Host naming another machine
-// and no Origin outside allowed_origins(): a page in the user's browser can reach loopback
-// too (DNS rebinding, cross-site form posts), and those requests give themselves away there.
+// True for a client at 127.0.0.1 or ::1 whose request carries no Host other than a loopback
+// name with an optional port (an empty Host is refused, a missing one passes) and no Origin
+// outside allowed_origins(), and whose process runs as our own user: a page in the user's
+// browser can reach loopback too (DNS rebinding, cross-site form posts), and so can every
+// other account of the machine.
 bool is_trusted_loopback(const AuthRequest& req);
 
 // The setup paths: trusted loopback only (403), no key asked. Checkpoint and shutdown:

@@ -21,8 +21,15 @@
 
 #include <spdlog/logger.h>
 
+#include "common/listen_port.h"
+
+#include <fmt/format.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <utility>
 
 namespace tamsel::api {
 
@@ -97,14 +104,36 @@ void start_up() {
   }
 }
 
+namespace {
+
+// Why the port could not be bound, in words for the user; and the exit status for it.
+std::pair<std::string, int> bind_failure(const std::string& host, int port) {
+  const int error = listen_port::probe_bind(host, port);
+  if (error == EADDRINUSE) {
+    return {listen_port::port_in_use_message(host, port), listen_port::kPortInUseExitStatus};
+  }
+  return {fmt::format("could not listen on {}:{}: {}", host, port,
+                      error ? std::strerror(error) : "the address cannot be bound"),
+          1};
+}
+
+}  // namespace
+
 int serve_api(const std::string& host, int port) {
-  start_up();
   http::Server server;
+  // The port first: a second sidecar on a taken port must stop before it touches the data
+  // folder that the first one serves. Connections wait in the backlog until start-up is done.
+  if (!server.bind_to_port(host, port)) {
+    const auto [message, status] = bind_failure(host, port);
+    std::fprintf(stderr, "[orvell] %s\n", message.c_str());
+    return status;
+  }
+  start_up();
   build_app(server);
   logger()->info("Tamsel API {} serving on {}:{}", kApiVersion, host, port);
-  if (!server.listen(host, port)) {
-    logger()->error("could not listen on {}:{}", host, port);
-    std::fprintf(stderr, "[orvell] could not listen on %s:%d\n", host.c_str(), port);
+  if (!server.listen_after_bind()) {
+    logger()->error("could not serve on {}:{}", host, port);
+    std::fprintf(stderr, "[orvell] could not serve on %s:%d\n", host.c_str(), port);
     return 1;
   }
   return 0;

@@ -12,8 +12,10 @@ namespace tamsel::api {
 // start-up migrations and the chat table. Throws when the process cannot go on.
 void start_up();
 
-// start_up(), then serves the API on host:port until the process ends or is shut down.
-// Returns the process exit status.
+// Binds host:port, then start_up(), then serves the API until the process ends or is shut
+// down. Returns the process exit status: a port already in use is reported on standard error
+// as listen_port::port_in_use_message() and gives listen_port::kPortInUseExitStatus, before
+// anything of the data folder is touched.
 int serve_api(const std::string& host, int port);
 
 }  // namespace tamsel::api

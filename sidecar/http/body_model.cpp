@@ -13,13 +13,22 @@ ordered_json body_loc(const std::string& field) { return ordered_json{"body", fi
 // Type-checks one list's items in place, adding one issue per failing item.
 void check_items(const Field& field, json& list, std::vector<ValidationIssue>& issues) {
   if (field.items == FieldType::Any) return;
-  for (std::size_t i = 0; i < list.size(); ++i) {
+  std::size_t failures = 0;
+  for (std::size_t i = 0; i < list.size() && failures < kMaxItemIssues; ++i) {
     const json original = list[i];
     if (const auto failure = coerce(field.items, list[i])) {
       issues.push_back({failure->type, ordered_json{"body", field.name, i}, failure->msg,
                         ordered_json(original), nullptr});
+      ++failures;
     }
   }
+}
+
+constexpr const char* kHidden = "[hidden]";
+
+// What an issue of this field may echo of the value it was given.
+ordered_json echo_of(const Field& field, const json& input) {
+  return field.secret ? ordered_json(kHidden) : ordered_json(input);
 }
 
 // Validates one present value; returns the value to keep or nullopt after adding issues.
@@ -29,7 +38,7 @@ std::optional<json> validate_present(const Field& field, const json& input,
   json value = input;
   if (const auto failure = coerce(field.type, value)) {
     issues.push_back(
-        {failure->type, body_loc(field.name), failure->msg, ordered_json(input), nullptr});
+        {failure->type, body_loc(field.name), failure->msg, echo_of(field, input), nullptr});
     return std::nullopt;
   }
   if (field.type == FieldType::List) {
@@ -39,7 +48,7 @@ std::optional<json> validate_present(const Field& field, const json& input,
   }
   if (field.check) {
     if (const auto message = field.check(value)) {
-      issues.push_back(value_error_issue(body_loc(field.name), *message, ordered_json(input)));
+      issues.push_back(value_error_issue(body_loc(field.name), *message, echo_of(field, input)));
       return std::nullopt;
     }
   }
@@ -50,13 +59,37 @@ std::optional<json> validate_present(const Field& field, const json& input,
 
 BodyModel::BodyModel(std::vector<Field> fields) : fields_(std::move(fields)) {}
 
+bool BodyModel::has_secret() const {
+  for (const Field& field : fields_) {
+    if (field.secret) return true;
+  }
+  return false;
+}
+
+// The body as an issue may echo it: every secret field's value hidden.
+ordered_json BodyModel::hidden(const json& body) const {
+  if (!body.is_object()) return has_secret() ? ordered_json(kHidden) : ordered_json(body);
+  ordered_json out(body);
+  for (const Field& field : fields_) {
+    if (field.secret && out.contains(field.name)) out[field.name] = kHidden;
+  }
+  return out;
+}
+
 json BodyModel::validate(const Request& request) const {
   return validate_value(request.json_body());
 }
 
 std::optional<json> BodyModel::validate_optional(const Request& request) const {
+  if (request.body.empty()) return std::nullopt;
   json body = request.json_body();
-  if (body.is_null()) return std::nullopt;
+  if (body.is_null()) {
+    // "null" sent as the body is a body, and not an object.
+    throw ValidationError({ValidationIssue{
+        "model_attributes_type", ordered_json::array({"body"}),
+        "Input should be a valid dictionary or object to extract fields from", nullptr,
+        nullptr}});
+  }
   return validate_value(body);
 }
 
@@ -68,14 +101,14 @@ json BodyModel::validate_value(const json& body) const {
     throw ValidationError({ValidationIssue{
         "model_attributes_type", ordered_json::array({"body"}),
         "Input should be a valid dictionary or object to extract fields from",
-        ordered_json(body), nullptr}});
+        hidden(body), nullptr}});
   }
   std::vector<ValidationIssue> issues;
   json result = json::object();
   for (const Field& field : fields_) {
     const auto found = body.find(field.name);
     if (found == body.end()) {
-      if (field.required) issues.push_back(missing_issue(body_loc(field.name), ordered_json(body)));
+      if (field.required) issues.push_back(missing_issue(body_loc(field.name), hidden(body)));
       else result[field.name] = field.default_value;
       continue;
     }

@@ -1,6 +1,7 @@
 // Request-body models: a declared list of fields that a JSON object body must satisfy. Every
 // failing field is collected into one ValidationError (answered 422), in declaration order,
 // with loc ["body", <field>] (and the index for a list item). Keys not declared are ignored.
+// A list's items report at most kMaxItemIssues failures (the rest are not listed).
 //
 //   static const BodyModel kSetup({
 //       {.name = "env", .type = FieldType::String, .required = false,
@@ -35,7 +36,12 @@ struct Field {
   bool nullable = false;                  // null accepted (and then left unchecked)
   FieldType items = FieldType::Any;       // element type when type is List
   FieldCheck check = nullptr;             // optional
+  // A credential: its value is never echoed by a 422 (neither as the field's own input nor
+  // inside the whole body that a "missing" item carries); "[hidden]" stands in for it.
+  bool secret = false;
 };
+
+inline constexpr std::size_t kMaxItemIssues = 20;
 
 class BodyModel {
  public:
@@ -47,13 +53,17 @@ class BodyModel {
   // ["body"]; invalid JSON gives "json_invalid".
   nlohmann::json validate(const Request& request) const;
 
-  // As validate(), but an absent (empty) body is allowed and gives nullopt.
+  // As validate(), but an absent (empty) body is allowed and gives nullopt; a body of "null"
+  // is not an object (422).
   std::optional<nlohmann::json> validate_optional(const Request& request) const;
 
   // The same rules applied to an already parsed body (null counts as missing).
   nlohmann::json validate_value(const nlohmann::json& body) const;
 
  private:
+  bool has_secret() const;
+  nlohmann::ordered_json hidden(const nlohmann::json& body) const;
+
   std::vector<Field> fields_;
 };
 

@@ -4,7 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <set>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace tamsel::http {
 namespace {
@@ -75,12 +78,16 @@ std::optional<std::size_t> too_deep_at(const std::string& text) {
                                          ordered_json{{"error", reason}}}});
 }
 
-// nlohmann's message without its "[json.exception.parse_error.101] " prefix.
+// nlohmann's message without its "[json.exception.parse_error.101] " prefix and without the
+// text it last read: that is a piece of the body of any length, a credential perhaps.
 std::string parse_reason(const json::parse_error& error) {
   std::string text = error.what();
   const auto bracket = text.find("] ");
   if (text.starts_with("[json.exception") && bracket != std::string::npos) {
     text.erase(0, bracket + 2);
+  }
+  if (const auto last_read = text.find("; last read: "); last_read != std::string::npos) {
+    text.erase(last_read);
   }
   return text;
 }
@@ -168,11 +175,29 @@ json Request::json_body() const {
   if (const auto offset = too_deep_at(body)) {
     throw_json_invalid(*offset, "maximum nesting depth exceeded");
   }
+  // A key given twice leaves it unclear which value the client meant: refused, not guessed.
+  std::vector<std::set<std::string>> keys;
+  bool duplicate = false;
+  const json::parser_callback_t note_keys = [&](int, json::parse_event_t event, json& parsed) {
+    if (event == json::parse_event_t::object_start) keys.emplace_back();
+    if (event == json::parse_event_t::object_end && !keys.empty()) keys.pop_back();
+    if (event == json::parse_event_t::key && !keys.empty() &&
+        !keys.back().insert(parsed.get<std::string>()).second) {
+      duplicate = true;
+    }
+    return true;
+  };
   try {
-    return json::parse(body);
+    json parsed = json::parse(body, note_keys);
+    if (duplicate) throw_json_invalid(0, "duplicate key in an object");
+    return parsed;
   } catch (const json::parse_error& error) {
     // nlohmann counts bytes from 1; the reported offset is the 0-based position.
     throw_json_invalid(error.byte > 0 ? error.byte - 1 : 0, parse_reason(error));
+  } catch (const json::out_of_range&) {
+    // A number beyond the range of a double (1e400, a 5,000-digit integer). The library's
+    // text repeats the whole number and gives no position.
+    throw_json_invalid(0, "number overflow");
   }
 }
 

@@ -30,6 +30,9 @@ struct Request {
   HeaderList headers;                  // as received; look them up with header()
   std::string body;
   std::string remote_addr;             // the client's IP address; "" when unknown
+  int remote_port = -1;                // the client's port; -1 when unknown
+  std::string local_addr;              // our end of the connection; "" when unknown
+  int local_port = -1;
   std::vector<PathParam> path_params;  // filled by the server for the matched route
 
   // First header of that name, compared without regard to case.
@@ -61,7 +64,8 @@ struct Request {
   // The body as JSON:
   //   - empty body: null;
   //   - Content-Type absent, application/json or application/<x>+json: parsed; invalid JSON
-  //     (or nesting deeper than 512 levels) throws ValidationError "json_invalid" with loc
+  //     (nesting deeper than 512 levels, a number beyond the range of a double, a key
+  //     repeated within one object) throws ValidationError "json_invalid" with loc
   //     ["body", <byte offset>], answered 422;
   //   - any other Content-Type: the body text as a JSON string (so an object-shaped model
   //     refuses it instead of reading it as JSON).

@@ -1,18 +1,28 @@
 #include "sidecar/http/server.h"
 
 #include "sidecar/http/cors.h"
+#include "sidecar/http/request_deadline.h"
 #include "sidecar/http/sse.h"
 #include "sidecar/http/validation.h"
+#include "common/listen_port.h"
+#include "common/text.h"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace tamsel::http {
 namespace {
@@ -74,6 +84,42 @@ void validate_int_params(const Route& route, std::vector<PathParam>& params) {
   if (!issues.empty()) throw ValidationError(std::move(issues));
 }
 
+// Path and query values reach handlers as text; bytes that are not UTF-8 are a bad value
+// like any other (422), not a failure deep in a handler.
+void validate_utf8(const Request& request) {
+  std::vector<ValidationIssue> issues;
+  const auto refuse = [&issues](const char* where, const std::string& name) {
+    issues.push_back({"string_unicode", ordered_json{where, name},
+                      "Input should be a valid string, unable to parse raw data as a unicode "
+                      "string",
+                      nullptr, nullptr});
+  };
+  for (const PathParam& param : request.path_params) {
+    if (!text::is_utf8(param.text)) refuse("path", param.name);
+  }
+  for (const auto& [name, value] : request.query_params) {
+    if (!text::is_utf8(name) || !text::is_utf8(value)) refuse("query", name);
+  }
+  if (!issues.empty()) throw ValidationError(std::move(issues));
+}
+
+std::string library_error_text(int status) {
+  switch (status) {
+    case 400: return "Bad Request";
+    case 408: return "Request Timeout";
+    case 414: return "URI Too Long";
+    case 431: return "Request Header Fields Too Large";
+    default: return "Error";
+  }
+}
+
+std::string body_limit_text(std::size_t limit) {
+  constexpr std::size_t kMiB = 1024 * 1024;
+  const std::string size = limit % kMiB == 0 ? std::to_string(limit / kMiB) + " MiB"
+                                             : std::to_string(limit) + " bytes";
+  return "Request body too large: the limit is " + size;
+}
+
 Request from_library(const httplib::Request& in) {
   HeaderList headers;
   headers.reserve(in.headers.size());
@@ -82,6 +128,9 @@ Request from_library(const httplib::Request& in) {
   }
   Request request = make_request(in.method, in.target, in.body, std::move(headers));
   request.remote_addr = in.remote_addr;
+  request.remote_port = in.remote_port;
+  request.local_addr = in.local_addr;
+  request.local_port = in.local_port;
   return request;
 }
 
@@ -104,16 +153,91 @@ class LibrarySink final : public EventSink {
   bool gone_ = false;
 };
 
+// The library's worker pool, which grows: `base` workers from the start, one more whenever a
+// connection arrives while every worker is busy, up to `most`. Each connection holds a
+// worker for its whole life (an open stream, a slow client until its deadline), so a fixed
+// pool that they fill leaves a new request waiting; the cap keeps a flood from taking every
+// thread the system has.
+class GrowingPool final : public httplib::TaskQueue {
+ public:
+  GrowingPool(std::size_t base, std::size_t most) : most_(std::max(base, most)) {
+    std::lock_guard lock(mutex_);
+    for (std::size_t i = 0; i < base; ++i) add_worker();
+  }
+  ~GrowingPool() override { shutdown(); }
+
+  void enqueue(std::function<void()> job) override {
+    std::lock_guard lock(mutex_);
+    jobs_.push_back(std::move(job));
+    if (idle_ < jobs_.size() && workers_.size() < most_) add_worker();
+    ready_.notify_one();
+  }
+
+  void shutdown() override {
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) return;
+      stopping_ = true;
+    }
+    ready_.notify_all();
+    for (auto& worker : workers_) worker.join();
+  }
+
+ private:
+  void add_worker() {
+    if (!stopping_) workers_.emplace_back([this] { work(); });
+  }
+
+  void work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ++idle_;
+      ready_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+      --idle_;
+      if (jobs_.empty()) return;  // stopping, nothing left
+      std::function<void()> job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      job();
+      lock.lock();
+    }
+  }
+
+  const std::size_t most_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> jobs_;
+  std::vector<std::thread> workers_;  // grows only under mutex_, joined after stopping_
+  std::size_t idle_ = 0;
+  bool stopping_ = false;
+};
+
 }  // namespace
 
 struct Server::Impl {
-  explicit Impl(ServerOptions server_options) : options(server_options) {}
+  explicit Impl(ServerOptions server_options)
+      : options(server_options), deadline(server_options.request_deadline) {}
 
   Response dispatch(Request request) const;
   Response route(Request& request) const;
-  void serve(const httplib::Request& in, httplib::Response& out) const;
+  void serve(const httplib::Request& in, httplib::Response& out);
   void write_answer(Response response, const Request& request, httplib::Response& out) const;
   void configure_library();
+  int bound_port() const {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    const int sock = listen_socket;
+    if (sock < 0 || ::getsockname(sock, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      return -1;
+    }
+    if (address.ss_family == AF_INET) {
+      return ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
+    }
+    if (address.ss_family == AF_INET6) {
+      return ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port);
+    }
+    return -1;
+  }
   void raise_backlog() const {
     // listen() on a listening socket only changes its backlog.
     if (const int sock = listen_socket; sock >= 0) ::listen(sock, SOMAXCONN);
@@ -129,6 +253,7 @@ struct Server::Impl {
   std::atomic<bool> stop_requested{false};
   std::atomic<bool> in_listen{false};
   std::atomic<int> listen_socket{-1};
+  RequestDeadline deadline;
 };
 
 Response Server::Impl::dispatch(Request request) const {
@@ -152,6 +277,10 @@ Response Server::Impl::route(Request& request) const {
     if (before) {
       if (std::optional<Response> answer = before(request)) return std::move(*answer);
     }
+    if (request.body.size() > options.payload_max_bytes) {
+      return Response::error(413, body_limit_text(options.payload_max_bytes));
+    }
+    validate_utf8(request);
     validate_int_params(*match.route, request.path_params);
     return match.route->handler(request);
   } catch (...) {
@@ -159,13 +288,15 @@ Response Server::Impl::route(Request& request) const {
   }
 }
 
-void Server::Impl::serve(const httplib::Request& in, httplib::Response& out) const {
+void Server::Impl::serve(const httplib::Request& in, httplib::Response& out) {
+  deadline.request_read(in.remote_addr, in.remote_port);
   Request request = from_library(in);
   // What a stream's error log needs of the request, kept apart from the (moved) body.
   Request summary;
   summary.method = request.method;
   summary.path = request.path;
   summary.remote_addr = request.remote_addr;
+  summary.remote_port = request.remote_port;
   write_answer(dispatch(std::move(request)), summary, out);
 }
 
@@ -203,14 +334,16 @@ void Server::Impl::configure_library() {
   http.set_write_timeout(static_cast<time_t>(options.write_timeout.count()));
   http.set_payload_max_length(options.payload_max_bytes);
   const std::size_t workers = options.worker_threads > 0 ? options.worker_threads : 1;
+  const std::size_t most = std::max(workers, options.worker_threads_max);
   // The library takes ownership of the queue it is handed.
-  http.new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
+  http.new_task_queue = [workers, most] { return new GrowingPool(workers, most); };
 
-  // The library's defaults (address reuse) plus a note of the socket, whose backlog of 5
-  // (compiled in) is raised after binding: with 5, a burst of connections from the page
-  // loses SYNs and waits a second for their retransmission.
+  // Address reuse only: the library's defaults add SO_REUSEPORT, with which a second server
+  // on a taken port starts silently and shares its connections. The socket is noted: its
+  // backlog of 5 (compiled in) is raised after binding, since with 5 a burst of connections
+  // from the page loses SYNs and waits a second for their retransmission.
   http.set_socket_options([this](socket_t sock) {
-    httplib::default_socket_options(sock);
+    listen_port::set_reuse_options(sock);
     listen_socket = sock;
   });
 
@@ -242,7 +375,19 @@ void Server::Impl::configure_library() {
     out.status = 500;
     out.set_content("Internal Server Error", "text/plain; charset=utf-8");
   });
+  // Errors the library answers itself (a body over the limit, a malformed request line)
+  // carry the same {"detail"} body as ours.
+  http.set_error_handler(httplib::Server::HandlerWithResponse(
+      [this](const httplib::Request&, httplib::Response& out) {
+    if (!out.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+    const std::string detail = out.status == 413 ? body_limit_text(options.payload_max_bytes)
+                                                 : library_error_text(out.status);
+    Response answer = Response::error(out.status, detail);
+    out.set_content(answer.body, answer.content_type);
+    return httplib::Server::HandlerResponse::Handled;
+  }));
   http.set_logger([this](const httplib::Request& in, const httplib::Response& out) {
+    deadline.answer_sent(in.remote_addr, in.remote_port);
     if (access_logger) access_logger({in.method, in.target, out.status, in.remote_addr});
   });
 }
@@ -290,7 +435,11 @@ bool Server::listen_after_bind() {
   // the listen is starting is never lost.
   impl_->in_listen = true;
   bool result = false;
-  if (!impl_->stop_requested) result = impl_->http.listen_after_bind();
+  if (!impl_->stop_requested) {
+    impl_->deadline.start(impl_->bound_port());
+    result = impl_->http.listen_after_bind();
+    impl_->deadline.stop();
+  }
   impl_->in_listen = false;
   return result;
 }

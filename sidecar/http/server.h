@@ -7,7 +7,9 @@
 //      404 {"detail": "Not Found"}, without the hook; a path match under other methods only:
 //      405 {"detail": "Method Not Allowed"} with an Allow header, without the hook.
 //   3. The before-hook runs; when it returns an answer, that is the answer.
-//   4. `:int` path parameters are validated (422, loc ["path", name], type int_parsing).
+//   4. A body over the size limit is answered 413 (over sockets, before it is read); path
+//      and query values that are not UTF-8 answer 422 (string_unicode); `:int` path
+//      parameters are validated (422, loc ["path", name], type int_parsing).
 //   5. The handler runs. What it throws is answered in one place:
 //        HttpError(status, text)  -> status, {"detail": text}
 //        ValidationError          -> 422, {"detail": [{"type", "loc", "msg", "input"}, ...]}
@@ -15,6 +17,8 @@
 //                                    text goes to the error logger, never to the client.
 //      The hook's exceptions are answered the same way.
 //   6. An answer to an allowed origin gets the CORS headers, whatever its status.
+// Over sockets, a connection may take at most request_deadline to deliver each request, and
+// is closed after keep_alive_timeout without one (see request_deadline.h).
 #pragma once
 
 #include "sidecar/http/errors.h"
@@ -36,14 +40,23 @@ namespace tamsel::http {
 // Run-time settings of the socket server (the library's compiled-in defaults are too small:
 // 5 requests per connection, a worker pool of 8, Nagle's algorithm on).
 struct ServerOptions {
-  // Each open event stream holds one worker for its whole life, so the pool must leave room
-  // for the page's polling next to the streams.
-  std::size_t worker_threads = 32;
+  // Each connection holds one worker for its whole life (an open event stream, an idle
+  // keep-alive connection until keep_alive_timeout, a slow client until request_deadline),
+  // so the pool starts with worker_threads and grows, one worker per connection that finds
+  // them all busy, up to worker_threads_max.
+  std::size_t worker_threads = 64;
+  std::size_t worker_threads_max = 256;
   std::size_t keep_alive_max_count = 1000;
-  std::chrono::seconds keep_alive_timeout{5};
+  // A worker waits this long on an idle keep-alive connection before it closes it and
+  // serves others.
+  std::chrono::seconds keep_alive_timeout{1};
   std::chrono::seconds read_timeout{5};
+  // At most this long from a connection's start, or its last answer, until its next request
+  // (line, headers and body) has been read; then the connection is closed.
+  std::chrono::milliseconds request_deadline{5000};
   std::chrono::seconds write_timeout{5};
-  std::size_t payload_max_bytes = 64u * 1024u * 1024u;  // larger bodies: 413
+  // Larger bodies: 413 before they are read. The routes' largest real bodies are a few kB.
+  std::size_t payload_max_bytes = 4u * 1024u * 1024u;
 };
 
 // One line of the access log, passed after the answer has been written (for a stream: after

@@ -145,6 +145,16 @@ std::optional<TypeFailure> coerce_bool(json& value) {
   return TypeFailure{"bool_type", kBoolType};
 }
 
+// The input as the answer carries it: whole when short, else its JSON text cut short.
+ordered_json echoed_input(const ordered_json& input) {
+  std::string text = input.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+  if (text.size() <= kMaxEchoedInputBytes) return input;
+  std::size_t cut = kMaxEchoedInputBytes;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  text.resize(cut);
+  return text + "...";
+}
+
 }  // namespace
 
 ValidationError::ValidationError(std::vector<ValidationIssue> issues)
@@ -154,7 +164,7 @@ ordered_json ValidationError::detail() const {
   ordered_json items = ordered_json::array();
   for (const auto& issue : issues_) {
     ordered_json item = {
-        {"type", issue.type}, {"loc", issue.loc}, {"msg", issue.msg}, {"input", issue.input}};
+        {"type", issue.type}, {"loc", issue.loc}, {"msg", issue.msg}, {"input", echoed_input(issue.input)}};
     if (!issue.ctx.is_null()) item["ctx"] = issue.ctx;
     items.push_back(std::move(item));
   }

@@ -15,7 +15,8 @@
 namespace tamsel::http {
 
 // One failing item. loc is a JSON array such as ["body", "symbol"] or ["query", "limit"];
-// input is the value as received; ctx is written only when it is not null.
+// input is the value as received (the answer shortens a long one, see detail()); ctx is
+// written only when it is not null.
 struct ValidationIssue {
   std::string type;
   nlohmann::ordered_json loc;
@@ -32,7 +33,9 @@ class ValidationError : public std::runtime_error {
 
   const std::vector<ValidationIssue>& issues() const noexcept { return issues_; }
 
-  // The "detail" list of the 422 body.
+  // The "detail" list of the 422 body. An input whose JSON text is longer than
+  // kMaxEchoedInputBytes is answered as that text cut to the limit (at a character boundary)
+  // followed by "...", so a huge body never comes back whole.
   nlohmann::ordered_json detail() const;
 
  private:
@@ -45,6 +48,8 @@ ValidationIssue missing_issue(nlohmann::ordered_json loc, nlohmann::ordered_json
 // A failed custom check: type "value_error", msg "Value error, <message>".
 ValidationIssue value_error_issue(nlohmann::ordered_json loc, const std::string& message,
                                   nlohmann::ordered_json input);
+
+inline constexpr std::size_t kMaxEchoedInputBytes = 256;
 
 enum class FieldType { String, Int, Float, Bool, List, Object, Any };
 

@@ -3,11 +3,13 @@
 #include "tests/fakes/sidecar_process.h"
 #include "tests/fakes/temp_dir.h"
 
+#include "common/listen_port.h"
 #include "common/sqlite.h"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -325,4 +327,61 @@ TEST(SidecarStart, SyncWithNoBrokerLogsTheTwoLinesAndEndsIdle) {
   auto state = nlohmann::json::parse(c.Get("/api/sync/status", key)->body);
   EXPECT_EQ(state["status"], "idle");
   EXPECT_EQ(state["warnings"], nlohmann::json::array());
+}
+
+TEST(SidecarStart, SecondSidecarOnATakenPortEndsWithTheMessageAndTheFirstKeepsServing) {
+  Sidecar first(Env{{"API_KEY", "first"}});
+  test::TempDir dir;
+  test::SidecarProcess second(test::orvell_api_path(), {"--port", std::to_string(first.port)},
+                              {{"ORVELL_DATA_DIR", dir.path().string()},
+                               {"ORVELL_LOG_DIR", ""},
+                               {"HOME", dir.path().string()},
+                               {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"},
+                               {"API_KEY", "second"}},
+                              dir.path());
+  auto status = second.wait(20s);
+  ASSERT_TRUE(status) << "the second sidecar must not keep running";
+  EXPECT_EQ(*status, listen_port::kPortInUseExitStatus);
+  EXPECT_NE(second.stderr_text().find(listen_port::port_in_use_message("127.0.0.1", first.port)),
+            std::string::npos)
+      << second.stderr_text();
+  EXPECT_FALSE(std::filesystem::exists(dir / "desk.db")) << "stopped before touching its data";
+  // Every connection still reaches the first: no answer comes from the other key.
+  auto c = first.client();
+  for (int i = 0; i < 20; ++i) {
+    auto r = c.Get("/api/ping", {{"X-API-Key", "first"}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200) << i;
+  }
+}
+
+// Runs curl as the user `nobody` against the sidecar and gives its "<status> <body>".
+std::string curl_as_nobody(int port, const std::string& method, const std::string& path) {
+  test::TempDir out;
+  test::SidecarProcess client(
+      "/usr/bin/setpriv",
+      {"--reuid=nobody", "--regid=nogroup", "--clear-groups", "/usr/bin/curl", "-s", "-X",
+       method, "-w", " %{http_code}", "http://127.0.0.1:" + std::to_string(port) + path},
+      {}, out.path());
+  EXPECT_TRUE(client.wait(20s));
+  return client.stdout_text();
+}
+
+TEST(SidecarStart, KeylessRoutesRefuseAnotherLocalUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
+  if (!std::filesystem::exists("/usr/bin/setpriv") || !std::filesystem::exists("/usr/bin/curl")) {
+    GTEST_SKIP() << "needs setpriv and curl";
+  }
+  Sidecar s(Env{{"API_KEY", "k"}});
+  const std::string refused = R"({"detail":"Setup endpoints are only accessible from localhost"} 403)";
+  EXPECT_EQ(curl_as_nobody(s.port, "POST", "/api/setup/init"), refused);
+  EXPECT_EQ(curl_as_nobody(s.port, "GET", "/api/setup/status"), refused);
+  EXPECT_EQ(curl_as_nobody(s.port, "POST", "/api/shutdown"),
+            R"({"detail":"Invalid or missing API key"} 401)");
+  EXPECT_TRUE(s.proc->running());
+  // The sidecar's own user still passes without a key.
+  auto mine = s.client().Post("/api/setup/init");
+  ASSERT_TRUE(mine);
+  EXPECT_EQ(mine->status, 200);
+  EXPECT_EQ(nlohmann::json::parse(mine->body)["api_key"], "k");
 }

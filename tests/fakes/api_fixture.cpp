@@ -20,7 +20,8 @@ void ApiTest::SetUp() {
   api::_init_cat_db();
   api::sync_state::load(dir_.path());
   server_ = std::make_unique<http::Server>();
-  api::build_app(*server_);
+  // Requests are dispatched without sockets, from this very process.
+  api::build_app(*server_, [](const http::Request&) { return true; });
 }
 
 void ApiTest::TearDown() {

@@ -167,7 +167,7 @@ TEST(Socket, OneConnectionServesManySequentialRequests) {
     EXPECT_EQ(answer.body, R"({"n":)" + std::to_string(i) + "}");
     EXPECT_NE(answer.header("connection"), "close") << i;
     if (i == 0) {
-      EXPECT_EQ(answer.header("keep-alive"), "timeout=5, max=1000");
+      EXPECT_EQ(answer.header("keep-alive"), "timeout=1, max=1000");
     }
   }
 }
@@ -293,7 +293,10 @@ TEST(Socket, OversizedBodyIsRefused) {
   RawConnection connection(running.port());
   const std::string body(2048, 'x');
   connection.send_all("POST /api/x HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2048\r\n\r\n" + body);
-  EXPECT_EQ(connection.read_answer().status, 413);
+  const RawAnswer answer = connection.read_answer();
+  EXPECT_EQ(answer.status, 413);
+  EXPECT_EQ(json::parse(answer.body)["detail"], "Request body too large: the limit is 1024 bytes");
+  EXPECT_EQ(ServerOptions{}.payload_max_bytes, 4u * 1024 * 1024);
 }
 
 TEST(Socket, BurstOfConnectionsIsQueuedBeforeAccept) {

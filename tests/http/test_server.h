@@ -117,6 +117,8 @@ class RawConnection {
     return answer;
   }
 
+  int fd() const { return fd_; }
+
   // True when the peer has closed the connection (reads nothing more).
   bool peer_closed() {
     char byte = 0;

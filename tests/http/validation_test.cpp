@@ -207,6 +207,44 @@ TEST(BodyModel, OptionalBodyMayBeAbsent) {
             json({{"account_number", ""}}));
   EXPECT_THROW((void)model.validate_optional(make_request("POST", "/api/sync", "[]")),
                ValidationError);
+  EXPECT_THROW((void)model.validate_optional(make_request("POST", "/api/sync", "null")),
+               ValidationError);
+}
+
+// A 422 echoes what it was given only up to a bounded length, and a list reports a bounded
+// number of its failing items: a large body must not come back whole (nor many times over).
+TEST(BodyModel, EchoesAreBounded) {
+  const BodyModel model({{.name = "name", .type = FieldType::String},
+                         {.name = "ids", .type = FieldType::List, .items = FieldType::Int}});
+  json body = {{"pad", std::string(100000, 'x')}, {"ids", json::array()}};
+  for (int i = 0; i < 1000; ++i) body["ids"].push_back("not a number");
+  try {
+    (void)model.validate_value(body);
+    ADD_FAILURE() << "the body was accepted";
+  } catch (const ValidationError& error) {
+    const auto detail = error.detail();
+    ASSERT_EQ(detail.size(), 1 + kMaxItemIssues);  // the missing name, then 20 items
+    const std::string echo = detail[0]["input"].get<std::string>();
+    EXPECT_EQ(echo.size(), kMaxEchoedInputBytes + 3);
+    EXPECT_TRUE(echo.starts_with(R"({"ids":["not a number")")) << echo;
+    EXPECT_TRUE(echo.ends_with("...")) << echo;
+    EXPECT_EQ(detail[1]["input"], "not a number") << "short inputs stay whole";
+  }
+}
+
+// A number beyond the range of a double is invalid JSON for the client, not a server error.
+TEST(BodyModel, NumbersOutOfRangeAreInvalidJson) {
+  for (const std::string& text : {std::string("1e400"), std::string(R"({"name": -1e400})"),
+                                 R"({"name": )" + std::string(5000, '9') + "}"}) {
+    try {
+      (void)make_request("POST", "/api/x", text).json_body();
+      ADD_FAILURE() << text.substr(0, 40);
+    } catch (const ValidationError& error) {
+      const auto detail = error.detail();
+      EXPECT_EQ(detail[0]["type"], "json_invalid");
+      EXPECT_LT(detail.dump().size(), 300u) << "the number is not repeated back";
+    }
+  }
 }
 
 }  // namespace

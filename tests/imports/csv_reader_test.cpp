@@ -7,6 +7,8 @@
 #include <fstream>
 #include <iterator>
 
+#include <sys/stat.h>
+
 using namespace tamsel;
 
 namespace {
@@ -134,6 +136,42 @@ TEST(CsvTable, ReadsFilesAndRefusesWhatIsNotOne) {
   } catch (const csv::Error& e) {
     EXPECT_STREQ(e.what(), "tamsel-csv-reader-test: not a readable file");
   }
+  std::filesystem::remove_all(dir);
+}
+
+// What stands where a file was expected is refused from the opened descriptor, never waited
+// on or read whole: a FIFO (which would block a reader until someone writes), a link, a file
+// over the size limit (sparse here, so the test writes nothing).
+TEST(CsvTable, RefusesFifosLinksAndOversizedFilesWithoutReadingThem) {
+  auto dir = std::filesystem::temp_directory_path() / "tamsel-csv-reader-kinds";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "real.csv") << "a\n1\n";
+  ASSERT_EQ(::mkfifo((dir / "pipe.csv").c_str(), 0600), 0);
+  std::filesystem::create_symlink(dir / "real.csv", dir / "link.csv");
+  {
+    std::ofstream(dir / "huge.csv") << "a\n";
+    std::filesystem::resize_file(dir / "huge.csv", csv::Table::kMaxFileBytes + 1);
+  }
+  std::filesystem::resize_file(dir / "real.csv", 4);  // "a\n1\n" stays readable
+  struct Case {
+    const char* file;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"pipe.csv", "pipe.csv: not a readable file"},
+      {"link.csv", "link.csv: is a link; choose the file itself"},
+      {"huge.csv", "huge.csv: the file is larger than the 256 MiB an import may read"},
+  };
+  for (const auto& c : cases) {
+    try {
+      csv::Table::read(dir / c.file);
+      ADD_FAILURE() << c.file << " was read";
+    } catch (const csv::Error& e) {
+      EXPECT_STREQ(e.what(), c.error);
+    }
+  }
+  EXPECT_EQ(csv::Table::read(dir / "real.csv")->records().size(), 1u);
   std::filesystem::remove_all(dir);
 }
 

@@ -8,7 +8,12 @@
 #include <regex>
 #include <thread>
 
+#include "common/listen_port.h"
 #include "shell/src/startup.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include "tests/fakes/temp_dir.h"
 
 namespace tamsel::shell {
@@ -86,6 +91,35 @@ TEST_F(FatalTest, ASidecarThatCannotStartEndsStartUpWith101) {
                       R"(error 13\)\n\[[^\]]+\] PANIC: panicked at [^:]+:\d+: failed to start )"
                       R"(orvell-api sidecar: Permission denied \(os error 13\)\n$)")))
       << log;
+}
+
+// Another program on the remote-access port: start-up ends before the sidecar is started,
+// with the sidecar's own words for it.
+TEST_F(FatalTest, APortInUseEndsStartUpWith101AndSaysSo) {
+  const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(holder, 1), 0);
+  ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const int port = ntohs(address.sin_port);
+  std::filesystem::create_directories(dir / "share" / "Tamsel");
+  std::ofstream(dir / "share" / "Tamsel" / "prefs.json")
+      << R"({"remote_access":true,"remote_port":)" << port << "}";
+  auto program = dir / "orvell-api";
+  std::ofstream(program) << "never started";
+  ScopedEnv sidecar("TAMSEL_SIDECAR", program.c_str());
+  EXPECT_EXIT(run_app({}), ::testing::ExitedWithCode(101), "");
+  ::close(holder);
+  const std::string message = "orvell-api cannot start: " +
+                              listen_port::port_in_use_message("0.0.0.0", port);
+  const std::string log = tamsel_log();
+  EXPECT_NE(log.find("] PANIC: " + message + "\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("] PANIC: panicked at "), std::string::npos) << log;
+  EXPECT_EQ(port_taken_message("0.0.0.0", static_cast<std::uint16_t>(port)), std::nullopt)
+      << "free again once the other program has gone";
 }
 
 }  // namespace

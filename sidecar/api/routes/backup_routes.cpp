@@ -125,8 +125,16 @@ Response get_keep_days(const Request&) {
   return Response::json_ordered({{"keep_days", stored_keep_days()}});
 }
 
+http::ValidationError keep_days_refused(const char* type, const char* msg,
+                                        const nlohmann::json& given) {
+  return http::ValidationError({http::ValidationIssue{
+      type, nlohmann::ordered_json{"body", "keep_days"}, msg, nlohmann::ordered_json(given),
+      nullptr}});
+}
+
 // The stored value is an integer; a number given as text or with a fraction is read the
-// way an integer conversion reads it, and anything else is a server error as before. Values
+// way an integer conversion reads it, and anything else (text that is not a whole number,
+// null, a list, an object) is refused with 422. Values
 // beyond the range of long long saturate instead of wrapping round to small or negative ones.
 long long to_int(const nlohmann::json& v) {
   constexpr auto kMax = std::numeric_limits<long long>::max();
@@ -143,8 +151,17 @@ long long to_int(const nlohmann::json& v) {
     if (d <= -9.2e18) return kMin;
     return static_cast<long long>(d);
   }
-  if (v.is_string()) return parse_int_text(v.get<std::string>());
-  throw std::runtime_error("keep_days is not a number");
+  if (v.is_string()) {
+    try {
+      return parse_int_text(v.get<std::string>());
+    } catch (const std::invalid_argument&) {
+      throw keep_days_refused("int_parsing",
+                              "Input should be a valid integer, unable to parse string as an "
+                              "integer",
+                              v);
+    }
+  }
+  throw keep_days_refused("int_type", "Input should be a valid integer", v);
 }
 
 Response put_keep_days(const Request& req) {
@@ -202,6 +219,24 @@ std::optional<fs::path> resolve_backup(const std::string& given) {
   return std::nullopt;
 }
 
+// True for an SQLite database, opened read-only, that passes its quick check and holds the
+// desk's core tables: anything else restored over desk.db would leave every route failing.
+bool is_desk_database(const fs::path& file) {
+  static const char* const kCoreTables[] = {"config", "accounts", "positions", "trades",
+                                            "wheel_cycles", "cash_transactions"};
+  try {
+    auto conn = sql::Db::open(file.string(), {.read_only = true});
+    const auto check = conn.scalar("PRAGMA quick_check");
+    if (!check || check->as_text() != "ok") return false;
+    for (const char* table : kCoreTables) {
+      if (!conn.table_exists(table)) return false;
+    }
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 // Ends the process once the answer has had time to leave.
 [[noreturn]] void end_process() {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -233,6 +268,11 @@ Response restore_backup(const Request& req) {
   } catch (const std::exception& e) {
     fs::remove(staged, ec);
     throw http::HttpError(500, std::string("Restore failed: ") + e.what());
+  }
+  // The copy is what replaces desk.db, so the copy is what is checked.
+  if (!is_desk_database(staged)) {
+    fs::remove(staged, ec);
+    throw http::HttpError(400, "Not a desk backup: " + chosen->string());
   }
   std::thread([desk, staged] {
     std::this_thread::sleep_for(std::chrono::milliseconds(150));

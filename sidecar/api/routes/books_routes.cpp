@@ -188,15 +188,32 @@ Response create_book(const Request& req) {
   return Response::json_ordered(row);
 }
 
+// A new name as PATCH takes it: text (stripped) or null (""); any other value is 422.
+std::string book_name(const json& value) {
+  if (value.is_null()) return "";
+  if (!value.is_string()) {
+    throw http::ValidationError({http::ValidationIssue{
+        "string_type", ordered_json{"body", "name"}, "Input should be a valid string",
+        ordered_json(value), nullptr}});
+  }
+  return text::strip(value.get<std::string>());
+}
+
 Response update_book(const Request& req) {
   auto id = path_id(req, "book_id");
   auto body = object_body(req);
   bool has_name = body.contains("name"), has_color = body.contains("color");
   if (!has_name && !has_color) throw HttpError(400, "nothing to update");
+  const std::string name = has_name ? book_name(body["name"]) : "";
   auto conn = db_cat();
-  book_record(conn, id);  // 404 before any write
+  const auto book = book_record(conn, id);  // 404 before any write
   if (has_name) {
-    std::string name = body["name"].is_string() ? text::strip(body["name"].get<std::string>()) : "";
+    // Names are unique within an account: say so rather than fail on the index.
+    if (!one(conn, "SELECT id FROM books WHERE account = ? AND name = ? AND id <> ?",
+             {book["account"].get<std::string>(), name, id})
+             .is_null()) {
+      throw HttpError(409, "A book named '" + name + "' already exists");
+    }
     conn.execute("UPDATE books SET name = ? WHERE id = ?", {name, id});
   }
   if (has_color) {

@@ -106,15 +106,16 @@ Response setup_init(const Request&) {
 
 // ---- broker setup ----
 
-// A required text field: stripped, and not empty.
-http::Field required_text(const char* name) {
+// A required text field: stripped, and not empty. A credential's value is never echoed.
+http::Field required_text(const char* name, bool credential = false) {
   return {.name = name,
           .type = http::FieldType::String,
           .check = [name](nlohmann::json& v) -> std::optional<std::string> {
             v = text::strip(v.get<std::string>());
             if (v.get<std::string>().empty()) return std::string(name) + " is required";
             return std::nullopt;
-          }};
+          },
+          .secret = credential};
 }
 
 // `env`: the default name or the other one.
@@ -132,14 +133,16 @@ http::Field env_field(const char* a, const char* b) {
 
 const http::BodyModel& setup_body() {
   static const http::BodyModel model({env_field("production", "sandbox"),
-                                      required_text("client_id"), required_text("client_secret"),
-                                      required_text("refresh_token")});
+                                      required_text("client_id", true),
+                                      required_text("client_secret", true),
+                                      required_text("refresh_token", true)});
   return model;
 }
 
 const http::BodyModel& alpaca_setup_body() {
   static const http::BodyModel model({env_field("paper", "live"),
-                                      required_text("api_key_id"), required_text("api_secret")});
+                                      required_text("api_key_id", true),
+                                      required_text("api_secret", true)});
   return model;
 }
 
@@ -365,7 +368,8 @@ const http::BodyModel& credential_body() {
        .check = [](nlohmann::json& v) -> std::optional<std::string> {
          v = text::strip(v.get<std::string>());
          return std::nullopt;
-       }},
+       },
+       .secret = true},
   });
   return model;
 }

@@ -36,11 +36,13 @@ TEST_F(BackupRoutes, KeepDays) {
       {R"({"keep_days": 1e300})", 200, R"({"saved":true,"keep_days":2147483647})"},
       {R"({"keep_days": "99999999999999999999999"})", 200,
        R"({"saved":true,"keep_days":2147483647})"},
-      {R"({"keep_days": "7.5"})", 500, nullptr},
-      {R"({"keep_days": "7 days"})", 500, nullptr},
-      {R"({"keep_days": null})", 500, nullptr},
+      {R"({"keep_days": "7.5"})", 422, nullptr},
+      {R"({"keep_days": "7 days"})", 422, nullptr},
+      {R"({"keep_days": null})", 422, nullptr},
+      {R"({"keep_days": [7]})", 422, nullptr},
+      {R"({"keep_days": {"days": 7}})", 422, nullptr},
       {R"({})", 200, R"({"saved":true,"keep_days":7})"},
-      {R"({"keep_days": "abc"})", 500, nullptr},
+      {R"({"keep_days": "abc"})", 422, nullptr},
   };
   for (const auto& c : cases) {
     auto r = call("PUT", "/api/backup/keep-days", c.body);
@@ -150,6 +152,41 @@ TEST_F(BackupRoutes, RestoreRefusals) {
   EXPECT_EQ(busy.status, 409);
   api::sync_state::finish_ok({});
   EXPECT_FALSE(fs::exists(dir_ / "desk.db.restore-tmp"));
+}
+
+// Only an SQLite database with the desk's tables that passes its check may replace desk.db;
+// anything else named like a backup is refused and desk.db stays as it was.
+TEST_F(BackupRoutes, RestoreRefusesWhatIsNotADeskBackup) {
+  fs::create_directories(dir_ / "backups");
+  const fs::path text = dir_ / "backups" / "desk_2025-06-01.db";
+  std::ofstream(text) << "SQLite format 3 is what this pretends to be, and it is not";
+  const fs::path other = dir_ / "backups" / "desk_2025-06-02.db";
+  {
+    auto conn = sql::Db::open(other.string());
+    conn.exec_script("CREATE TABLE notes (t TEXT); INSERT INTO notes VALUES ('x');");
+    conn.commit();
+  }
+  const fs::path damaged = dir_ / "backups" / "desk_2025-06-03.db";
+  {
+    auto conn = open_desk();
+    conn.backup_to(damaged.string());
+  }
+  {
+    // Scribble over the middle of the file: the header still says SQLite.
+    std::fstream f(damaged, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(fs::file_size(damaged) / 2));
+    const std::string junk(8192, '\x5a');
+    f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+  }
+  const auto desk_before = fs::file_size(dir_ / "desk.db");
+  for (const fs::path& file : {text, other, damaged}) {
+    auto r = post("/api/backup/restore", {{"path", file.string()}});
+    EXPECT_EQ(r.status, 400) << file;
+    EXPECT_EQ(r.json()["detail"], "Not a desk backup: " + file.string());
+  }
+  EXPECT_EQ(fs::file_size(dir_ / "desk.db"), desk_before);
+  EXPECT_FALSE(fs::exists(dir_ / "desk.db.restore-tmp"));
+  EXPECT_EQ(get("/api/backup/keep-days").status, 200) << "the desk still answers";
 }
 
 TEST_F(BackupRoutes, CheckpointEmptiesTheWal) {

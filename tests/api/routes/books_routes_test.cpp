@@ -105,8 +105,15 @@ TEST_F(BooksRoutes, Refusals) {
   EXPECT_EQ(call("PATCH", "/api/books/abc", R"({"name":"x"})").status, 422);
   EXPECT_EQ(call("POST", "/api/books", "[1]").status, 422);
   book("Other");
-  EXPECT_EQ(call("PATCH", "/api/books/2", R"({"name":"Wheel"})").status, 500)
-      << "the account already has a book of that name";
+  auto taken = call("PATCH", "/api/books/2", R"({"name":" Wheel "})");
+  EXPECT_EQ(taken.status, 409);
+  EXPECT_EQ(taken.json()["detail"], "A book named 'Wheel' already exists");
+  EXPECT_EQ(call("PATCH", "/api/books/1", R"({"name":"Wheel"})").status, 200)
+      << "a book keeps its own name";
+  auto number = call("PATCH", "/api/books/2", R"({"name":123})");
+  EXPECT_EQ(number.status, 422);
+  EXPECT_EQ(number.json()["detail"][0]["loc"], json({"body", "name"}));
+  EXPECT_EQ(call("GET", "/api/books").json()[0]["name"], "Other") << "nothing was renamed";
 }
 
 TEST_F(BooksRoutes, RemovingFromThePrimaryPromotesTheSoleMembership) {
