@@ -7,6 +7,7 @@
 #include "sidecar/Team/alpaca_client.h"
 #include "sidecar/Team/tasty_client.h"
 #include "sidecar/Team/sync.h"
+#include "sidecar/Team/zilo.h"
 #include "sidecar/api/api_key.h"
 #include "sidecar/api/ledger/cat_db.h"
 #include "sidecar/api/chat_table.h"
@@ -81,6 +82,9 @@ void start_up() {
       [](broker_client::BrokerClient& client, const std::string& account) {
         return sync_runner::AccountSyncResult{sync::run_full_sync(client, account).warnings};
       });
+  // The Zilo upkeep after every account sync: trades onto their positions, entry DTEs from
+  // the opening fills, wheel cycles for the open puts and held shares.
+  sync::set_zilo_upkeep(zilo::upkeep_hooks());
   try {
     _ensure_chat_table();
   } catch (const std::exception& e) {
