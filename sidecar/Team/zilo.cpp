@@ -470,6 +470,10 @@ sync::UpkeepHooks upkeep_hooks() {
 
 std::optional<double> _best_brask_score() {
   auto conn = db::get_connection();
+  return _best_brask_score(conn);
+}
+
+std::optional<double> _best_brask_score(sql::Db& conn) {
   auto best = conn.scalar(
       "SELECT max(i.brask_score) FROM watchlist_items i JOIN watchlists w ON w.id = i.watchlist_id "
       "WHERE w.owner = 'brask' AND i.status = 'active'");
@@ -522,7 +526,8 @@ AccountAnalysis analyze_all_positions(const std::string& account_number, const T
              "SELECT p.id, p.symbol, p.underlying_symbol, p.instrument_type, p.option_type, "
              "p.strike, p.expiration_date, p.dte_at_entry, p.quantity, p.direction, "
              "p.open_price, p.current_price, p.wheel_phase, w.effective_cost_basis, "
-             "w.total_premium_collected AS wheel_premium_collected, g.underlying_price "
+             "w.total_premium_collected AS wheel_premium_collected, "
+             "NULLIF(g.underlying_price, 0) AS underlying_price "
              "FROM positions p LEFT JOIN wheel_cycles w ON w.id = p.wheel_cycle_id "
              "LEFT JOIN greeks_history g ON g.id = (SELECT h.id FROM greeks_history h "
              "WHERE h.position_id = p.id ORDER BY h.snapshot_at DESC, h.id DESC LIMIT 1) "

@@ -188,8 +188,10 @@ struct SectorContext {
 // sectors "Unknown".
 SectorContext _get_sector_context(const std::string& account_number);
 
-// The highest `brask_score` of the active items of the put-screen list, or none.
+// The highest `brask_score` of the active items of the put-screen list, or none. The second
+// form reads through the caller's connection (which may be read-only).
 std::optional<double> _best_brask_score();
+std::optional<double> _best_brask_score(sql::Db& conn);
 
 struct AccountAnalysis {
   std::vector<ExitAnalysis> short_options;
