@@ -4,6 +4,7 @@
 #include "common/pyfmt.h"
 #include "common/text.h"
 #include "sidecar/Team/db.h"
+#include "sidecar/Team/fmp.h"
 #include "sidecar/Team/iso_day.h"
 #include "sidecar/Team/lifecycle.h"
 #include "sidecar/Team/option_symbol.h"
@@ -101,15 +102,6 @@ std::string now_utc_iso() {
 
 sql::Db read_desk() {
   return sql::Db::open(db::db_path().string(), {.read_only = true, .busy_timeout_ms = 30000});
-}
-
-// ---- Company profiles -------------------------------------------------------------------------
-
-// The sector of the underlying's company profile, when one is known; none otherwise (also
-// when the look-up fails).
-std::optional<std::string> profile_sector(const std::string& symbol) {
-  (void)symbol;
-  return std::nullopt;
 }
 
 // ---- The tools position query ---------------------------------------------------------------
@@ -215,7 +207,8 @@ struct Ctx {
     if (found == sectors.end()) {
       std::optional<std::string> resolved;
       try {
-        resolved = profile_sector(symbol);
+        // May fetch (and cache) a profile that is missing or stale.
+        resolved = fmp::get_profile(symbol).sector;
       } catch (const std::exception&) {
       }
       if (resolved && (resolved->empty() || *resolved == "Unknown")) resolved.reset();

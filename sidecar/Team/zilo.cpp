@@ -3,6 +3,7 @@
 #include "common/clock.h"
 #include "common/pyfmt.h"
 #include "sidecar/Team/db.h"
+#include "sidecar/Team/fmp.h"
 #include "sidecar/Team/iso_day.h"
 #include "sidecar/Team/option_symbol.h"
 #include "sidecar/Team/trade_actions.h"
@@ -23,28 +24,11 @@ namespace {
 const char* const kAgent = "Zilo";
 const char* const kDash = "\xE2\x80\x94";
 
-// The display order of the sectors; the first eight are the ones a diversified wheel book is
-// expected to touch.
-const char* const kSectorOrder[] = {"Technology",         "Financial Services",
-                                    "Healthcare",         "Consumer Cyclical",
-                                    "Communication Services", "Industrials",
-                                    "Consumer Defensive", "Energy"};
+// Of the display order of the sectors, the first eight are the ones a diversified wheel book
+// is expected to touch.
+constexpr std::size_t kExpectedSectors = 8;
 
-// ---- Company profiles ----------------------------------------------------------------------
-
-struct ProfileFacts {
-  std::string company_name;
-  std::string sector;
-};
-
-// Name and sector of each symbol that has a company profile; a symbol without one is absent
-// (its sector counts as "Unknown"). Failures of the look-up leave the map empty.
-std::map<std::string, ProfileFacts> company_profiles(const std::vector<std::string>& symbols) {
-  (void)symbols;
-  return {};
-}
-
-// ---- Small readers -------------------------------------------------------------------------
+// ---- Small readers --------------------------------------------------------------------------
 
 std::optional<double> opt_double(const sql::Row& row, const char* column) {
   return row.has(column) ? row[column].opt_double() : std::nullopt;
@@ -493,7 +477,9 @@ SectorContext _get_sector_context(const std::string& account_number) {
       underlyings.push_back(row[0].as_text());
     }
   }
-  auto profiles = company_profiles(underlyings);
+  // The company-data module answers every symbol and never raises; a symbol it knows
+  // nothing about has the sector "Unknown".
+  auto profiles = fmp::get_profiles_bulk(underlyings);
   std::map<std::string, int> counts;
   for (const auto& symbol : underlyings) {
     std::string sector = "Unknown";
@@ -511,8 +497,9 @@ SectorContext _get_sector_context(const std::string& account_number) {
       ctx.overweight.push_back(sector);
     }
   }
-  for (const char* sector : kSectorOrder) {
-    if (!counts.count(sector)) ctx.missing_sectors.emplace_back(sector);
+  for (std::size_t i = 0; i < kExpectedSectors; ++i) {
+    std::string sector(fmp::SECTOR_ORDER[i]);
+    if (!counts.count(sector)) ctx.missing_sectors.push_back(sector);
   }
   return ctx;
 }

@@ -2,6 +2,9 @@
 // through a sync of the fake TastyTrade account, and the account analysis of the brief.
 #include "sidecar/Team/zilo.h"
 
+#include "common/memory_secret_store.h"
+#include "sidecar/Team/fmp.h"
+#include "sidecar/Team/keychain.h"
 #include "sidecar/Team/iso_day.h"
 #include "sidecar/Team/option_symbol.h"
 #include "sidecar/Team/sync.h"
@@ -13,6 +16,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include <tuple>
 
 using namespace tamsel;
 using namespace tamsel::test;
@@ -249,6 +254,15 @@ TEST(DetermineAction, DecisionTable) {
 
 class ZiloDesk : public LedgerTest {
  protected:
+  void SetUp() override {
+    LedgerTest::SetUp();
+    keychain::use_secret_store(std::make_unique<MemorySecretStore>());
+  }
+  void TearDown() override {
+    keychain::use_secret_store(nullptr);
+    LedgerTest::TearDown();
+  }
+
   std::int64_t put_at(const std::string& account, const std::string& symbol, double open,
                       double current) {
     auto desk = open_desk();
@@ -270,6 +284,9 @@ class ZiloDesk : public LedgerTest {
     desk.commit();
     return id;
   }
+
+  // Company profiles come from the cache only: no key, so no request leaves the machine.
+  ScopedEnv no_finnhub_{"FINNHUB_API_KEY", nullptr};
 };
 
 const std::string kKoPut = "KO    250620P00050000";
@@ -459,6 +476,54 @@ TEST_F(ZiloDesk, RunZiloSummarisesTheAccount) {
   EXPECT_TRUE(detail.contains("all_short_options"));
   EXPECT_THAT(log, ::testing::Contains(
                        "Cost basis flags: 1 CC position(s) below effective cost basis"));
+}
+
+TEST_F(ZiloDesk, SectorContextFromCompanyProfiles) {
+  {
+    auto desk = open_desk();
+    fmp::_ensure_cache_table(desk);
+    for (const auto& [symbol, name, sector] :
+         {std::tuple{"KO", "Coca-Cola", "Consumer Defensive"},
+          std::tuple{"PEP", "PepsiCo", "Consumer Defensive"},
+          std::tuple{"SPY", "SPDR S&P 500", "Unknown"}}) {
+      desk.execute("INSERT INTO fmp_cache (symbol, company_name, sector, industry, mkt_cap, "
+                   "beta, price, cached_at) VALUES (?, ?, ?, '', 0, 0, 0, "
+                   "'2025-06-01T00:00:00+00:00')",
+                   {symbol, name, sector});
+    }
+    desk.commit();
+  }
+  // $40 of premium: threshold 56, lowered to 51 for an overweight sector; capture 52.
+  const std::string ko = "KO    250620P00050000";
+  position({.symbol = ko, .open_price = 0.40, .current_price = 0.192, .dte_at_entry = 30,
+            .account = kAcct});
+  position({.symbol = "PEP   250620P00140000", .open_price = 1, .current_price = 0.9,
+            .account = kAcct});
+  position({.symbol = "SPY   250620P00500000", .open_price = 1, .current_price = 0.9,
+            .account = kAcct});
+  position({.symbol = "XYZ   250620P00020000", .open_price = 1, .current_price = 0.9,
+            .account = kAcct});
+
+  auto ctx = zilo::_get_sector_context(kAcct);
+  EXPECT_EQ(ctx.total_underlyings, 4);
+  EXPECT_THAT(ctx.by_sector, ElementsAre(std::pair<std::string, int>{"Consumer Defensive", 2},
+                                         std::pair<std::string, int>{"Unknown", 2}));
+  EXPECT_THAT(ctx.overweight, ElementsAre("Consumer Defensive"));  // 2 of 4 > 30%
+  EXPECT_EQ(ctx.missing_sectors.size(), 7u);
+  EXPECT_EQ(ctx.missing_sectors.front(), "Technology");
+  EXPECT_EQ(ctx.company_names["KO"], "Coca-Cola");
+
+  auto analysis = zilo::analyze_all_positions(kAcct);
+  ASSERT_EQ(analysis.short_options.size(), 4u);
+  const auto& first = analysis.short_options[0];
+  EXPECT_EQ(first.symbol, ko);
+  EXPECT_EQ(first.company_name, "Coca-Cola");
+  EXPECT_EQ(first.sector, "Consumer Defensive");
+  EXPECT_TRUE(first.sector_overweight);
+  EXPECT_EQ(first.action, zilo::CLOSE);
+  EXPECT_DOUBLE_EQ(first.close_threshold, 56);
+  EXPECT_EQ(analysis.short_options[2].sector, "Unknown");  // SPY's profile has no sector
+  EXPECT_FALSE(analysis.short_options[2].sector_overweight);
 }
 
 // ---- Through a sync of the fake TastyTrade account --------------------------------------

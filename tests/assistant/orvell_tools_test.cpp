@@ -3,6 +3,7 @@
 #include "sidecar/Team/orvell_tools.h"
 
 #include "sidecar/Team/db.h"
+#include "sidecar/Team/fmp.h"
 #include "sidecar/Team/iso_day.h"
 #include "sidecar/Team/option_symbol.h"
 #include "sidecar/Team/zilo.h"
@@ -74,6 +75,8 @@ class ToolsTest : public AnalyticsTest {
 
   ScopedEnv no_token_{"TRADIER_TOKEN", nullptr};
   ScopedEnv no_base_{"TRADIER_BASE_URL", nullptr};
+  // Company profiles come from the cache only: no key, so no request leaves the machine.
+  ScopedEnv no_finnhub_{"FINNHUB_API_KEY", nullptr};
 };
 
 // ---- Tool list and dispatcher --------------------------------------------------------------
@@ -191,6 +194,29 @@ TEST_F(ToolsTest, PositionRecordsCarryTheirNumbers) {
   exec("UPDATE positions SET status = 'closed' WHERE id = ?", {put});
   EXPECT_EQ(run("get_position_details", {{"position_id", put}})["error"],
             "no open position with id " + std::to_string(put));
+}
+
+TEST_F(ToolsTest, SectorFromTheProfileElseTheSectorMap) {
+  {
+    auto desk = open_desk();
+    fmp::_ensure_cache_table(desk);
+    desk.execute("INSERT INTO fmp_cache (symbol, company_name, sector, industry, mkt_cap, beta, "
+                 "price, cached_at) VALUES ('KO', 'Coca-Cola', 'Consumer Defensive', '', 0, 0, "
+                 "0, '2025-06-01T00:00:00+00:00'), ('PEP', 'PepsiCo', 'Unknown', '', 0, 0, 0, "
+                 "'2025-06-01T00:00:00+00:00')");
+    desk.execute("INSERT INTO sector_map (symbol, sector) VALUES ('KO', 'Beverages'), "
+                 "('PEP', 'Staples')");
+    desk.commit();
+  }
+  auto ko = position({.symbol = kPut50, .open_price = 1, .current_price = 0.5});
+  auto pep = position({.symbol = "PEP   250620P00140000", .open_price = 1, .current_price = 0.5});
+  auto xyz = position({.symbol = "XYZ   250620P00020000", .open_price = 1, .current_price = 0.5});
+  auto sector = [&](std::int64_t id) {
+    return run("get_position_details", {{"position_id", id}})["sector"];
+  };
+  EXPECT_EQ(sector(ko), "Consumer Defensive");
+  EXPECT_EQ(sector(pep), "Staples");
+  EXPECT_TRUE(sector(xyz).is_null());
 }
 
 TEST_F(ToolsTest, ExitAnalysisSeesTheUnderlyingPrice) {

@@ -68,6 +68,7 @@ class PositionsRoute : public test::AnalyticsTest {
 
   test::ScopedEnv no_token_{"TRADIER_TOKEN", nullptr};
   test::ScopedEnv no_base_{"TRADIER_BASE_URL", nullptr};
+  test::ScopedEnv no_finnhub_{"FINNHUB_API_KEY", nullptr};
 };
 
 TEST_F(PositionsRoute, EnrichesOpenPositions) {
