@@ -50,9 +50,7 @@ class MissingField : public std::runtime_error {
 
 ordered_json error(const std::string& text) { return {{"error", text}}; }
 
-bool is_error(const ordered_json& record) {
-  return record.is_object() && record.contains("error");
-}
+bool is_error(const ordered_json& record) { return record.is_object() && record.contains("error"); }
 
 double r(double value, int digits) { return pyfmt::round_half_even(value, digits); }
 
@@ -165,9 +163,7 @@ std::optional<ToolRow> load_position(std::int64_t id) {
   return rows.front();
 }
 
-bool row_is_option(const ToolRow& t) {
-  return ledger::is_option_instrument(t.pos.instrument_type);
-}
+bool row_is_option(const ToolRow& t) { return ledger::is_option_instrument(t.pos.instrument_type); }
 bool row_is_short(const ToolRow& t) { return t.pos.direction == "Short"; }
 double abs_quantity(const ToolRow& t) { return std::fabs(t.pos.quantity.value_or(0.0)); }
 double strike_of(const ToolRow& t) { return t.pos.strike.value_or(0.0); }
@@ -411,8 +407,8 @@ std::optional<ordered_json> live_quote(const std::string& symbol) {
 ordered_json current_quote(const std::string& symbol) {
   if (auto live = live_quote(symbol)) return *live;
   auto conn = read_desk();
-  auto row = conn.query_one("SELECT mid, snapshot_at FROM underlying_quotes WHERE symbol = ?",
-                            {symbol});
+  auto row =
+      conn.query_one("SELECT mid, snapshot_at FROM underlying_quotes WHERE symbol = ?", {symbol});
   if (row && !(*row)["mid"].is_null()) {
     return {{"symbol", symbol},
             {"last", (*row)["mid"].as_double()},
@@ -522,7 +518,8 @@ std::optional<ordered_json> iv_implied_move(const std::string& symbol, double pr
       auto strike = num(c, "strike");
       if (!strike) continue;
       double gap = std::fabs(*strike - price);
-      if (!atm || gap < std::fabs(*atm - price) || (gap == std::fabs(*atm - price) && *strike < *atm)) {
+      if (!atm || gap < std::fabs(*atm - price) ||
+          (gap == std::fabs(*atm - price) && *strike < *atm)) {
         atm = strike;
       }
     }
@@ -627,8 +624,8 @@ const char* const kApproximationNote =
     "convexity and time decay: read them as a directional estimate, not a quote.";
 
 // The earnings scenario: the move and its record, or the error record.
-std::variant<std::pair<double, ordered_json>, ordered_json> earnings_move(
-    const std::string& symbol, double current) {
+std::variant<std::pair<double, ordered_json>, ordered_json> earnings_move(const std::string& symbol,
+                                                                          double current) {
   std::string today = clock::today_local_iso();
   std::string until = ledger::shift_iso_date(today, 45).value_or(today);
   auto conn = read_desk();
@@ -637,15 +634,17 @@ std::variant<std::pair<double, ordered_json>, ordered_json> earnings_move(
       "AND earnings_date >= ? AND earnings_date <= ? ORDER BY earnings_date LIMIT 1",
       {symbol, today, until});
   if (!row) {
-    return error(fmt::format("no upcoming earnings (within 45 days) found for {}; supply "
-                             "pct_change or target_price instead",
-                             symbol));
+    return error(
+        fmt::format("no upcoming earnings (within 45 days) found for {}; supply "
+                    "pct_change or target_price instead",
+                    symbol));
   }
   auto implied = iv_implied_move(symbol, current);
   if (!implied) {
-    return error(fmt::format("could not compute IV-implied move for {} (Tradier unavailable or "
-                             "no ATM straddle quotes)",
-                             symbol));
+    return error(
+        fmt::format("could not compute IV-implied move for {} (Tradier unavailable or "
+                    "no ATM straddle quotes)",
+                    symbol));
   }
   double pct = -(*implied)["pct"].get<double>();
   ordered_json earnings = {{"earnings_date", value_json((*row)["earnings_date"])},
@@ -658,7 +657,8 @@ std::variant<std::pair<double, ordered_json>, ordered_json> earnings_move(
 
 ordered_json simulate_underlying_move(const MoveInputs& in) {
   int given = (in.pct_change ? 1 : 0) + (in.target_price ? 1 : 0) + (in.use_earnings_move ? 1 : 0);
-  if (given == 0) return error("must provide one of pct_change, target_price, or use_earnings_move=true");
+  if (given == 0)
+    return error("must provide one of pct_change, target_price, or use_earnings_move=true");
   if (given > 1) return error("provide only one of pct_change, target_price, or use_earnings_move");
   auto quote = current_quote(in.symbol);
   if (is_error(quote)) {
@@ -777,17 +777,16 @@ void add_candidates(const Loaded& pos, int dte, const std::string& expiration,
     if (net && *net < -5.00 && target != current) continue;
     std::optional<double> delta;
     if (contract->contains("greeks")) delta = num((*contract)["greeks"], "delta");
-    ordered_json record = {{"position_id", t.pos.id},
-                           {"expiration", expiration},
-                           {"strike", target},
-                           {"dte", dte},
-                           {"delta", opt_round(delta, 4)},
-                           {"mid", r(*mid, 4)},
-                           {"net_credit_total", roll.value("net_credit_total", ordered_json())},
-                           {"net_credit_per_contract",
-                            roll.value("net_credit_per_contract", ordered_json())},
-                           {"label", fmt::format("${} exp {} ({} DTE)", pyfmt::float_repr(target),
-                                                 expiration, dte)}};
+    ordered_json record = {
+        {"position_id", t.pos.id},
+        {"expiration", expiration},
+        {"strike", target},
+        {"dte", dte},
+        {"delta", opt_round(delta, 4)},
+        {"mid", r(*mid, 4)},
+        {"net_credit_total", roll.value("net_credit_total", ordered_json())},
+        {"net_credit_per_contract", roll.value("net_credit_per_contract", ordered_json())},
+        {"label", fmt::format("${} exp {} ({} DTE)", pyfmt::float_repr(target), expiration, dte)}};
     out.push_back({std::move(record), net});
   }
 }
@@ -799,8 +798,9 @@ std::vector<json> usable_contracts(const std::vector<json>& chain, const std::st
     if (!c.is_object() || !c.contains("option_type") || c["option_type"] != type) continue;
     if (num(c, "strike") && num(c, "bid")) out.push_back(c);
   }
-  std::stable_sort(out.begin(), out.end(),
-                   [](const json& a, const json& b) { return *num(a, "strike") < *num(b, "strike"); });
+  std::stable_sort(out.begin(), out.end(), [](const json& a, const json& b) {
+    return *num(a, "strike") < *num(b, "strike");
+  });
   return out;
 }
 
@@ -808,7 +808,8 @@ ordered_json suggest_roll_targets(Ctx& ctx, std::int64_t id) {
   auto loaded = load(ctx, id);
   if (auto* e = std::get_if<ordered_json>(&loaded)) return *e;
   const auto& pos = std::get<Loaded>(loaded);
-  if (!row_is_option(pos.row)) return error("suggest_roll_targets only applies to option positions");
+  if (!row_is_option(pos.row))
+    return error("suggest_roll_targets only applies to option positions");
   if (!row_is_short(pos.row)) return error("suggest_roll_targets only models short-option rolls");
   auto client = tradier_client();
   if (!client) return error("option chain data requires Tradier credentials");
@@ -822,8 +823,9 @@ ordered_json suggest_roll_targets(Ctx& ctx, std::int64_t id) {
   }
   if (expirations.empty()) {
     return {{"candidates", ordered_json::array()},
-            {"message",
-             fmt::format("No expirations found in 21\xE2\x80\x93" "45 DTE range for {}", underlying)}};
+            {"message", fmt::format("No expirations found in 21\xE2\x80\x93"
+                                    "45 DTE range for {}",
+                                    underlying)}};
   }
   if (expirations.size() > 2) expirations.resize(2);
   std::string type = upper_type(pos.row) == "P" ? "put" : "call";
@@ -842,7 +844,9 @@ ordered_json suggest_roll_targets(Ctx& ctx, std::int64_t id) {
     return {{"position_id", id},
             {"symbol", pos.row.pos.symbol},
             {"candidates", ordered_json::array()},
-            {"message", "No qualifying roll candidates found in the 21\xE2\x80\x93" "45 DTE range"}};
+            {"message",
+             "No qualifying roll candidates found in the 21\xE2\x80\x93"
+             "45 DTE range"}};
   }
   std::stable_sort(found.begin(), found.end(), [](const Candidate& a, const Candidate& b) {
     if (a.net && b.net) return *a.net > *b.net;
@@ -865,8 +869,7 @@ std::string close_reason(const ordered_json& rec) {
   if (rec.value("floor_breach", false)) {
     std::string remaining =
         captured ? fmt::format("{:.1f}", r(100 - *captured, 1)) : std::string("unknown ");
-    std::string text = captured ? fmt::format("Floor breached \xE2\x80\x94 {}% remaining", remaining)
-                                : "Floor breached \xE2\x80\x94 unknown % remaining";
+    std::string text = fmt::format("Floor breached \xE2\x80\x94 {}% remaining", remaining);
     if (auto tes = num(rec, "tes")) text += fmt::format(" with TES {:.2f}", *tes);
     return text;
   }
@@ -989,12 +992,9 @@ ordered_json historical_trades(const TradeFilters& f) {
 
 // The exit formula's labels onto the chat's five signals.
 const std::pair<const char*, const char*> kSignalOfAction[] = {
-    {zilo::FLOOR_BREACH, "CLOSE"},
-    {zilo::CLOSE, "CLOSE"},
-    {zilo::EVALUATE_ROLL, "ROLL"},
-    {zilo::ACCEPT_ASSIGNMENT, "ACCEPT ASSIGNMENT"},
-    {zilo::HOLD_MONITOR, "HOLD"},
-    {zilo::HOLD, "HOLD"},
+    {zilo::FLOOR_BREACH, "CLOSE"}, {zilo::CLOSE, "CLOSE"},
+    {zilo::EVALUATE_ROLL, "ROLL"}, {zilo::ACCEPT_ASSIGNMENT, "ACCEPT ASSIGNMENT"},
+    {zilo::HOLD_MONITOR, "HOLD"},  {zilo::HOLD, "HOLD"},
 };
 
 int escalation_rank(const std::string& signal) {
@@ -1117,7 +1117,9 @@ ordered_json evaluate_assignment(Ctx& ctx, std::int64_t id) {
   ordered_json guidance = {
       {"strategy", "Sell a covered call above your effective cost basis to continue the wheel"},
       {"min_strike", r(basis, 2)},
-      {"target_dte", "21\xE2\x80\x93" "45 days"}};
+      {"target_dte",
+       "21\xE2\x80\x93"
+       "45 days"}};
   if (price) {
     guidance["current_underlying_price"] = *price;
     guidance["suggested_strike_range"] = {
@@ -1143,9 +1145,8 @@ ordered_json evaluate_assignment(Ctx& ctx, std::int64_t id) {
            {{"will_own_shares", shares},
             {"at_effective_price", r(basis, 4)},
             {"total_cost", buying_power},
-            {"premium_offset",
-             fmt::format("${} total premium reduces cost basis by ${:.4f}/sh",
-                         lifecycle::dollars(premium), per_share)}}},
+            {"premium_offset", fmt::format("${} total premium reduces cost basis by ${:.4f}/sh",
+                                           lifecycle::dollars(premium), per_share)}}},
           {"next_cc_guidance", guidance}};
 }
 
@@ -1351,7 +1352,8 @@ namespace tamsel::orvell_tools {
 
 namespace {
 
-const char* const kPositionId = R"({"type":"integer","description":"The position's id - the id=N shown on each position line of the portfolio context"})";
+const char* const kPositionId =
+    R"({"type":"integer","description":"The position's id - the id=N shown on each position line of the portfolio context"})";
 
 std::string schema(const std::string& properties, const std::string& required) {
   return R"({"type":"object","properties":)" + properties + R"(,"required":)" + required + "}";
@@ -1370,34 +1372,37 @@ const std::vector<ToolDefinition> TOOLS = {
      "Models rolling a short option to a new strike and/or expiration: the current state, the "
      "rolled state and the net credit or debit. Pass a target premium as estimated_credit "
      "(dollars per share, not total); without it no P&L impact is given.",
-     schema(std::string(R"({"position_id":)") + kPositionId +
-                R"(,"new_strike":{"type":"number","description":"Strike to roll to"},)"
-                R"("new_exp":{"type":"string","description":"Expiration to roll to, YYYY-MM-DD"},)"
-                R"("estimated_credit":{"type":"number","description":"Premium of the new option in dollars per share - not total"}})",
-            R"(["position_id","new_strike","new_exp"])")},
+     schema(
+         std::string(R"({"position_id":)") + kPositionId +
+             R"(,"new_strike":{"type":"number","description":"Strike to roll to"},)"
+             R"("new_exp":{"type":"string","description":"Expiration to roll to, YYYY-MM-DD"},)"
+             R"("estimated_credit":{"type":"number","description":"Premium of the new option in dollars per share - not total"}})",
+         R"(["position_id","new_strike","new_exp"])")},
     {"current_quote",
      "A fresh quote of an underlying from Tradier, falling back to the snapshot of the last sync.",
      schema(R"({"symbol":{"type":"string","description":"Ticker, e.g. KO"}})", R"(["symbol"])")},
     {"list_positions",
      "Many open positions in one call, each with the same precomputed numbers as "
      "get_position_details. Use it instead of calling get_position_details repeatedly.",
-     schema(R"({"symbol":{"type":"string","description":"Underlying ticker"},)"
-            R"("account":{"type":"string","description":"Account label - case- and space-insensitive"},)"
-            R"("direction":{"type":"string","enum":["Short","Long"]},)"
-            R"("option_type":{"type":"string","enum":["P","C"]},)"
-            R"("instrument":{"type":"string","enum":["option","equity"]},)"
-            R"("limit":{"type":"integer","description":"At most this many positions - default 50, at most 200"}})",
-            "[]")},
+     schema(
+         R"({"symbol":{"type":"string","description":"Underlying ticker"},)"
+         R"("account":{"type":"string","description":"Account label - case- and space-insensitive"},)"
+         R"("direction":{"type":"string","enum":["Short","Long"]},)"
+         R"("option_type":{"type":"string","enum":["P","C"]},)"
+         R"("instrument":{"type":"string","enum":["option","equity"]},)"
+         R"("limit":{"type":"integer","description":"At most this many positions - default 50, at most 200"}})",
+         "[]")},
     {"simulate_underlying_move",
      "The impact of a hypothetical move of the underlying on every open position of that symbol. "
      "Give exactly one scenario: pct_change, target_price, or use_earnings_move=true (the "
      "IV-implied move of the front-month at-the-money straddle; earnings must be within 30 "
      "days).",
-     schema(R"({"symbol":{"type":"string","description":"Underlying ticker"},)"
-            R"("pct_change":{"type":"number","description":"Signed move in percent, e.g. -20"},)"
-            R"("target_price":{"type":"number","description":"Price of the underlying to model"},)"
-            R"("use_earnings_move":{"type":"boolean","description":"Model the IV-implied earnings move"}})",
-            R"(["symbol"])")},
+     schema(
+         R"({"symbol":{"type":"string","description":"Underlying ticker"},)"
+         R"("pct_change":{"type":"number","description":"Signed move in percent, e.g. -20"},)"
+         R"("target_price":{"type":"number","description":"Price of the underlying to model"},)"
+         R"("use_earnings_move":{"type":"boolean","description":"Model the IV-implied earnings move"}})",
+         R"(["symbol"])")},
     {"suggest_roll_targets",
      "Up to 6 roll candidates for a short option in the 21-45 DTE window from live option "
      "chains, ranked by net credit, each with strike, expiration, DTE, delta, mid and net "
@@ -1410,23 +1415,26 @@ const std::vector<ToolDefinition> TOOLS = {
     {"historical_trades",
      "The user's raw fill history (not wheel cycles), newest first, with any notes the user "
      "wrote on a fill.",
-     schema(R"({"symbol":{"type":"string","description":"Underlying ticker"},)"
-            R"("action":{"type":"string","enum":["STO","BTC","STC","BTO","Buy","Sell","Assignment","Expiration","Exercise","Deliver"]},)"
-            R"("since":{"type":"string","description":"First day, YYYY-MM-DD"},)"
-            R"("until":{"type":"string","description":"Last day, YYYY-MM-DD"},)"
-            R"("limit":{"type":"integer","description":"At most this many trades - default 25, at most 200"}})",
-            "[]")},
+     schema(
+         R"({"symbol":{"type":"string","description":"Underlying ticker"},)"
+         R"("action":{"type":"string","enum":["STO","BTC","STC","BTO","Buy","Sell","Assignment","Expiration","Exercise","Deliver"]},)"
+         R"("since":{"type":"string","description":"First day, YYYY-MM-DD"},)"
+         R"("until":{"type":"string","description":"Last day, YYYY-MM-DD"},)"
+         R"("limit":{"type":"integer","description":"At most this many trades - default 25, at most 200"}})",
+         "[]")},
     {"list_signals",
      "The current exit signal of every open short option, with percent captured, TES and the "
      "floor-breach flag.",
-     schema(R"({"symbol":{"type":"string","description":"Underlying ticker"},)"
-            R"("label":{"type":"string","enum":["HOLD","ROLL","CLOSE","ACCEPT ASSIGNMENT","LET EXPIRE"]}})",
-            "[]")},
+     schema(
+         R"({"symbol":{"type":"string","description":"Underlying ticker"},)"
+         R"("label":{"type":"string","enum":["HOLD","ROLL","CLOSE","ACCEPT ASSIGNMENT","LET EXPIRE"]}})",
+         "[]")},
     {"check_signal_changes",
      "Exit-signal changes since the previous call, escalations flagged. Call it at the start of "
      "a conversation; the first call only stores a baseline.",
-     schema(R"({"include_unchanged":{"type":"boolean","description":"Also list positions whose signal did not change - default false"}})",
-            "[]")},
+     schema(
+         R"({"include_unchanged":{"type":"boolean","description":"Also list positions whose signal did not change - default false"}})",
+         "[]")},
     {"evaluate_assignment",
      "Assignment mechanics of a short put (shares, effective cost basis, buying power) and a "
      "covered-call plan for the next wheel step.",

@@ -286,9 +286,9 @@ LinkResult link_trades_to_positions() {
     r.linked += static_cast<int>(unlinked);
   }
   conn.commit();
-  db::log_agent_event(kAgent, "analysis",
-                      fmt::format("Trade linking: {} linked, {} already linked", r.linked,
-                                  r.already_linked));
+  db::log_agent_event(
+      kAgent, "analysis",
+      fmt::format("Trade linking: {} linked, {} already linked", r.linked, r.already_linked));
   return r;
 }
 
@@ -308,10 +308,10 @@ std::optional<int> entry_dte(const std::string& executed_at, const std::string& 
 DteResult fix_dte_at_entry() {
   DteResult r;
   auto conn = db::get_connection();
-  for (const auto& pos : conn.query(
-           "SELECT id, symbol, account_number, expiration_date, dte_at_entry FROM positions "
-           "WHERE status = 'open' AND instr(instrument_type, 'Option') > 0 "
-           "AND expiration_date IS NOT NULL AND expiration_date != '' ORDER BY id")) {
+  for (const auto& pos :
+       conn.query("SELECT id, symbol, account_number, expiration_date, dte_at_entry FROM positions "
+                  "WHERE status = 'open' AND instr(instrument_type, 'Option') > 0 "
+                  "AND expiration_date IS NOT NULL AND expiration_date != '' ORDER BY id")) {
     auto opened = conn.scalar(
         "SELECT executed_at FROM trades WHERE symbol = ? AND account_number = ? "
         "AND action IN ('STO', 'BTO') ORDER BY executed_at LIMIT 1",
@@ -374,9 +374,8 @@ void link_position(sql::Db& conn, const GroupPosition& p, std::int64_t cycle_id,
                {cycle_id, phase, p.id});
 }
 
-std::int64_t insert_cycle(sql::Db& conn, const sql::Value& account,
-                          const std::string& underlying, const std::string& phase,
-                          const std::vector<GroupPosition>& group) {
+std::int64_t insert_cycle(sql::Db& conn, const sql::Value& account, const std::string& underlying,
+                          const std::string& phase, const std::vector<GroupPosition>& group) {
   sql::Value shares_held = 0, assignment_strike;
   auto first_shares = std::find_if(group.begin(), group.end(), long_shares);
   if (phase != "put" && first_shares != group.end()) {
@@ -438,9 +437,9 @@ CycleResult create_wheel_cycles() {
     for (const auto& p : group) link_position(conn, p, id, *phase);
   }
   conn.commit();
-  db::log_agent_event(kAgent, "analysis",
-                      fmt::format("Wheel cycles: {} created, {} positions linked", r.created,
-                                  r.updated_positions));
+  db::log_agent_event(
+      kAgent, "analysis",
+      fmt::format("Wheel cycles: {} created, {} positions linked", r.created, r.updated_positions));
   return r;
 }
 
@@ -509,18 +508,18 @@ AccountAnalysis analyze_all_positions(const std::string& account_number, const T
   std::vector<PositionInput> positions;
   {
     auto conn = db::get_connection();
-    for (const auto& row : conn.query(
-             "SELECT p.id, p.symbol, p.underlying_symbol, p.instrument_type, p.option_type, "
-             "p.strike, p.expiration_date, p.dte_at_entry, p.quantity, p.direction, "
-             "p.open_price, p.current_price, p.wheel_phase, w.effective_cost_basis, "
-             "w.total_premium_collected AS wheel_premium_collected, "
-             "NULLIF(g.underlying_price, 0) AS underlying_price "
-             "FROM positions p LEFT JOIN wheel_cycles w ON w.id = p.wheel_cycle_id "
-             "LEFT JOIN greeks_history g ON g.id = (SELECT h.id FROM greeks_history h "
-             "WHERE h.position_id = p.id ORDER BY h.snapshot_at DESC, h.id DESC LIMIT 1) "
-             "WHERE p.account_number = ? AND p.status = 'open' "
-             "ORDER BY p.underlying_symbol, p.expiration_date, p.id",
-             {account_number})) {
+    for (const auto& row :
+         conn.query("SELECT p.id, p.symbol, p.underlying_symbol, p.instrument_type, p.option_type, "
+                    "p.strike, p.expiration_date, p.dte_at_entry, p.quantity, p.direction, "
+                    "p.open_price, p.current_price, p.wheel_phase, w.effective_cost_basis, "
+                    "w.total_premium_collected AS wheel_premium_collected, "
+                    "NULLIF(g.underlying_price, 0) AS underlying_price "
+                    "FROM positions p LEFT JOIN wheel_cycles w ON w.id = p.wheel_cycle_id "
+                    "LEFT JOIN greeks_history g ON g.id = (SELECT h.id FROM greeks_history h "
+                    "WHERE h.position_id = p.id ORDER BY h.snapshot_at DESC, h.id DESC LIMIT 1) "
+                    "WHERE p.account_number = ? AND p.status = 'open' "
+                    "ORDER BY p.underlying_symbol, p.expiration_date, p.id",
+                    {account_number})) {
       positions.push_back(position_input(row));
     }
   }
@@ -574,14 +573,14 @@ std::vector<CostBasisFlag> check_cost_basis_flags(const std::string& account_num
   std::vector<CostBasisFlag> flags;
   {
     auto conn = db::get_connection();
-    for (const auto& row : conn.query(
-             "SELECT p.symbol, p.underlying_symbol, p.strike, p.expiration_date, "
-             "w.effective_cost_basis FROM positions p JOIN wheel_cycles w "
-             "ON w.id = p.wheel_cycle_id WHERE p.account_number = ? AND p.status = 'open' "
-             "AND p.instrument_type = 'Equity Option' AND p.option_type = 'C' "
-             "AND p.direction = 'Short' AND w.effective_cost_basis IS NOT NULL "
-             "AND p.strike IS NOT NULL ORDER BY p.id",
-             {account_number})) {
+    for (const auto& row :
+         conn.query("SELECT p.symbol, p.underlying_symbol, p.strike, p.expiration_date, "
+                    "w.effective_cost_basis FROM positions p JOIN wheel_cycles w "
+                    "ON w.id = p.wheel_cycle_id WHERE p.account_number = ? AND p.status = 'open' "
+                    "AND p.instrument_type = 'Equity Option' AND p.option_type = 'C' "
+                    "AND p.direction = 'Short' AND w.effective_cost_basis IS NOT NULL "
+                    "AND p.strike IS NOT NULL ORDER BY p.id",
+                    {account_number})) {
       double strike = row["strike"].as_double();
       double basis = row["effective_cost_basis"].as_double();
       if (strike >= basis) continue;
@@ -594,8 +593,7 @@ std::vector<CostBasisFlag> check_cost_basis_flags(const std::string& account_num
     for (const auto& f : flags) detail.push_back(flag_json(f));
     db::log_agent_event(
         kAgent, "alert",
-        fmt::format("Cost basis flags: {} CC position(s) below effective cost basis",
-                    flags.size()),
+        fmt::format("Cost basis flags: {} CC position(s) below effective cost basis", flags.size()),
         detail.dump());
   }
   return flags;

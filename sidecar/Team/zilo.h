@@ -33,13 +33,13 @@ inline constexpr const char* HOLD = "HOLD";
 // The thresholds of the formula; the names and defaults are shared with the brief run, the
 // desk program's options and the assistant's settings.
 struct Thresholds {
-  int roll_dte = 7;                      // days to expiry below which rolls and assignment apply
-  double roll_captured_ceiling = 50.0;   // the roll trigger fires only below this capture
-  int put_close_target = 66;             // base close threshold of puts (and unknown-basis calls)
-  int floor_breach_threshold = 25;       // percent remaining below which (TES < 0.8) is a breach
-  double tes_close_threshold = 1.5;      // TES above which a half-captured position may close
-  int cc_above_cb_close_target = 75;     // base threshold of calls struck at/above the cost basis
-  int cc_below_cb_close_target = 68;     // threshold of calls struck below the cost basis
+  int roll_dte = 7;                     // days to expiry below which rolls and assignment apply
+  double roll_captured_ceiling = 50.0;  // the roll trigger fires only below this capture
+  int put_close_target = 66;            // base close threshold of puts (and unknown-basis calls)
+  int floor_breach_threshold = 25;      // percent remaining below which (TES < 0.8) is a breach
+  double tes_close_threshold = 1.5;     // TES above which a half-captured position may close
+  int cc_above_cb_close_target = 75;    // base threshold of calls struck at/above the cost basis
+  int cc_below_cb_close_target = 68;    // threshold of calls struck below the cost basis
 };
 
 // One position as the formula reads it: a `positions` row widened by its cycle and quotes.
@@ -176,8 +176,8 @@ sync::UpkeepHooks upkeep_hooks();
 // ---- Account analysis -----------------------------------------------------------------------
 
 struct SectorContext {
-  std::map<std::string, std::string> company_names;  // underlying -> profile name
-  std::map<std::string, std::string> sectors;        // underlying -> profile sector
+  std::map<std::string, std::string> company_names;    // underlying -> profile name
+  std::map<std::string, std::string> sectors;          // underlying -> profile sector
   std::vector<std::pair<std::string, int>> by_sector;  // distinct underlyings per sector
   std::vector<std::string> overweight;       // non-Unknown sectors over 30% of the underlyings
   std::vector<std::string> missing_sectors;  // of the first eight display sectors, none held

@@ -208,35 +208,47 @@ TEST(DetermineAction, DecisionTable) {
     const char* action;
   };
   const Case cases[] = {
-      {"floor first", {.pct_captured = 90, .close_threshold = 66, .floor_breach = true},
+      {"floor first",
+       {.pct_captured = 90, .close_threshold = 66, .floor_breach = true},
        zilo::FLOOR_BREACH},
-      {"capture at threshold closes", {.pct_captured = 66, .close_threshold = 66, .current_dte = 3},
+      {"capture at threshold closes",
+       {.pct_captured = 66, .close_threshold = 66, .current_dte = 3},
        zilo::CLOSE},
-      {"60 of 66, TES 2.0, score 7", {.pct_captured = 60, .tes = 2.0, .close_threshold = 66,
-                                      .current_dte = 20, .brask_score = 7},
+      {"60 of 66, TES 2.0, score 7",
+       {.pct_captured = 60, .tes = 2.0, .close_threshold = 66, .current_dte = 20, .brask_score = 7},
        zilo::CLOSE},
       {"60 of 66, TES 2.0, no score",
        {.pct_captured = 60, .tes = 2.0, .close_threshold = 66, .current_dte = 20},
        zilo::HOLD_MONITOR},
       {"60 of 66, TES 1.5 exactly",
-       {.pct_captured = 60, .tes = 1.5, .close_threshold = 66, .current_dte = 20,
-        .brask_score = 9},
+       {.pct_captured = 60, .tes = 1.5, .close_threshold = 66, .current_dte = 20, .brask_score = 9},
        zilo::HOLD},
       {"put 30% at 5 DTE at the strike",
-       {.pct_captured = 30, .close_threshold = 66, .current_dte = 5, .option_type = "P",
-        .underlying_price = 50, .strike = 50},
+       {.pct_captured = 30,
+        .close_threshold = 66,
+        .current_dte = 5,
+        .option_type = "P",
+        .underlying_price = 50,
+        .strike = 50},
        zilo::ACCEPT_ASSIGNMENT},
       {"put 20% at 5 DTE in the money",
-       {.pct_captured = 20, .close_threshold = 66, .current_dte = 5, .option_type = "P",
-        .underlying_price = 45, .strike = 50},
+       {.pct_captured = 20,
+        .close_threshold = 66,
+        .current_dte = 5,
+        .option_type = "P",
+        .underlying_price = 45,
+        .strike = 50},
        zilo::EVALUATE_ROLL},
       {"call 30% at 5 DTE in the money rolls",
-       {.pct_captured = 30, .close_threshold = 66, .current_dte = 5, .option_type = "C",
-        .underlying_price = 45, .strike = 50},
+       {.pct_captured = 30,
+        .close_threshold = 66,
+        .current_dte = 5,
+        .option_type = "C",
+        .underlying_price = 45,
+        .strike = 50},
        zilo::EVALUATE_ROLL},
       {"roll ceiling is exclusive",
-       {.pct_captured = 40, .close_threshold = 66, .current_dte = 5,
-        .roll_captured_ceiling = 40},
+       {.pct_captured = 40, .close_threshold = 66, .current_dte = 5, .roll_captured_ceiling = 40},
        zilo::HOLD},
       {"score 8 rolls far out",
        {.pct_captured = 10, .close_threshold = 66, .current_dte = 30, .brask_score = 8},
@@ -244,7 +256,8 @@ TEST(DetermineAction, DecisionTable) {
       {"overweight: 44 becomes 40",
        {.pct_captured = 41, .close_threshold = 44, .current_dte = 30, .sector_overweight = true},
        zilo::CLOSE},
-      {"negative capture far out", {.pct_captured = -30, .close_threshold = 66, .current_dte = 50},
+      {"negative capture far out",
+       {.pct_captured = -30, .close_threshold = 66, .current_dte = 50},
        zilo::HOLD},
   };
   for (const auto& c : cases) EXPECT_EQ(zilo::determine_action(c.in), c.action) << c.name;
@@ -266,8 +279,11 @@ class ZiloDesk : public LedgerTest {
   std::int64_t put_at(const std::string& account, const std::string& symbol, double open,
                       double current) {
     auto desk = open_desk();
-    auto id = add_position(desk, {.symbol = symbol, .quantity = 1, .open_price = open,
-                                  .current_price = current, .dte_at_entry = 30,
+    auto id = add_position(desk, {.symbol = symbol,
+                                  .quantity = 1,
+                                  .open_price = open,
+                                  .current_price = current,
+                                  .dte_at_entry = 30,
                                   .account = account});
     desk.commit();
     return id;
@@ -334,9 +350,13 @@ TEST_F(ZiloDesk, EntryDteFromTheFirstOpeningFill) {
       trade({.action = "STO", .symbol = symbol, .executed_at = *c.opened, .account = kAcct});
     }
     // A later opening fill and another account's earlier one do not count.
-    trade({.action = "BTC", .symbol = symbol, .executed_at = "2025-01-01T10:00:00Z",
+    trade({.action = "BTC",
+           .symbol = symbol,
+           .executed_at = "2025-01-01T10:00:00Z",
            .account = kAcct});
-    trade({.action = "STO", .symbol = symbol, .executed_at = "2025-01-02T10:00:00Z",
+    trade({.action = "STO",
+           .symbol = symbol,
+           .executed_at = "2025-01-02T10:00:00Z",
            .account = "5WX09"});
   }
   auto r = zilo::fix_dte_at_entry();
@@ -356,30 +376,38 @@ TEST_F(ZiloDesk, EntryDteFromTheFirstOpeningFill) {
 TEST_F(ZiloDesk, WheelCyclesFromTheOpenPositions) {
   const std::string pep_call = "PEP   250718C00150000";
   auto ko_put = position({.symbol = kKoPut, .open_price = 1, .account = kAcct});
-  auto pep_shares = position({.symbol = "PEP", .direction = "Long", .quantity = 100,
-                              .open_price = 145, .instrument_type = "Equity",
+  auto pep_shares = position({.symbol = "PEP",
+                              .direction = "Long",
+                              .quantity = 100,
+                              .open_price = 145,
+                              .instrument_type = "Equity",
                               .account = kAcct});
   auto pep_call_id = position({.symbol = pep_call, .open_price = 2, .account = kAcct});
-  auto spy_long = position({.symbol = "SPY   250718C00600000", .direction = "Long",
-                            .open_price = 3, .account = kAcct});
+  auto spy_long = position(
+      {.symbol = "SPY   250718C00600000", .direction = "Long", .open_price = 3, .account = kAcct});
   // An active shares cycle for MSFT, whose shares now carry a call: the phase moves on.
-  exec("INSERT INTO wheel_cycles (account_number, underlying_symbol, status, phase, "
-       "shares_held) VALUES (?, 'MSFT', 'active', 'shares', 100)",
-       {kAcct});
-  auto msft_shares = position({.symbol = "MSFT", .direction = "Long", .quantity = 100,
-                               .open_price = 400, .instrument_type = "Equity",
-                               .account = kAcct, .wheel_cycle_id = 1});
-  auto msft_call = position({.symbol = "MSFT  250718C00420000", .open_price = 4,
-                             .account = kAcct});
+  exec(
+      "INSERT INTO wheel_cycles (account_number, underlying_symbol, status, phase, "
+      "shares_held) VALUES (?, 'MSFT', 'active', 'shares', 100)",
+      {kAcct});
+  auto msft_shares = position({.symbol = "MSFT",
+                               .direction = "Long",
+                               .quantity = 100,
+                               .open_price = 400,
+                               .instrument_type = "Equity",
+                               .account = kAcct,
+                               .wheel_cycle_id = 1});
+  auto msft_call = position({.symbol = "MSFT  250718C00420000", .open_price = 4, .account = kAcct});
 
   auto r = zilo::create_wheel_cycles();
   EXPECT_EQ(r.created, 2);            // KO put, PEP covered call; SPY long call makes none
   EXPECT_EQ(r.updated_positions, 1);  // the MSFT call joins the existing cycle
 
   auto cycle_of = [&](std::int64_t id) {
-    return rows("SELECT w.* , p.wheel_phase AS position_phase FROM positions p "
-                "LEFT JOIN wheel_cycles w ON w.id = p.wheel_cycle_id WHERE p.id = ?",
-                {id})
+    return rows(
+               "SELECT w.* , p.wheel_phase AS position_phase FROM positions p "
+               "LEFT JOIN wheel_cycles w ON w.id = p.wheel_cycle_id WHERE p.id = ?",
+               {id})
         .at(0);
   };
   auto ko = cycle_of(ko_put);
@@ -408,10 +436,11 @@ TEST_F(ZiloDesk, WheelCyclesFromTheOpenPositions) {
 TEST_F(ZiloDesk, BestPutScreenScoreOfActiveItems) {
   EXPECT_FALSE(zilo::_best_brask_score().has_value());
   exec("INSERT INTO watchlists (name, owner) VALUES ('Mine', 'user')");
-  exec("INSERT INTO watchlist_items (watchlist_id, symbol, brask_score, status) VALUES "
-       "((SELECT id FROM watchlists WHERE owner = 'brask'), 'AAA', 8.5, 'active'), "
-       "((SELECT id FROM watchlists WHERE owner = 'brask'), 'BBB', 9.5, 'inactive'), "
-       "((SELECT id FROM watchlists WHERE owner = 'user'), 'CCC', 9.9, 'active')");
+  exec(
+      "INSERT INTO watchlist_items (watchlist_id, symbol, brask_score, status) VALUES "
+      "((SELECT id FROM watchlists WHERE owner = 'brask'), 'AAA', 8.5, 'active'), "
+      "((SELECT id FROM watchlists WHERE owner = 'brask'), 'BBB', 9.5, 'inactive'), "
+      "((SELECT id FROM watchlists WHERE owner = 'user'), 'CCC', 9.9, 'active')");
   EXPECT_DOUBLE_EQ(zilo::_best_brask_score().value(), 8.5);
   // Capture 20 at 20 DTE would hold; the put-screen score of 8.5 makes it a roll.
   auto a = zilo::compute_exit_analysis(short_put(0.8, 20));
@@ -423,22 +452,42 @@ TEST_F(ZiloDesk, RunZiloSummarisesTheAccount) {
   const std::string ko_close = "KO    250620P00050000";
   const std::string ko_assign = "KO    250606P00050000";
   const std::string pep_call = "PEP   250718C00150000";
-  position({.symbol = ko_close, .open_price = 1.0, .current_price = 0.3, .dte_at_entry = 30,
+  position({.symbol = ko_close,
+            .open_price = 1.0,
+            .current_price = 0.3,
+            .dte_at_entry = 30,
             .account = kAcct});
-  auto assign = position({.symbol = ko_assign, .open_price = 1.0, .current_price = 0.7,
-                          .dte_at_entry = 30, .account = kAcct});
-  exec("INSERT INTO greeks_history (position_id, snapshot_at, underlying_price) VALUES "
-       "(?, '2025-06-01 10:00:00', 52), (?, '2025-06-02 10:00:00', 48)",
-       {assign, assign});
-  exec("INSERT INTO wheel_cycles (account_number, underlying_symbol, phase, "
-       "effective_cost_basis) VALUES (?, 'PEP', 'covered_call', 151.5)",
-       {kAcct});
-  position({.symbol = pep_call, .open_price = 2.0, .current_price = 1.8, .dte_at_entry = 50,
-            .account = kAcct, .wheel_cycle_id = 1});
-  position({.symbol = "PEP", .direction = "Long", .quantity = 100, .open_price = 145,
-            .current_price = 150, .instrument_type = "Equity", .account = kAcct});
-  position({.symbol = "SPY   250718C00600000", .direction = "Long", .open_price = 3,
-            .current_price = 4, .account = kAcct});
+  auto assign = position({.symbol = ko_assign,
+                          .open_price = 1.0,
+                          .current_price = 0.7,
+                          .dte_at_entry = 30,
+                          .account = kAcct});
+  exec(
+      "INSERT INTO greeks_history (position_id, snapshot_at, underlying_price) VALUES "
+      "(?, '2025-06-01 10:00:00', 52), (?, '2025-06-02 10:00:00', 48)",
+      {assign, assign});
+  exec(
+      "INSERT INTO wheel_cycles (account_number, underlying_symbol, phase, "
+      "effective_cost_basis) VALUES (?, 'PEP', 'covered_call', 151.5)",
+      {kAcct});
+  position({.symbol = pep_call,
+            .open_price = 2.0,
+            .current_price = 1.8,
+            .dte_at_entry = 50,
+            .account = kAcct,
+            .wheel_cycle_id = 1});
+  position({.symbol = "PEP",
+            .direction = "Long",
+            .quantity = 100,
+            .open_price = 145,
+            .current_price = 150,
+            .instrument_type = "Equity",
+            .account = kAcct});
+  position({.symbol = "SPY   250718C00600000",
+            .direction = "Long",
+            .open_price = 3,
+            .current_price = 4,
+            .account = kAcct});
   position({.symbol = "XYZ   250718P00020000", .open_price = 1, .account = kAcct});  // no mark
   position({.symbol = kKoPut, .open_price = 1, .current_price = 0.1, .account = "5WX09"});
 
@@ -465,8 +514,13 @@ TEST_F(ZiloDesk, RunZiloSummarisesTheAccount) {
   auto log = events("Zilo");
   EXPECT_EQ(log.front(), "Zilo analysis started \xE2\x80\x94 account 5WX01");
   EXPECT_EQ(log.back(),
-            "Zilo complete | 3 analyzed | \xF0\x9F\x9A\xA8" "0 \xF0\x9F\x9F\xA2" "1 "
-            "\xF0\x9F\x94\xB4" "0 \xE2\x9C\x85" "1 \xE2\x9A\xAA" "1");
+            "Zilo complete | 3 analyzed | \xF0\x9F\x9A\xA8"
+            "0 \xF0\x9F\x9F\xA2"
+            "1 "
+            "\xF0\x9F\x94\xB4"
+            "0 \xE2\x9C\x85"
+            "1 \xE2\x9A\xAA"
+            "1");
   EXPECT_THAT(log, ::testing::Contains("Analysis complete: 3 short options analyzed, 1 equity, "
                                        "1 long options, 1 other"));
   auto detail = nlohmann::json::parse(detail_of(log.back()).value());
@@ -474,35 +528,38 @@ TEST_F(ZiloDesk, RunZiloSummarisesTheAccount) {
   EXPECT_FALSE(detail.contains("cb_flags_list"));
   EXPECT_TRUE(detail.contains("accept_assign_list"));
   EXPECT_TRUE(detail.contains("all_short_options"));
-  EXPECT_THAT(log, ::testing::Contains(
-                       "Cost basis flags: 1 CC position(s) below effective cost basis"));
+  EXPECT_THAT(log,
+              ::testing::Contains("Cost basis flags: 1 CC position(s) below effective cost basis"));
 }
 
 TEST_F(ZiloDesk, SectorContextFromCompanyProfiles) {
   {
     auto desk = open_desk();
     fmp::_ensure_cache_table(desk);
-    for (const auto& [symbol, name, sector] :
-         {std::tuple{"KO", "Coca-Cola", "Consumer Defensive"},
-          std::tuple{"PEP", "PepsiCo", "Consumer Defensive"},
-          std::tuple{"SPY", "SPDR S&P 500", "Unknown"}}) {
-      desk.execute("INSERT INTO fmp_cache (symbol, company_name, sector, industry, mkt_cap, "
-                   "beta, price, cached_at) VALUES (?, ?, ?, '', 0, 0, 0, "
-                   "'2025-06-01T00:00:00+00:00')",
-                   {symbol, name, sector});
+    for (const auto& [symbol, name, sector] : {std::tuple{"KO", "Coca-Cola", "Consumer Defensive"},
+                                               std::tuple{"PEP", "PepsiCo", "Consumer Defensive"},
+                                               std::tuple{"SPY", "SPDR S&P 500", "Unknown"}}) {
+      desk.execute(
+          "INSERT INTO fmp_cache (symbol, company_name, sector, industry, mkt_cap, "
+          "beta, price, cached_at) VALUES (?, ?, ?, '', 0, 0, 0, "
+          "'2025-06-01T00:00:00+00:00')",
+          {symbol, name, sector});
     }
     desk.commit();
   }
   // $40 of premium: threshold 56, lowered to 51 for an overweight sector; capture 52.
   const std::string ko = "KO    250620P00050000";
-  position({.symbol = ko, .open_price = 0.40, .current_price = 0.192, .dte_at_entry = 30,
+  position({.symbol = ko,
+            .open_price = 0.40,
+            .current_price = 0.192,
+            .dte_at_entry = 30,
             .account = kAcct});
-  position({.symbol = "PEP   250620P00140000", .open_price = 1, .current_price = 0.9,
-            .account = kAcct});
-  position({.symbol = "SPY   250620P00500000", .open_price = 1, .current_price = 0.9,
-            .account = kAcct});
-  position({.symbol = "XYZ   250620P00020000", .open_price = 1, .current_price = 0.9,
-            .account = kAcct});
+  position(
+      {.symbol = "PEP   250620P00140000", .open_price = 1, .current_price = 0.9, .account = kAcct});
+  position(
+      {.symbol = "SPY   250620P00500000", .open_price = 1, .current_price = 0.9, .account = kAcct});
+  position(
+      {.symbol = "XYZ   250620P00020000", .open_price = 1, .current_price = 0.9, .account = kAcct});
 
   auto ctx = zilo::_get_sector_context(kAcct);
   EXPECT_EQ(ctx.total_underlyings, 4);

@@ -63,10 +63,11 @@ class ToolsTest : public AnalyticsTest {
   // The latest Greeks snapshot: option mid, delta and the underlying's price.
   void greeks(std::int64_t id, std::optional<double> mid, std::optional<double> delta,
               std::optional<double> underlying = std::nullopt, int dte = 20) {
-    exec("INSERT INTO greeks_history (position_id, snapshot_at, option_price, delta, "
-         "underlying_price, dte, theta, gamma, iv) VALUES (?, '2025-06-02 10:00:00', ?, ?, ?, ?, "
-         "-0.02, 0.01, 0.3)",
-         {id, mid, delta, underlying, dte});
+    exec(
+        "INSERT INTO greeks_history (position_id, snapshot_at, option_price, delta, "
+        "underlying_price, dte, theta, gamma, iv) VALUES (?, '2025-06-02 10:00:00', ?, ?, ?, ?, "
+        "-0.02, 0.01, 0.3)",
+        {id, mid, delta, underlying, dte});
   }
 
   static ordered_json run(const std::string& tool, const json& input = json::object()) {
@@ -96,11 +97,11 @@ TEST(ToolList, ElevenToolsInTheirOrder) {
     EXPECT_EQ(schema["required"].empty(), optional_only) << t.name;
     EXPECT_FALSE(t.description.empty());
   }
-  EXPECT_THAT(names, ::testing::ElementsAre(
-                         "get_position_details", "compute_roll", "current_quote",
-                         "list_positions", "simulate_underlying_move", "suggest_roll_targets",
-                         "suggest_close_price", "historical_trades", "list_signals",
-                         "check_signal_changes", "evaluate_assignment"));
+  EXPECT_THAT(names, ::testing::ElementsAre("get_position_details", "compute_roll", "current_quote",
+                                            "list_positions", "simulate_underlying_move",
+                                            "suggest_roll_targets", "suggest_close_price",
+                                            "historical_trades", "list_signals",
+                                            "check_signal_changes", "evaluate_assignment"));
 }
 
 TEST_F(ToolsTest, DispatcherAnswersErrorsInsteadOfRaising) {
@@ -117,16 +118,23 @@ TEST_F(ToolsTest, DispatcherAnswersErrorsInsteadOfRaising) {
        "missing required field: 'position_id'"},
       {"id as a word", "get_position_details", {{"position_id", "abc"}}, "invalid input: "},
       {"id null", "evaluate_assignment", {{"position_id", nullptr}}, "invalid input: "},
-      {"strike as a word", "compute_roll",
+      {"strike as a word",
+       "compute_roll",
        {{"position_id", 1}, {"new_strike", "high"}, {"new_exp", "2025-07-18"}},
        "invalid input: "},
-      {"missing new_exp", "compute_roll", {{"position_id", 1}, {"new_strike", 48}},
+      {"missing new_exp",
+       "compute_roll",
+       {{"position_id", 1}, {"new_strike", 48}},
        "missing required field: 'new_exp'"},
       {"limit as a word", "list_positions", {{"limit", "lots"}}, "invalid input: "},
-      {"flag as a word", "check_signal_changes", {{"include_unchanged", "maybe"}},
+      {"flag as a word",
+       "check_signal_changes",
+       {{"include_unchanged", "maybe"}},
        "invalid input: "},
       {"input not an object", "list_signals", json::array({1}), "invalid input: "},
-      {"id as text is read", "get_position_details", {{"position_id", "7"}},
+      {"id as text is read",
+       "get_position_details",
+       {{"position_id", "7"}},
        "no open position with id 7"},
   };
   for (const auto& c : cases) {
@@ -147,15 +155,17 @@ TEST_F(ToolsTest, DispatcherAnswersErrorsInsteadOfRaising) {
 // ---- Position records -------------------------------------------------------------------
 
 TEST_F(ToolsTest, PositionRecordsCarryTheirNumbers) {
-  auto put = position({.symbol = kPut70, .open_price = 1.20, .current_price = 0.55,
-                       .dte_at_entry = 60});
+  auto put =
+      position({.symbol = kPut70, .open_price = 1.20, .current_price = 0.55, .dte_at_entry = 60});
   greeks(put, 0.50, -0.25);
   exec("UPDATE positions SET notes = 'rolled once', option_type = 'p' WHERE id = ?", {put});
   exec("INSERT INTO sector_map (symbol, sector) VALUES ('KO', 'Consumer Defensive')");
-  auto call = position({.symbol = kCall, .quantity = 2, .open_price = 0.80,
-                        .current_price = 0.40});
-  auto shares = position({.symbol = "KO", .direction = "Long", .quantity = 100,
-                          .open_price = 60, .current_price = 62.5,
+  auto call = position({.symbol = kCall, .quantity = 2, .open_price = 0.80, .current_price = 0.40});
+  auto shares = position({.symbol = "KO",
+                          .direction = "Long",
+                          .quantity = 100,
+                          .open_price = 60,
+                          .current_price = 62.5,
                           .instrument_type = "Equity"});
 
   auto p = run("get_position_details", {{"position_id", put}});
@@ -200,12 +210,14 @@ TEST_F(ToolsTest, SectorFromTheProfileElseTheSectorMap) {
   {
     auto desk = open_desk();
     fmp::_ensure_cache_table(desk);
-    desk.execute("INSERT INTO fmp_cache (symbol, company_name, sector, industry, mkt_cap, beta, "
-                 "price, cached_at) VALUES ('KO', 'Coca-Cola', 'Consumer Defensive', '', 0, 0, "
-                 "0, '2025-06-01T00:00:00+00:00'), ('PEP', 'PepsiCo', 'Unknown', '', 0, 0, 0, "
-                 "'2025-06-01T00:00:00+00:00')");
-    desk.execute("INSERT INTO sector_map (symbol, sector) VALUES ('KO', 'Beverages'), "
-                 "('PEP', 'Staples')");
+    desk.execute(
+        "INSERT INTO fmp_cache (symbol, company_name, sector, industry, mkt_cap, beta, "
+        "price, cached_at) VALUES ('KO', 'Coca-Cola', 'Consumer Defensive', '', 0, 0, "
+        "0, '2025-06-01T00:00:00+00:00'), ('PEP', 'PepsiCo', 'Unknown', '', 0, 0, 0, "
+        "'2025-06-01T00:00:00+00:00')");
+    desk.execute(
+        "INSERT INTO sector_map (symbol, sector) VALUES ('KO', 'Beverages'), "
+        "('PEP', 'Staples')");
     desk.commit();
   }
   auto ko = position({.symbol = kPut50, .open_price = 1, .current_price = 0.5});
@@ -222,31 +234,38 @@ TEST_F(ToolsTest, SectorFromTheProfileElseTheSectorMap) {
 TEST_F(ToolsTest, ExitAnalysisSeesTheUnderlyingPrice) {
   // Strike 50 opened at 1.00, now 0.70, 4 DTE: 30% captured, in the money at 48.
   const std::string near = "KO    250606P00050000";
-  auto by_greeks = position({.symbol = near, .open_price = 1.0, .current_price = 0.7,
-                             .dte_at_entry = 30});
+  auto by_greeks =
+      position({.symbol = near, .open_price = 1.0, .current_price = 0.7, .dte_at_entry = 30});
   greeks(by_greeks, 0.7, -0.6, 48.0);
-  auto by_quote = position({.symbol = "PEP   250606P00050000", .open_price = 1.0,
-                            .current_price = 0.7, .dte_at_entry = 30});
+  auto by_quote = position({.symbol = "PEP   250606P00050000",
+                            .open_price = 1.0,
+                            .current_price = 0.7,
+                            .dte_at_entry = 30});
   exec("INSERT INTO underlying_quotes (symbol, mid) VALUES ('PEP', 49.5)");
-  auto unknown = position({.symbol = "XYZ   250606P00050000", .open_price = 1.0,
-                           .current_price = 0.7, .dte_at_entry = 30});
+  auto unknown = position({.symbol = "XYZ   250606P00050000",
+                           .open_price = 1.0,
+                           .current_price = 0.7,
+                           .dte_at_entry = 30});
   EXPECT_EQ(run("get_position_details", {{"position_id", by_greeks}})["action"],
             zilo::ACCEPT_ASSIGNMENT);
   EXPECT_EQ(run("get_position_details", {{"position_id", by_quote}})["action"],
             zilo::ACCEPT_ASSIGNMENT);
-  EXPECT_EQ(run("get_position_details", {{"position_id", unknown}})["action"],
-            zilo::EVALUATE_ROLL);
+  EXPECT_EQ(run("get_position_details", {{"position_id", unknown}})["action"], zilo::EVALUATE_ROLL);
 }
 
 TEST_F(ToolsTest, ListPositionsFiltersAndLimits) {
-  exec("INSERT INTO accounts (account_number, label, user_label) VALUES "
-       "('5WX02', 'x', 'Joint Taxable')");
+  exec(
+      "INSERT INTO accounts (account_number, label, user_label) VALUES "
+      "('5WX02', 'x', 'Joint Taxable')");
   position({.symbol = kPut50, .open_price = 1, .current_price = 0.5});
   position({.symbol = kCall, .open_price = 1, .current_price = 0.5});
-  position({.symbol = "KO", .direction = "Long", .quantity = 100, .open_price = 60,
+  position({.symbol = "KO",
+            .direction = "Long",
+            .quantity = 100,
+            .open_price = 60,
             .instrument_type = "Equity"});
-  position({.symbol = "PEP   250620P00140000", .open_price = 2, .current_price = 1,
-            .account = "5WX02"});
+  position(
+      {.symbol = "PEP   250620P00140000", .open_price = 2, .current_price = 1, .account = "5WX02"});
   position({.symbol = "KO    250620P00045000", .open_price = 1, .status = "closed"});
   auto symbols = [](const ordered_json& out) {
     std::vector<std::string> s;
@@ -258,15 +277,18 @@ TEST_F(ToolsTest, ListPositionsFiltersAndLimits) {
               ElementsAre("PEP   250620P00140000"));
   EXPECT_THAT(symbols(run("list_positions", {{"account", "Main Roth"}})),
               ElementsAre("KO", kPut50, kCall));
-  EXPECT_THAT(symbols(run("list_positions", {{"symbol", "ko"}, {"direction", "short"},
-                                             {"option_type", "c"}})),
+  EXPECT_THAT(symbols(run("list_positions",
+                          {{"symbol", "ko"}, {"direction", "short"}, {"option_type", "c"}})),
               ElementsAre(kCall));
   EXPECT_THAT(symbols(run("list_positions", {{"instrument", "equity"}})), ElementsAre("KO"));
   EXPECT_EQ(run("list_positions", {{"instrument", "bonds"}, {"account", ""}})["count"], 4);
   auto filters = run("list_positions", {{"symbol", "KO"}, {"limit", 0}})["filters"];
-  EXPECT_EQ(filters, ordered_json({{"symbol", "KO"}, {"account", nullptr},
-                                   {"direction", nullptr}, {"option_type", nullptr},
-                                   {"instrument", nullptr}, {"limit", 50}}));
+  EXPECT_EQ(filters, ordered_json({{"symbol", "KO"},
+                                   {"account", nullptr},
+                                   {"direction", nullptr},
+                                   {"option_type", nullptr},
+                                   {"instrument", nullptr},
+                                   {"limit", 50}}));
 
   {
     auto desk = open_desk();
@@ -286,8 +308,8 @@ TEST_F(ToolsTest, ListPositionsFiltersAndLimits) {
 TEST_F(ToolsTest, ComputeRoll) {
   auto put = position({.symbol = kPut50, .quantity = 2, .open_price = 1.0, .current_price = 0.5});
   greeks(put, 0.40, -0.3);
-  auto plain = run("compute_roll", {{"position_id", put}, {"new_strike", 48},
-                                    {"new_exp", "2025-07-18"}});
+  auto plain =
+      run("compute_roll", {{"position_id", put}, {"new_strike", 48}, {"new_exp", "2025-07-18"}});
   EXPECT_DOUBLE_EQ(plain["current"]["buyback_cost"].get<double>(), 80.0);
   EXPECT_DOUBLE_EQ(plain["current"]["notional"].get<double>(), 10000.0);
   EXPECT_DOUBLE_EQ(plain["current"]["breakeven"].get<double>(), 49.0);
@@ -297,8 +319,10 @@ TEST_F(ToolsTest, ComputeRoll) {
   EXPECT_FALSE(plain.contains("net_credit_total"));
   EXPECT_FALSE(plain["rolled"].contains("estimated_credit_total"));
 
-  auto credited = run("compute_roll", {{"position_id", put}, {"new_strike", "48"},
-                                       {"new_exp", "2025-07-18"}, {"estimated_credit", 1.10}});
+  auto credited = run("compute_roll", {{"position_id", put},
+                                       {"new_strike", "48"},
+                                       {"new_exp", "2025-07-18"},
+                                       {"estimated_credit", 1.10}});
   EXPECT_DOUBLE_EQ(credited["rolled"]["estimated_credit_total"].get<double>(), 220.0);
   EXPECT_DOUBLE_EQ(credited["rolled"]["breakeven"].get<double>(), 46.9);
   EXPECT_DOUBLE_EQ(credited["rolled"]["max_loss"].get<double>(), 9380.0);
@@ -306,8 +330,11 @@ TEST_F(ToolsTest, ComputeRoll) {
   EXPECT_DOUBLE_EQ(credited["net_credit_per_contract"].get<double>(), 0.7);
 
   auto longs = position({.symbol = kCall, .direction = "Long", .open_price = 1});
-  auto shares = position({.symbol = "KO", .direction = "Long", .quantity = 100,
-                          .open_price = 60, .instrument_type = "Equity"});
+  auto shares = position({.symbol = "KO",
+                          .direction = "Long",
+                          .quantity = 100,
+                          .open_price = 60,
+                          .instrument_type = "Equity"});
   auto roll = [&](std::int64_t id, const char* exp) {
     return run("compute_roll", {{"position_id", id}, {"new_strike", 48}, {"new_exp", exp}})
         .value("error", "");
@@ -318,8 +345,9 @@ TEST_F(ToolsTest, ComputeRoll) {
 }
 
 TEST_F(ToolsTest, CurrentQuoteLiveThenSnapshot) {
-  exec("INSERT INTO underlying_quotes (symbol, mid, snapshot_at) VALUES "
-       "('KO', 60.0, '2025-06-01 20:00:00')");
+  exec(
+      "INSERT INTO underlying_quotes (symbol, mid, snapshot_at) VALUES "
+      "('KO', 60.0, '2025-06-01 20:00:00')");
   ordered_json snapshot = {{"symbol", "KO"},
                            {"last", 60.0},
                            {"as_of", "2025-06-01 20:00:00"},
@@ -343,8 +371,8 @@ TEST_F(ToolsTest, CurrentQuoteLiveThenSnapshot) {
 }
 
 TEST_F(ToolsTest, SimulateAMoveOfTheUnderlying) {
-  EXPECT_EQ(run("simulate_underlying_move", {{"symbol", "KO"}, {"pct_change", -5},
-                                             {"target_price", 40}})["error"],
+  EXPECT_EQ(run("simulate_underlying_move",
+                {{"symbol", "KO"}, {"pct_change", -5}, {"target_price", 40}})["error"],
             "provide only one of pct_change, target_price, or use_earnings_move");
   EXPECT_EQ(run("simulate_underlying_move", {{"symbol", "KO"}, {"pct_change", nullptr}})["error"],
             "must provide one of pct_change, target_price, or use_earnings_move=true");
@@ -355,8 +383,12 @@ TEST_F(ToolsTest, SimulateAMoveOfTheUnderlying) {
   auto put = position({.symbol = kPut50, .open_price = 1.0, .current_price = 0.5});
   greeks(put, 0.40, -0.5);
   position({.symbol = kCall, .open_price = 1.0, .current_price = 0.5});
-  position({.symbol = "KO", .direction = "Long", .quantity = 100, .open_price = 60,
-            .current_price = 50, .instrument_type = "Equity"});
+  position({.symbol = "KO",
+            .direction = "Long",
+            .quantity = 100,
+            .open_price = 60,
+            .current_price = 50,
+            .instrument_type = "Equity"});
 
   auto out = run("simulate_underlying_move", {{"symbol", "ko"}, {"pct_change", -20}});
   EXPECT_DOUBLE_EQ(out["target_price"].get<double>(), 40.0);
@@ -390,16 +422,18 @@ TEST_F(ToolsTest, SimulateAMoveOfTheUnderlying) {
 
 TEST_F(ToolsTest, EarningsMoveFromTheFrontStraddle) {
   exec("INSERT INTO underlying_quotes (symbol, mid) VALUES ('KO', 50.2)");
-  exec("INSERT INTO earnings_calendar (symbol, earnings_date, time_of_day, confirmed) VALUES "
-       "('KO', '2025-08-15', 'bmo', 1)");
+  exec(
+      "INSERT INTO earnings_calendar (symbol, earnings_date, time_of_day, confirmed) VALUES "
+      "('KO', '2025-08-15', 'bmo', 1)");
   auto earnings = [&] {
     return run("simulate_underlying_move", {{"symbol", "KO"}, {"use_earnings_move", true}});
   };
   EXPECT_EQ(earnings()["error"],
             "no upcoming earnings (within 45 days) found for KO; supply pct_change or "
             "target_price instead");
-  exec("INSERT INTO earnings_calendar (symbol, earnings_date, time_of_day, confirmed) VALUES "
-       "('KO', '2025-07-10', 'amc', 0)");
+  exec(
+      "INSERT INTO earnings_calendar (symbol, earnings_date, time_of_day, confirmed) VALUES "
+      "('KO', '2025-07-10', 'amc', 0)");
   EXPECT_EQ(earnings()["error"],
             "could not compute IV-implied move for KO (Tradier unavailable or no ATM straddle "
             "quotes)");
@@ -424,9 +458,12 @@ TEST_F(ToolsTest, EarningsMoveFromTheFrontStraddle) {
   EXPECT_EQ(out["earnings"]["earnings_date"], "2025-07-10");
   EXPECT_EQ(out["earnings"]["confirmed"], false);
   EXPECT_EQ(out["earnings"]["modeled_side"], "downside");
-  EXPECT_EQ(out["earnings"]["iv_implied_move"],
-            ordered_json({{"pct", 3.98}, {"expiration", "2025-06-06"}, {"atm_strike", 50.0},
-                          {"call_mid", 1.1}, {"put_mid", 0.9}, {"straddle_cost", 2.0}}));
+  EXPECT_EQ(out["earnings"]["iv_implied_move"], ordered_json({{"pct", 3.98},
+                                                              {"expiration", "2025-06-06"},
+                                                              {"atm_strike", 50.0},
+                                                              {"call_mid", 1.1},
+                                                              {"put_mid", 0.9},
+                                                              {"straddle_cost", 2.0}}));
 }
 
 // ---- Roll candidates and close price ---------------------------------------------------
@@ -437,13 +474,12 @@ class RollTargets : public ToolsTest {
     tradier.server().on("GET", "/markets/options/expirations",
                         FakeAnswer::json(R"({"expirations":{"date":["2025-06-20","2025-06-27",
                             "2025-07-03","2025-07-11","2025-07-18"]}})"));
-    tradier.server().on("GET", "/markets/options/chains",
-                        [by_expiration](const ReceivedRequest& req) {
-                          auto found = by_expiration.find(req.query_value("expiration").value_or(""));
-                          if (found == by_expiration.end()) return FakeAnswer::server_error();
-                          return FakeAnswer::json(R"({"options":{"option":)" + found->second +
-                                                  "}}");
-                        });
+    tradier.server().on(
+        "GET", "/markets/options/chains", [by_expiration](const ReceivedRequest& req) {
+          auto found = by_expiration.find(req.query_value("expiration").value_or(""));
+          if (found == by_expiration.end()) return FakeAnswer::server_error();
+          return FakeAnswer::json(R"({"options":{"option":)" + found->second + "}}");
+        });
   }
   static std::vector<std::string> labels(const ordered_json& out) {
     std::vector<std::string> l;
@@ -485,11 +521,12 @@ TEST_F(RollTargets, PutCandidatesRankedByNetCredit) {
 }
 
 TEST_F(RollTargets, CallTargetsAndEmptyAnswers) {
-  exec("INSERT INTO wheel_cycles (account_number, underlying_symbol, effective_cost_basis) "
-       "VALUES (?, 'KO', 80)",
-       {kAccount});
-  auto call = position({.symbol = kCall, .open_price = 1.0, .current_price = 0.5,
-                        .wheel_cycle_id = 1});
+  exec(
+      "INSERT INTO wheel_cycles (account_number, underlying_symbol, effective_cost_basis) "
+      "VALUES (?, 'KO', 80)",
+      {kAccount});
+  auto call =
+      position({.symbol = kCall, .open_price = 1.0, .current_price = 0.5, .wheel_cycle_id = 1});
   greeks(call, 0.50, 0.3);
   TradierConnection connected(tradier);
   // 105% of 75 is 78.75, halfway between 77.5 and 80: the lower one. 80 is the lowest strike
@@ -503,19 +540,22 @@ TEST_F(RollTargets, CallTargetsAndEmptyAnswers) {
           {"2025-07-03", R"([
               {"option_type":"call","strike":77.5,"bid":0.0,"ask":0.06},
               {"option_type":"call","strike":80,"bid":0.1,"ask":0.12}])"}});
-  EXPECT_THAT(labels(run("suggest_roll_targets", {{"position_id", call}})),
-              ::testing::ElementsAre("$75.0 exp 2025-06-27 (25 DTE)",
-                                     "$77.5 exp 2025-06-27 (25 DTE)",
-                                     "$80.0 exp 2025-06-27 (25 DTE)"));
+  EXPECT_THAT(
+      labels(run("suggest_roll_targets", {{"position_id", call}})),
+      ::testing::ElementsAre("$75.0 exp 2025-06-27 (25 DTE)", "$77.5 exp 2025-06-27 (25 DTE)",
+                             "$80.0 exp 2025-06-27 (25 DTE)"));
 
   chains({});
   auto none = run("suggest_roll_targets", {{"position_id", call}});
   EXPECT_EQ(none["candidates"], ordered_json::array());
-  EXPECT_EQ(none["message"], "No qualifying roll candidates found in the 21\xE2\x80\x93" "45 DTE range");
+  EXPECT_EQ(none["message"],
+            "No qualifying roll candidates found in the 21\xE2\x80\x93"
+            "45 DTE range");
   tradier.server().on("GET", "/markets/options/expirations",
                       FakeAnswer::json(R"({"expirations":{"date":["2025-06-06"]}})"));
   EXPECT_EQ(run("suggest_roll_targets", {{"position_id", call}})["message"],
-            "No expirations found in 21\xE2\x80\x93" "45 DTE range for KO");
+            "No expirations found in 21\xE2\x80\x93"
+            "45 DTE range for KO");
   tradier.server().on("GET", "/markets/options/expirations", FakeAnswer::server_error());
   EXPECT_EQ(run("suggest_roll_targets", {{"position_id", call}})["error"].get<std::string>().rfind(
                 "could not fetch expirations for KO: ", 0),
@@ -525,11 +565,11 @@ TEST_F(RollTargets, CallTargetsAndEmptyAnswers) {
 TEST_F(ToolsTest, ClosePriceAndItsReason) {
   // Expired 13 days ago with 10 days at entry: elapsed 230%, capture 80, TES 0.35: a floor.
   const std::string late = "KO    250520P00050000";
-  auto floor = position({.symbol = late, .open_price = 1.0, .current_price = 0.2,
-                         .dte_at_entry = 10});
+  auto floor =
+      position({.symbol = late, .open_price = 1.0, .current_price = 0.2, .dte_at_entry = 10});
   greeks(floor, 0.20, -0.9);
-  auto target = position({.symbol = kPut50, .open_price = 1.0, .current_price = 0.3,
-                          .dte_at_entry = 30});
+  auto target =
+      position({.symbol = kPut50, .open_price = 1.0, .current_price = 0.3, .dte_at_entry = 30});
   auto longs = position({.symbol = kCall, .direction = "Long", .open_price = 1});
 
   auto out = run("suggest_close_price", {{"position_id", floor}});
@@ -558,13 +598,25 @@ TEST_F(ToolsTest, ClosePriceAndItsReason) {
 // ---- Fill history ------------------------------------------------------------------------
 
 TEST_F(ToolsTest, HistoricalTradesFiltersNewestFirst) {
-  trade({.action = "STO", .symbol = kPut50, .fill_price = 1.0,
-         .executed_at = "2025-05-01T15:00:00Z", .total_value = 99});
-  trade({.action = "BTC", .symbol = kPut50, .fill_price = 0.3,
-         .executed_at = "2025-05-20T15:00:00+00:00", .total_value = -31});
-  trade({.action = "Buy", .symbol = "KO", .quantity = 100, .fill_price = 60,
-         .executed_at = "2025-05-21T15:00:00Z", .instrument_type = "Equity"});
-  trade({.action = "STO", .symbol = "PEP   250620P00140000", .fill_price = 2,
+  trade({.action = "STO",
+         .symbol = kPut50,
+         .fill_price = 1.0,
+         .executed_at = "2025-05-01T15:00:00Z",
+         .total_value = 99});
+  trade({.action = "BTC",
+         .symbol = kPut50,
+         .fill_price = 0.3,
+         .executed_at = "2025-05-20T15:00:00+00:00",
+         .total_value = -31});
+  trade({.action = "Buy",
+         .symbol = "KO",
+         .quantity = 100,
+         .fill_price = 60,
+         .executed_at = "2025-05-21T15:00:00Z",
+         .instrument_type = "Equity"});
+  trade({.action = "STO",
+         .symbol = "PEP   250620P00140000",
+         .fill_price = 2,
          .executed_at = "2025-04-30T15:00:00Z"});
   exec("UPDATE trades SET notes = 'first fill' WHERE action = 'STO' AND symbol = ?", {kPut50});
 
@@ -589,8 +641,10 @@ TEST_F(ToolsTest, HistoricalTradesFiltersNewestFirst) {
   EXPECT_EQ(buys["count"], 1);
   auto newest = run("historical_trades", {{"limit", 1}, {"action", ""}});
   EXPECT_EQ(newest["trades"][0]["symbol"], "KO");
-  EXPECT_EQ(newest["filters"], ordered_json({{"symbol", nullptr}, {"action", nullptr},
-                                             {"since", nullptr}, {"until", nullptr},
+  EXPECT_EQ(newest["filters"], ordered_json({{"symbol", nullptr},
+                                             {"action", nullptr},
+                                             {"since", nullptr},
+                                             {"until", nullptr},
                                              {"limit", 1}}));
 }
 
@@ -601,8 +655,10 @@ class Signals : public ToolsTest {
   // A short put opened at 1.00 with 30 days at entry; `dte` days to go.
   std::int64_t put(const std::string& root, int dte, double current) {
     auto expiry = ledger::shift_iso_date("2025-06-02", dte).value();
-    return position({.symbol = ledger::occ_symbol(root, expiry, 'P', 50), .open_price = 1.0,
-                     .current_price = current, .dte_at_entry = 30});
+    return position({.symbol = ledger::occ_symbol(root, expiry, 'P', 50),
+                     .open_price = 1.0,
+                     .current_price = current,
+                     .dte_at_entry = 30});
   }
   void mark(std::int64_t id, double current) {
     exec("UPDATE positions SET current_price = ? WHERE id = ?", {current, id});
@@ -620,15 +676,19 @@ TEST_F(Signals, FormulaLabelsBecomeTheFiveSignals) {
   auto floor = put("BBB", 20, 0.1);    // capture 90 >= 66, but remaining 10 with TES 2.7: CLOSE
   auto roll = put("CCC", 5, 0.85);     // EVALUATE ROLL
   auto monitor = put("DDD", 20, 0.4);  // HOLD — MONITOR
-  auto breach = position({.symbol = "EEE   250620P00050000", .open_price = 1.0,
-                          .current_price = 0.2, .dte_at_entry = 0});  // FLOOR BREACH
-  position({.symbol = "FFF   250620P00050000", .direction = "Long", .open_price = 1,
+  auto breach = position({.symbol = "EEE   250620P00050000",
+                          .open_price = 1.0,
+                          .current_price = 0.2,
+                          .dte_at_entry = 0});  // FLOOR BREACH
+  position({.symbol = "FFF   250620P00050000",
+            .direction = "Long",
+            .open_price = 1,
             .current_price = 1});
   EXPECT_EQ(signals(), (std::map<std::int64_t, std::string>{{close, "CLOSE"},
-                                                             {floor, "CLOSE"},
-                                                             {roll, "ROLL"},
-                                                             {monitor, "HOLD"},
-                                                             {breach, "CLOSE"}}));
+                                                            {floor, "CLOSE"},
+                                                            {roll, "ROLL"},
+                                                            {monitor, "HOLD"},
+                                                            {breach, "CLOSE"}}));
   auto all = run("list_signals");
   EXPECT_EQ(all["signal_counts"].dump(), R"({"CLOSE":3,"ROLL":1,"HOLD":1})");
   EXPECT_EQ(all["count"], 5);
@@ -642,8 +702,9 @@ TEST_F(Signals, ChangesSinceTheLastLook) {
   auto hold = put("BBB", 20, 0.4);  // HOLD — MONITOR
   auto roll = put("CCC", 5, 0.85);
   auto first = run("check_signal_changes");
-  EXPECT_EQ(first["note"], "No prior snapshot existed. Signals for 3 position(s) saved as "
-                           "baseline. Call again to detect changes.");
+  EXPECT_EQ(first["note"],
+            "No prior snapshot existed. Signals for 3 position(s) saved as "
+            "baseline. Call again to detect changes.");
   EXPECT_EQ(first["changes_count"], 0);
   auto second = run("check_signal_changes");
   EXPECT_FALSE(second.contains("note"));
@@ -675,11 +736,15 @@ TEST_F(Signals, ChangesSinceTheLastLook) {
 // ---- Assignment ----------------------------------------------------------------------------
 
 TEST_F(ToolsTest, AssignmentOfAShortPut) {
-  exec("INSERT INTO wheel_cycles (account_number, underlying_symbol, total_premium_collected) "
-       "VALUES (?, 'KO', 320)",
-       {kAccount});
-  auto put = position({.symbol = kPut50, .quantity = 2, .open_price = 1.0,
-                       .current_price = 0.5, .wheel_cycle_id = 1});
+  exec(
+      "INSERT INTO wheel_cycles (account_number, underlying_symbol, total_premium_collected) "
+      "VALUES (?, 'KO', 320)",
+      {kAccount});
+  auto put = position({.symbol = kPut50,
+                       .quantity = 2,
+                       .open_price = 1.0,
+                       .current_price = 0.5,
+                       .wheel_cycle_id = 1});
   auto out = run("evaluate_assignment", {{"position_id", put}});
   EXPECT_EQ(out["shares_on_assignment"], 200.0);
   EXPECT_DOUBLE_EQ(out["effective_cost_basis"].get<double>(), 48.4);
@@ -700,10 +765,13 @@ TEST_F(ToolsTest, AssignmentOfAShortPut) {
   EXPECT_DOUBLE_EQ(quoted["next_cc_guidance"]["suggested_strike_range"]["~1pct_otm"].get<double>(),
                    49.49);
 
-  auto shares = position({.symbol = "KO", .direction = "Long", .quantity = 100,
-                          .open_price = 60, .instrument_type = "Equity"});
-  auto long_put = position({.symbol = "KO    250620P00045000", .direction = "Long",
-                            .open_price = 1});
+  auto shares = position({.symbol = "KO",
+                          .direction = "Long",
+                          .quantity = 100,
+                          .open_price = 60,
+                          .instrument_type = "Equity"});
+  auto long_put =
+      position({.symbol = "KO    250620P00045000", .direction = "Long", .open_price = 1});
   auto call = position({.symbol = kCall, .open_price = 1, .current_price = 0.5});
   auto refusal = [&](std::int64_t id) {
     return run("evaluate_assignment", {{"position_id", id}})["error"].get<std::string>();
