@@ -9,6 +9,7 @@
 #include "sidecar/Team/earnings_sync.h"
 #include "sidecar/Team/quote_router.h"
 #include "sidecar/Team/sync.h"
+#include "sidecar/Team/zilo.h"
 #include "sidecar/api/api_key.h"
 #include "sidecar/api/ledger/cat_db.h"
 #include "sidecar/api/chat_table.h"
@@ -97,6 +98,9 @@ void start_up() {
       });
   // The earnings calendar of held and watched symbols, refreshed by every account sync.
   sync::set_earnings_sync(earnings_sync::pipeline_step);
+  // The Zilo upkeep after every account sync: trades onto their positions, entry DTEs from
+  // the opening fills, wheel cycles for the open puts and held shares.
+  sync::set_zilo_upkeep(zilo::upkeep_hooks());
   try {
     _ensure_chat_table();
   } catch (const std::exception& e) {

@@ -3,6 +3,7 @@
 #include "sidecar/api/routes/positions_routes.h"
 
 #include "sidecar/Team/iso_day.h"
+#include "sidecar/Team/orvell_tools.h"
 #include "sidecar/Team/trade_actions.h"
 #include "common/clock.h"
 #include "common/text.h"
@@ -21,6 +22,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <unordered_map>
 
 namespace tamsel::api {
@@ -444,14 +446,38 @@ Response day_change(const Request& req) {
   return Response::json_ordered(out);
 }
 
-// The suggestions come from the assistant's position tools, which this build does not have
-// yet; the routes hold their place in the route order.
-Response roll_suggestions(const Request&) {
-  throw http::HttpError(501, "Roll suggestions are not available in this build");
+// Per-position suggestions from the assistant's tools, each kept a while per position: the
+// page asks again on every render of the roll and close candidates, and each answer costs
+// live option-chain calls.
+TimedCache<ordered_json> _ROLL_SUGGESTIONS_CACHE(_ROLL_SUGGESTIONS_TTL);
+TimedCache<ordered_json> _CLOSE_SUGGESTIONS_CACHE(_CLOSE_SUGGESTIONS_TTL);
+
+Response cached_suggestion(TimedCache<ordered_json>& cache, const Request& req,
+                           const std::function<ordered_json(std::int64_t)>& fetch) {
+  auto id = req.path_int("position_id");
+  std::string key = std::to_string(id);
+  if (auto fresh = cache.fresh(key)) return Response::json_ordered(*fresh);
+  ordered_json result = fetch(id);
+  cache.store(key, result);
+  return Response::json_ordered(result);
 }
 
-Response close_suggestion(const Request&) {
-  throw http::HttpError(501, "Close suggestions are not available in this build");
+// A failure inside the tool is not caught: the route answers 500.
+Response roll_suggestions(const Request& req) {
+  return cached_suggestion(_ROLL_SUGGESTIONS_CACHE, req, [](std::int64_t id) {
+    return orvell_tools::_suggest_roll_targets(id);
+  });
+}
+
+// A failure inside the tool becomes the answer (and is kept like one).
+Response close_suggestion(const Request& req) {
+  return cached_suggestion(_CLOSE_SUGGESTIONS_CACHE, req, [](std::int64_t id) {
+    try {
+      return orvell_tools::_suggest_close_price(id);
+    } catch (const std::exception& e) {
+      return ordered_json{{"error", std::string("close suggestion unavailable: ") + e.what()}};
+    }
+  });
 }
 
 }  // namespace
@@ -561,6 +587,11 @@ void _resolve_position_strategies(sql::Db& conn, ordered_json& rows) {
       }
     }
   }
+}
+
+void _clear_suggestion_caches() {
+  _ROLL_SUGGESTIONS_CACHE.clear();
+  _CLOSE_SUGGESTIONS_CACHE.clear();
 }
 
 void register_position_suggestion_routes(http::Server& server) {

@@ -15,6 +15,13 @@
 
 namespace tamsel::api {
 
+// Lifetimes in seconds of the per-position suggestion answers.
+inline constexpr double _ROLL_SUGGESTIONS_TTL = 60;
+inline constexpr double _CLOSE_SUGGESTIONS_TTL = 30;
+
+// Empties the roll and close suggestion caches (tests, which share one process).
+void _clear_suggestion_caches();
+
 // "Equity" (an instrument type without "Option"), "Cash Secured Put" and "Covered Call"
 // (short put / short other), "Long Call" and "Long Put" (long call / long other), "Option"
 // (an option without a direction).

@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+
 using namespace tamsel;
 using nlohmann::json;
 using test::add_position;
@@ -65,6 +68,7 @@ class PositionsRoute : public test::AnalyticsTest {
 
   test::ScopedEnv no_token_{"TRADIER_TOKEN", nullptr};
   test::ScopedEnv no_base_{"TRADIER_BASE_URL", nullptr};
+  test::ScopedEnv no_finnhub_{"FINNHUB_API_KEY", nullptr};
 };
 
 TEST_F(PositionsRoute, EnrichesOpenPositions) {
@@ -368,12 +372,87 @@ TEST_F(PositionsRoute, RealisedPnlPerRow) {
   EXPECT_EQ(other.size(), 0u) << "OTHER1's put is still open by its trades";
 }
 
-TEST_F(PositionsRoute, SuggestionRoutesHoldTheirPlace) {
-  auto roll = get("/api/positions/5/roll-suggestions");
-  EXPECT_EQ(roll.status, 501);
-  EXPECT_EQ(roll.json()["detail"], "Roll suggestions are not available in this build");
-  EXPECT_EQ(get("/api/positions/5/close-suggestion").status, 501);
-  EXPECT_EQ(get("/api/positions/x/close-suggestion").status, 422);
+class SuggestionRoutes : public PositionsRoute {
+ protected:
+  void SetUp() override {
+    PositionsRoute::SetUp();
+    api::_clear_suggestion_caches();
+  }
+  void TearDown() override {
+    api::_clear_suggestion_caches();
+    PositionsRoute::TearDown();
+  }
+  static void later(int seconds) {
+    clock::set_now(test::analytics_day() + std::chrono::seconds(seconds));
+  }
+  json answer(const std::string& target) {
+    auto a = get(target);
+    EXPECT_EQ(a.status, 200) << target << ": " << a.body;
+    return a.json();
+  }
+};
+
+TEST_F(SuggestionRoutes, RollCandidatesKeptAMinutePerPosition) {
+  auto desk = open_desk();
+  auto put = add_position(desk, {.symbol = kKoPut, .open_price = 1.0, .current_price = 0.5});
+  desk.execute("INSERT INTO greeks_history (position_id, option_price) VALUES (?, 0.4)", {put});
+  desk.commit();
+  test::FakeTradier tradier;
+  test::TradierConnection connected(tradier);
+  tradier.server().on("GET", "/markets/options/expirations",
+                      test::FakeAnswer::json(R"({"expirations":{"date":["2025-06-27"]}})"));
+  tradier.server().on("GET", "/markets/options/chains",
+                      test::FakeAnswer::json(R"({"options":{"option":[
+                          {"option_type":"put","strike":57,"bid":0.6,"ask":0.8},
+                          {"option_type":"put","strike":60,"bid":1.0,"ask":1.2}]}})"));
+  const std::string target = "/api/positions/" + std::to_string(put) + "/roll-suggestions";
+
+  auto first = answer(target);
+  ASSERT_EQ(first["candidates"].size(), 2u) << first.dump();
+  EXPECT_EQ(first["candidates"][0]["label"], "$60.0 exp 2025-06-27 (25 DTE)");  // net 70.00
+  EXPECT_EQ(tradier.server().count("GET", "/markets/options/expirations"), 1u);
+  later(59);
+  EXPECT_EQ(answer(target), first);
+  EXPECT_EQ(tradier.server().count("GET", "/markets/options/expirations"), 1u);
+  later(61);
+  answer(target);
+  EXPECT_EQ(tradier.server().count("GET", "/markets/options/expirations"), 2u);
+
+  EXPECT_EQ(answer("/api/positions/999/roll-suggestions")["error"], "no open position with id 999");
+  EXPECT_EQ(get("/api/positions/x/roll-suggestions").status, 422);
+}
+
+TEST_F(SuggestionRoutes, ClosePriceKeptHalfAMinuteAndFailuresKeptToo) {
+  auto desk = open_desk();
+  auto put = add_position(desk, {.symbol = kKoPut, .open_price = 1.0, .current_price = 0.3});
+  desk.execute("INSERT INTO greeks_history (position_id, option_price) VALUES (?, 0.3)", {put});
+  desk.commit();
+  const std::string target = "/api/positions/" + std::to_string(put) + "/close-suggestion";
+
+  auto first = answer(target);
+  EXPECT_EQ(first["reason"], "Close target hit \xE2\x80\x94 70.0% captured");
+  EXPECT_DOUBLE_EQ(first["recommended_limit"].get<double>(), 0.32);  // 0.30 x 1.05
+  EXPECT_EQ(first["price_source"], "snapshot");
+  {
+    auto d = open_desk();
+    d.execute("INSERT INTO greeks_history (position_id, snapshot_at, option_price) "
+              "VALUES (?, '2099-01-01 00:00:00', 0.2)",
+              {put});
+    d.commit();
+  }
+  later(29);
+  EXPECT_EQ(answer(target), first);
+  later(31);
+  EXPECT_DOUBLE_EQ(answer(target)["recommended_limit"].get<double>(), 0.21);
+
+  // The ledger file is gone: the close route answers the failure (and keeps it), the roll
+  // route fails.
+  std::filesystem::remove(dir_ / "desk.db");
+  const std::string other = "/api/positions/" + std::to_string(put + 1);
+  auto failed = answer(other + "/close-suggestion");
+  EXPECT_EQ(failed["error"].get<std::string>().rfind("close suggestion unavailable: ", 0), 0u)
+      << failed.dump();
+  EXPECT_EQ(get(other + "/roll-suggestions").status, 500);
 }
 
 TEST(PositionHelpers, TypesAndUnrealisedFormula) {
