@@ -68,7 +68,7 @@ function GroupHeading({ title, subtitle }: { title: string; subtitle: string }) 
   return (
     <div style={{ padding: '8px 8px 4px' }}>
       <div style={{ fontSize: 10, fontWeight: 700, letterSpacing: '0.1em', color: 'var(--text-dim)' }}>{title}</div>
-      <div style={{ fontSize: 10.5, color: 'var(--text-faint)' }}>{subtitle}</div>
+      <div style={{ fontSize: 10.5, color: 'var(--text-dim)' }}>{subtitle}</div>
     </div>
   );
 }

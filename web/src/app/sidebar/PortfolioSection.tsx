@@ -179,10 +179,11 @@ export function PortfolioSection() {
                   {!a.is_user_created && (
                     <RowButton
                       label={syncTip(a)}
-                      style={spinning ? { color: 'var(--color-positive)', animation: 'spin 1s linear infinite' } : undefined}
+                      style={spinning ? { color: 'var(--color-positive)' } : undefined}
                       onPress={() => pressSync(a)}
                     >
-                      ↻
+                      {/* The mark turns, the button stays put under the pointer. */}
+                      <span style={{ display: 'inline-block', animation: spinning ? 'spin 1s linear infinite' : undefined }}>↻</span>
                     </RowButton>
                   )}
                   <RowButton label="Rename" onPress={() => setEditing(a.account_number)}>

@@ -102,7 +102,7 @@ export function badgeStyle(color: string): CSSProperties {
 export const floatingPanelStyle: CSSProperties = {
   position: 'fixed',
   zIndex: 2500,
-  background: tint('var(--bg-surface)', 82),
+  background: tint('var(--bg-surface)', 92),
   backdropFilter: 'blur(16px)',
   WebkitBackdropFilter: 'blur(16px)',
   border: '1px solid var(--border-muted)',

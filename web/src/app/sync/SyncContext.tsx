@@ -157,8 +157,10 @@ export function SyncProvider({ children }: { children: ReactNode }) {
       if (!alive.current) return;
       startFollowing();
       await refreshRef.current();
+      // The first lines at once, so the modal names the broker before the first 3 s are up.
+      if (follow.current) await readLog();
     },
-    [startFollowing],
+    [startFollowing, readLog],
   );
 
   const refreshSyncStatus = useCallback(() => refreshRef.current(), []);
