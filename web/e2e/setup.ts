@@ -8,6 +8,7 @@ import { afterAll, afterEach } from 'vitest';
 import { openApps } from './harness/app';
 import { RESULTS_DIR } from './harness/paths';
 import { removeTempDirs } from './harness/sidecar';
+import { openStubs } from './harness/stubs';
 
 function fileName(text: string): string {
   return text.replace(/[^A-Za-z0-9._-]+/g, '-').replace(/^-+|-+$/g, '').slice(0, 120);
@@ -27,6 +28,7 @@ afterEach(async (context) => {
     }
     await app.close();
   }
+  await Promise.all([...openStubs].map((s) => s.close()));
 });
 
 afterAll(() => {

@@ -134,8 +134,11 @@ void set_account(const std::optional<std::string>& account) {
 
 void finish_ok(const std::vector<std::string>& warnings) {
   std::lock_guard lock(g_lock);
+  // The end time goes with the end itself: a log read in between would see an ended sync
+  // without one.
+  g_last_completed = clock::utc_iso_z(clock::now());
   g_state["status"] = "idle";
-  g_state["last_sync"] = clock::utc_iso_z(clock::now());
+  g_state["last_sync"] = *g_last_completed;
   g_state["error"] = nullptr;
   g_state["warnings"] = warnings;
   g_state["account_number"] = nullptr;
@@ -144,8 +147,9 @@ void finish_ok(const std::vector<std::string>& warnings) {
 
 void finish_error(const std::string& error) {
   std::lock_guard lock(g_lock);
+  g_last_completed = clock::utc_iso_z(clock::now());
   g_state["status"] = "error";
-  g_state["last_sync"] = clock::utc_iso_z(clock::now());
+  g_state["last_sync"] = *g_last_completed;
   g_state["error"] = error;
   g_state["account_number"] = nullptr;
   save();

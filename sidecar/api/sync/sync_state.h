@@ -27,7 +27,8 @@ bool try_begin(const std::optional<std::string>& account);
 void set_account(const std::optional<std::string>& account);
 
 // The end of a sync: "idle" with last_sync now, the warnings, no account; or "error" with the
-// error text (warnings kept). Both write the file.
+// error text (warnings kept). Both write the file, and set the log's `last_completed` with
+// the same lock held, so no reader sees an ended sync without its end time.
 void finish_ok(const std::vector<std::string>& warnings);
 void finish_error(const std::string& error);
 

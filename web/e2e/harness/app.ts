@@ -8,9 +8,10 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium, type Browser, type BrowserContext, type Page, type Route } from 'playwright-core';
-import { chromiumBinary, DIST_DIR } from './paths';
+import { chromiumBinary, DIST_DIR, RELEASE_FEED_URL } from './paths';
 import type { Sidecar } from './sidecar';
 import { isNoRouteAnswer, standInFor } from './standIns';
+import type { Stub } from './stubs';
 
 export const APP_ORIGIN = 'http://localhost:5173';
 
@@ -37,7 +38,7 @@ const FAKE_HOST_SCRIPT = fs.readFileSync(path.join(path.dirname(fileURLToPath(im
 
 export async function launchBrowser(): Promise<Browser> {
   if (!fs.existsSync(path.join(DIST_DIR, 'index.html'))) {
-    throw new Error(`no built page in ${DIST_DIR}: run "npm run build" first`);
+    throw new Error(`no end-to-end build of the page in ${DIST_DIR}: run "npm run e2e", which makes it`);
   }
   return chromium.launch({ executablePath: chromiumBinary(), headless: true, args: CHROMIUM_ARGS });
 }
@@ -72,7 +73,14 @@ export interface AppOptions {
   localStorage?: Record<string, string>;
   /** The path the first window opens (the shell always loads "/"). */
   path?: string;
+  /** The program's version, as the shell's `plugin:app|version` answers it. */
+  version?: string;
+  /** The stub that answers the build's release feed; without one the feed cannot be reached. */
+  releaseFeed?: Stub;
 }
+
+/** The version of the desktop program the page runs in, unless a test names another. */
+export const APP_VERSION = '1.0.13';
 
 /** Every app a test opened; the e2e setup screenshots them when the test failed and closes them. */
 export const openApps = new Set<TamselApp>();
@@ -130,7 +138,9 @@ export class TamselApp {
 
   private constructor(
     readonly context: BrowserContext,
-    private readonly options: Required<Omit<AppOptions, 'localStorage' | 'path' | 'label'>>,
+    private readonly options: Required<Omit<AppOptions, 'localStorage' | 'path' | 'label' | 'releaseFeed'>> & {
+      releaseFeed?: Stub;
+    },
   ) {}
 
   static async open(browser: Browser, options: AppOptions): Promise<TamselApp> {
@@ -147,6 +157,8 @@ export class TamselApp {
       injectPort: options.injectPort ?? true,
       apiKey: options.apiKey ?? '',
       firstRun: options.firstRun ?? false,
+      version: options.version ?? APP_VERSION,
+      releaseFeed: options.releaseFeed,
     });
     openApps.add(app);
     await app.install();
@@ -174,6 +186,18 @@ export class TamselApp {
         return this.settle(toSidecar(route, sidecar, url));
       },
     );
+    // The build's release feed is this test's stub, when it has one.
+    const feed = this.options.releaseFeed;
+    if (feed) {
+      const address = new URL(RELEASE_FEED_URL);
+      await this.context.route(
+        (url) => url.origin === address.origin && url.pathname === address.pathname,
+        (route) => {
+          const url = new URL(route.request().url());
+          return this.settle(route.continue({ url: `${feed.origin}${url.pathname}${url.search}` }));
+        },
+      );
+    }
     await this.context.route(
       (url) => url.origin === APP_ORIGIN,
       (route) => {
@@ -219,6 +243,8 @@ export class TamselApp {
     switch (command) {
       case 'plugin:window|get_all_windows':
         return () => [...this.windows.keys()];
+      case 'plugin:app|version':
+        return () => this.options.version;
       case 'open_popout':
         return async (args) => {
           const label = String(args.label);

@@ -15,6 +15,8 @@ export interface SidecarOptions {
   dataDir?: string;
   /** Fixes the key (env `API_KEY`); without it the sidecar makes one and appends it to secrets.env. */
   apiKey?: string;
+  /** More environment: credentials, and base URLs of outside services pointing at stubs. */
+  env?: Record<string, string>;
 }
 
 export interface Sidecar {
@@ -119,6 +121,11 @@ export async function startSidecar(options: SidecarOptions = {}): Promise<Sideca
     UBSAN_OPTIONS: process.env.UBSAN_OPTIONS ?? 'print_stacktrace=1',
   };
   if (options.apiKey !== undefined) env.API_KEY = options.apiKey;
+  for (const [name, value] of Object.entries(options.env ?? {})) {
+    // No test reaches beyond this machine.
+    if (name.endsWith('_BASE_URL') && !/^http:\/\/127\.0\.0\.1[:/]/.test(value)) throw new Error(`${name} must be a stub on 127.0.0.1: ${value}`);
+    env[name] = value;
+  }
 
   const out = fs.openSync(logFile, 'a');
   const child = spawn(binary, ['--port', String(port), '--host', '127.0.0.1'], {

@@ -7,10 +7,11 @@ import { FundamentalsProvider } from './selections/FundamentalsContext';
 import { UnderlyingProvider } from './selections/UnderlyingContext';
 import { SettingsProvider } from './settings/SettingsContext';
 import { SettingsDrawerProvider } from './settings/SettingsDrawerContext';
+import { SyncProvider } from './sync/SyncContext';
 
 /**
  * The shared state of every page, outermost first. The app shell puts the router outside and
- * the assistant and sync providers at their places in this stack.
+ * the assistant provider at its place in this stack.
  */
 export function AppProviders({ children }: { children: ReactNode }) {
   return (
@@ -21,7 +22,9 @@ export function AppProviders({ children }: { children: ReactNode }) {
             <UnderlyingProvider>
               <BookProvider>
                 <FundamentalsProvider>
-                  <SettingsDrawerProvider>{children}</SettingsDrawerProvider>
+                  <SyncProvider>
+                    <SettingsDrawerProvider>{children}</SettingsDrawerProvider>
+                  </SyncProvider>
                 </FundamentalsProvider>
               </BookProvider>
             </UnderlyingProvider>

@@ -76,7 +76,12 @@ describe('accounts', () => {
   it('shows the failure, retries every 5 s until a list arrives, then selects and broadcasts the first', async () => {
     const { emitted } = installFakeHost('main');
     let fail = 2;
-    const { requests } = installFakeFetch(() => (fail-- > 0 ? jsonResponse({ detail: 'starting' }, 503) : jsonResponse(ACCOUNTS)));
+    const { requests: all } = installFakeFetch((req) => {
+      if (!req.url.endsWith('/accounts')) return jsonResponse({});
+      return fail-- > 0 ? jsonResponse({ detail: 'starting' }, 503) : jsonResponse(ACCOUNTS);
+    });
+    // Other providers poll too (the sync status): only the account list counts here.
+    const requests = { get length() { return all.filter((r) => r.url.endsWith('/accounts')).length; } };
     await mount();
     expect(seen.accounts.loadError).toBe('API /accounts → 503: starting');
     expect(seen.accounts.loaded).toBe(false);
@@ -250,7 +255,7 @@ describe('fundamentals brief', () => {
     const first = streamed();
     const second = streamed();
     const { requests } = installFakeFetch((req) => {
-      if (req.url.endsWith('/accounts')) return jsonResponse([]);
+      if (!req.url.endsWith('/fundamentals')) return jsonResponse(req.url.endsWith('/accounts') ? [] : {});
       return req.url.includes('/AAPL/') ? first.response : second.response;
     });
     window.__ORVELL_API_KEY__ = 'k';

@@ -1,5 +1,6 @@
 import { useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
+import { DARK_SURFACE_CLASS } from '../app/theme/tokens';
 import { tint } from '../lib/format';
 import { parseZoom, popoverHorizontal, popoverVertical, type PopoverVertical } from './placement';
 
@@ -10,6 +11,12 @@ export interface PopoverAnchor {
   y: number;
   /** Its bottom. */
   yBottom: number;
+}
+
+/** The anchor of a popover opened at an element (its current place in the window). */
+export function anchorOf(element: Element): PopoverAnchor {
+  const r = element.getBoundingClientRect();
+  return { x: r.left + r.width / 2, y: r.top, yBottom: r.bottom };
 }
 
 export interface PopoverAction {
@@ -53,7 +60,8 @@ function actionButtonStyle(color: string): CSSProperties {
   };
 }
 
-const cancelStyle: CSSProperties = {
+/** The quiet button beside an action (Cancel, Later). */
+export const secondaryButtonStyle: CSSProperties = {
   background: 'transparent',
   border: '1px solid var(--border-muted)',
   color: 'var(--text-muted)',
@@ -146,12 +154,13 @@ export function ConfirmPopover({
   };
 
   return createPortal(
-    <div ref={boxRef} role="dialog" style={boxStyle} data-side={side}>
+    // Dark in every theme: its text takes the dark theme's colours (see DARK_SURFACE_CLASS).
+    <div ref={boxRef} role="dialog" className={DARK_SURFACE_CLASS} style={boxStyle} data-side={side}>
       <div style={arrowStyle} aria-hidden="true" />
       <div style={{ fontSize: 12, fontWeight: 600, marginBottom: 6 }}>{title}</div>
       {children ?? (detail ? <div style={{ fontSize: 11, color: 'var(--text-muted)', lineHeight: 1.45 }}>{detail}</div> : null)}
       <div style={{ display: 'flex', justifyContent: 'flex-end', gap: 6, marginTop: 10 }}>
-        <button type="button" style={cancelStyle} onClick={() => onClose()}>
+        <button type="button" style={secondaryButtonStyle} onClick={() => onClose()}>
           Cancel
         </button>
         {list.map((action) => (

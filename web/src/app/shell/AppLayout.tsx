@@ -3,6 +3,9 @@ import { useNavigate } from 'react-router';
 import { listen } from '../../host';
 import { useAccounts } from '../selections/AccountContext';
 import { useSettingsDrawer } from '../settings/SettingsDrawerContext';
+import { Sidebar } from '../sidebar/Sidebar';
+import { SyncModal } from '../sync/SyncModal';
+import { UpdateBanner } from '../update/UpdateBanner';
 import { AppRoutes } from './AppRoutes';
 import { ownPopoutRoute } from './windowKind';
 
@@ -49,7 +52,9 @@ function MainLayout() {
   useDrawerForEmptyDesk();
   return (
     <div style={{ display: 'flex', height: '100vh' }}>
-      {/* The sidebar, the settings drawer and the sync modal take their places here. */}
+      <Sidebar />
+      {/* The settings drawer takes its place here. */}
+      <SyncModal />
       <main
         style={{
           flex: 1,
@@ -60,7 +65,7 @@ function MainLayout() {
           height: '100vh',
         }}
       >
-        {/* The update banner sits here, above the route content. */}
+        <UpdateBanner />
         <div style={{ flex: 1, minHeight: 0, overflowY: 'auto' }}>
           <AppRoutes />
         </div>

@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen } from '@testing-library/react';
+import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useSettingsDrawer } from '../settings/SettingsDrawerContext';
 import { hangingResponse, installFakeFetch, jsonResponse, type RecordedRequest } from '../../test/fakeFetch';
@@ -52,7 +52,9 @@ function desktop({ key = '', firstRun = false, label = 'main' } = {}) {
 
 const welcome = () => screen.queryByRole('heading', { name: 'Welcome to Tamsel' });
 const keyPrompt = () => screen.queryByText('Enter your API key to continue');
-const page = (name: string) => screen.findByRole('heading', { name });
+// The page's own title (a role query over the whole window, sidebar included, is slow in jsdom;
+// the bound is generous for a loaded machine).
+const page = (name: string) => screen.findByText(name, { selector: 'h1' }, { timeout: 5000 });
 
 beforeEach(() => {
   window.history.replaceState(null, '', '/');
@@ -231,8 +233,9 @@ describe('routes and windows', () => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     const { container } = render(<AppRoot />);
     await flush();
-    expect(container.querySelector('main')).not.toBeNull();
-    expect(screen.queryByRole('heading')).toBeNull();
+    const main = container.querySelector('main');
+    expect(main).not.toBeNull();
+    expect(within(main as HTMLElement).queryByRole('heading')).toBeNull();
     expect(warn).toHaveBeenCalledWith(expect.stringContaining('No routes matched location "/nowhere"'));
   });
 

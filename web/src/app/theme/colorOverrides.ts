@@ -74,3 +74,19 @@ export function applyStoredColorOverrides(
   }
   applyOverrides(cleanOverrides(stored[theme]), root);
 }
+
+/**
+ * Moves the root element from one theme's overrides to another's: the old theme's properties
+ * are removed, the ones stored for the new theme applied. The theme attribute itself is the
+ * settings provider's.
+ */
+export function swapThemeOverrides(
+  from: string,
+  to: string,
+  storage: Storage = localStorage,
+  root: HTMLElement = document.documentElement,
+): void {
+  const stored = loadColorOverrides(storage);
+  for (const name of Object.keys(stored[from] ?? {})) root.style.removeProperty(name);
+  applyOverrides(stored[to] ?? {}, root);
+}

@@ -135,6 +135,19 @@ export const COMMON_TOKENS: ThemeTokens = {
   '--popover-border': '#2e2e48',
 };
 
+/**
+ * Surfaces that are dark in every theme (the sidebar on `--bg-sidebar`, popovers on
+ * `--popover-bg`) carry this class: in the light theme, whose text and panel colours are
+ * meant for a light background, they take the dark theme's instead. The accent and the
+ * sidebar colour stay the theme's own, so the user's overrides of them still show.
+ */
+export const DARK_SURFACE_CLASS = 'dark-surface';
+
+function darkSurfaceTokens(): ThemeTokens {
+  const own = new Set(['--bg-sidebar', '--accent']);
+  return Object.fromEntries(Object.entries(THEME_TOKENS.dark).filter(([name]) => !own.has(name)));
+}
+
 function declarations(tokens: ThemeTokens): string {
   return Object.entries(tokens)
     .map(([name, value]) => `  ${name}: ${value};`)
@@ -151,6 +164,7 @@ export function themeStyleSheet(): string {
     if (theme === 'dark') continue;
     rules.push(`:root[data-theme='${theme}'] {\n${declarations(tokens)}\n}`);
   }
+  rules.push(`:root[data-theme='light'] .${DARK_SURFACE_CLASS} {\n${declarations(darkSurfaceTokens())}\n}`);
   return rules.join('\n\n');
 }
 
