@@ -37,7 +37,7 @@ const FAKE_HOST_SCRIPT = fs.readFileSync(path.join(path.dirname(fileURLToPath(im
 
 export async function launchBrowser(): Promise<Browser> {
   if (!fs.existsSync(path.join(DIST_DIR, 'index.html'))) {
-    throw new Error(`no built page in ${DIST_DIR}: run "npm run build" first`);
+    throw new Error(`no built page in ${DIST_DIR}: run "npm run build:e2e" first`);
   }
   return chromium.launch({ executablePath: chromiumBinary(), headless: true, args: CHROMIUM_ARGS });
 }

@@ -5,7 +5,8 @@ import { fileURLToPath } from 'node:url';
 
 export const WEB_DIR = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 export const REPO_DIR = path.resolve(WEB_DIR, '..');
-export const DIST_DIR = path.join(WEB_DIR, 'dist');
+/** The end-to-end build: the application and its test-only pages (vite.e2e.config.ts). */
+export const DIST_DIR = path.join(WEB_DIR, 'dist-e2e');
 /** Screenshots of failed tests land here. */
 export const RESULTS_DIR = path.join(WEB_DIR, 'test-results');
 
