@@ -93,7 +93,8 @@ const COLUMNS: Column[] = [
     cell: ({ row }) => formatGreek(row.delta as number | null, 2),
     sort: ({ row }) => numOr(row.delta, 0),
   },
-  { key: 'exit', label: 'Exit', width: 90, cell: () => null, sort: ({ signal }) => signalRank(signal) },
+  // Wider than the Positions page's 90 px, so that ACCEPT ASSIGNMENT shows whole.
+  { key: 'exit', label: 'Exit', width: 150, cell: () => null, sort: ({ signal }) => signalRank(signal) },
 ];
 
 const CARDS = ['count', 'unrealized', 'signals'];
@@ -181,7 +182,7 @@ export default function ExitSignalsPage() {
       count: { label: 'Short options', value: shorts.length, sub: `${cells.length} positions` },
       unrealized: { label: 'Unrealized', value: <PnlCell value={unrealized} />, sub: 'short options' },
       signals: {
-        label: 'Signals',
+        label: 'Close signals',
         value: counts.get('CLOSE') ?? 0,
         sub: [...counts].map(([label, n]) => `${n} ${label}`).join(' · '),
         wide: true,

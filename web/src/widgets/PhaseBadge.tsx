@@ -18,11 +18,11 @@ export function PhaseBadge({ label, color, phase }: PhaseBadgeProps) {
     <span
       style={{
         display: 'inline-block',
-        padding: '2px 7px',
+        padding: '2px 6px',
         borderRadius: 4,
         fontSize: 10,
         fontWeight: 600,
-        letterSpacing: '0.05em',
+        letterSpacing: '0.03em',
         textTransform: 'uppercase',
         whiteSpace: 'nowrap',
         ...colors,

@@ -37,6 +37,11 @@ const baseStyle = {
   whiteSpace: 'nowrap',
   lineHeight: 1.4,
   fontFamily: 'inherit',
+  // A column narrower than the label cuts it short rather than spilling into the next one.
+  maxWidth: '100%',
+  overflow: 'hidden',
+  textOverflow: 'ellipsis',
+  verticalAlign: 'middle',
 } as const;
 
 /** The Exit cell: the row's signal as a badge; ROLL, CLOSE and ACCEPT ASSIGNMENT open their popover. */
@@ -62,7 +67,7 @@ export function ExitBadge({ position, signal, onOpen }: ExitBadgeProps) {
   const kind = onOpen ? popoverKindOf(signal, position) : null;
   if (!kind || !onOpen) {
     return (
-      <span style={style} title={badgeTitle(signal)} data-signal={signal.label}>
+      <span style={style} title={badgeTitle(signal)} aria-label={text} data-signal={signal.label}>
         {text}
       </span>
     );
@@ -73,7 +78,7 @@ export function ExitBadge({ position, signal, onOpen }: ExitBadgeProps) {
     onOpen(kind, position, { x: r.left + r.width / 2, y: r.top, yBottom: r.bottom });
   };
   return (
-    <button type="button" style={{ ...style, cursor: 'pointer' }} title={badgeTitle(signal)} data-signal={signal.label} onClick={open}>
+    <button type="button" style={{ ...style, cursor: 'pointer' }} title={badgeTitle(signal)} aria-label={text} data-signal={signal.label} onClick={open}>
       {text}
     </button>
   );
