@@ -279,3 +279,48 @@ describe('views', () => {
     await saveView(page, 'exit-signals-strategy-picker', look);
   });
 });
+
+describe('views with Tradier and Anthropic', () => {
+  // What the sidecar answers with both connected, stubbed in the browser: the candidate table
+  // and live prices can only be looked at so on a machine without either.
+  async function stubConnected(app: TamselApp): Promise<void> {
+    const answer = (body: unknown) => ({ status: 200, contentType: 'application/json', headers: { 'Access-Control-Allow-Origin': '*' }, body: JSON.stringify(body) });
+    await app.context.route(/\/api\/credentials\/status$/, (route) => route.fulfill(answer({ ANTHROPIC_API_KEY: true, TRADIER_TOKEN: true })));
+    await app.context.route(/\/api\/positions\/\d+\/roll-suggestions$/, (route) =>
+      route.fulfill(
+        answer({
+          option_type: 'P',
+          candidates: [
+            { strike: 25.0, expiration: '2027-01-22', dte: 37, delta: -0.3105, mid: 1.35, net_credit_total: 14.5, label: '$25.0 exp 2027-01-22 (37 DTE)' },
+            { strike: 24.0, expiration: '2027-01-29', dte: 44, delta: -0.2511, mid: 1.02, net_credit_total: -18.0, label: '$24.0 exp 2027-01-29 (44 DTE)' },
+            { strike: 23.5, expiration: '2027-01-22', dte: 37, delta: null, mid: 0.61, net_credit_total: null, label: '$23.5 exp 2027-01-22 (37 DTE)' },
+          ],
+        }),
+      ),
+    );
+    await app.context.route(/\/api\/positions\/\d+\/close-suggestion$/, (route) =>
+      route.fulfill(answer({ strike: 190, option_type: 'P', expiration: '2027-01-03', bid: 0.38, ask: 0.44, mid: 0.41, recommended_limit: 0.4, reason: 'Close target hit — 80.0% captured', price_source: 'tradier' })),
+    );
+  }
+
+  it.each(LOOKS)('the roll candidates and a live close price ($theme, zoom $zoom)', async (look) => {
+    const app = await TamselApp.open(browser, { sidecar, apiKey: sidecar.apiKey, path: EXIT_SIGNALS_PATH, localStorage: lookStorage(look) });
+    await stubConnected(app);
+    const page = app.main;
+    await expect.poll(() => page.locator('tbody tr').count()).toBeGreaterThan(5);
+    await badgeOf(page, 'PLTR').getByRole('button').click();
+    const roll = page.getByRole('dialog', { name: 'Roll Candidates' });
+    await expect.poll(() => roll.getByRole('button', { name: 'Ask Intelligence' }).count()).toBe(3);
+    expect(await roll.getByRole('button', { name: 'Ask Intelligence' }).first().isDisabled()).toBe(false);
+    await saveView(page, 'exit-signals-roll-candidates', look);
+    await page.keyboard.press('Escape');
+    await badgeOf(page, 'JPM').getByRole('button').click();
+    await expect.poll(() => page.getByRole('dialog', { name: 'Close Suggestion' }).innerText()).toContain('$0.44');
+    await saveView(page, 'exit-signals-close-live', look);
+
+    // Asking hands the question to Intel in this window.
+    await page.getByRole('dialog', { name: 'Close Suggestion' }).getByRole('button', { name: 'Ask Intelligence' }).click();
+    await expect.poll(() => new URL(page.url()).pathname).toBe('/intel/JPM');
+    expect(await page.evaluate(() => localStorage.getItem('tamsel-intel-prefill'))).toMatch(/^Should I close my JPM \$190 put expiring 2027-01-03 at a limit of \$0\.40\? Close target hit/);
+  });
+});

@@ -94,7 +94,7 @@ const COLUMNS: Column[] = [
     sort: ({ row }) => numOr(row.delta, 0),
   },
   // Wider than the Positions page's 90 px, so that ACCEPT ASSIGNMENT shows whole.
-  { key: 'exit', label: 'Exit', width: 150, cell: () => null, sort: ({ signal }) => signalRank(signal) },
+  { key: 'exit', label: 'Exit', width: 170, cell: () => null, sort: ({ signal }) => signalRank(signal) },
 ];
 
 const CARDS = ['count', 'unrealized', 'signals'];

@@ -1,8 +1,8 @@
-import { useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type ReactNode } from 'react';
+import { useLayoutEffect, useRef, useState, type CSSProperties, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
-import { pageZoom, type PopoverAnchor } from '../ConfirmPopover';
+import { pageZoom, popoverArrowStyle, type PopoverAnchor } from '../ConfirmPopover';
 import { popoverPlacement } from './popoverPlacement';
-import { floatingSurfaceStyle } from './surface';
+import { floatingSurfaceStyle, useDismiss } from './surface';
 
 export interface AnchoredPopoverProps {
   anchor: PopoverAnchor;
@@ -14,18 +14,12 @@ export interface AnchoredPopoverProps {
   children: ReactNode;
 }
 
-const ARROW = 8;
-
 /**
  * The frame of the position popovers: placed by `popoverPlacement` after every layout, closed
  * by a press outside, Escape or its "×" button.
  */
 export function AnchoredPopover({ anchor, minTop, width, title, subtitle, onClose, children }: AnchoredPopoverProps) {
   const boxRef = useRef<HTMLDivElement>(null);
-  const onCloseRef = useRef(onClose);
-  useEffect(() => {
-    onCloseRef.current = onClose;
-  });
   const [height, setHeight] = useState<number | null>(null);
 
   // Every render may change the content's height: measure again, store only a change.
@@ -36,21 +30,7 @@ export function AnchoredPopover({ anchor, minTop, width, title, subtitle, onClos
     if (measured !== height) setHeight(measured);
   });
 
-  useEffect(() => {
-    const onMouseDown = (e: MouseEvent) => {
-      if (e.target instanceof Node && boxRef.current?.contains(e.target)) return;
-      onCloseRef.current();
-    };
-    const onKeyDown = (e: KeyboardEvent) => {
-      if (e.key === 'Escape') onCloseRef.current();
-    };
-    document.addEventListener('mousedown', onMouseDown);
-    document.addEventListener('keydown', onKeyDown);
-    return () => {
-      document.removeEventListener('mousedown', onMouseDown);
-      document.removeEventListener('keydown', onKeyDown);
-    };
-  }, []);
+  useDismiss([boxRef], onClose);
 
   const place = popoverPlacement({
     anchor,
@@ -74,17 +54,8 @@ export function AnchoredPopover({ anchor, minTop, width, title, subtitle, onClos
     padding: '12px 14px',
     fontSize: 12,
   };
-  const arrowStyle: CSSProperties = {
-    position: 'absolute',
-    left: place.arrowOffset - ARROW / 2,
-    width: ARROW,
-    height: ARROW,
-    background: 'var(--popover-bg)',
-    transform: 'rotate(45deg)',
-    ...(above
-      ? { bottom: -ARROW / 2 - 1, borderRight: '1px solid var(--popover-border)', borderBottom: '1px solid var(--popover-border)' }
-      : { top: -ARROW / 2 - 1, borderLeft: '1px solid var(--popover-border)', borderTop: '1px solid var(--popover-border)' }),
-  };
+  const arrowStyle = popoverArrowStyle(place.side, place.arrowOffset);
+
 
   return createPortal(
     <div ref={boxRef} role="dialog" aria-label={title} data-side={place.side} style={boxStyle}>
@@ -95,7 +66,7 @@ export function AnchoredPopover({ anchor, minTop, width, title, subtitle, onClos
         <button
           type="button"
           aria-label="Close"
-          onClick={() => onCloseRef.current()}
+          onClick={onClose}
           style={{ marginLeft: 'auto', background: 'none', border: 'none', color: 'var(--text-muted)', fontSize: 16, lineHeight: 1, cursor: 'pointer', padding: 0 }}
         >
           ×

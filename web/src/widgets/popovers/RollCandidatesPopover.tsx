@@ -20,7 +20,7 @@ export interface SuggestionPopoverProps {
 
 export const ROLL_POPOVER_WIDTH = 380;
 
-const th: CSSProperties = { padding: '4px 6px', textAlign: 'left', fontSize: 10, background: 'transparent', color: 'var(--text-dim)' };
+const th: CSSProperties = { padding: '4px 6px', textAlign: 'left', fontSize: 10, whiteSpace: 'nowrap', background: 'transparent', color: 'var(--text-dim)' };
 const td: CSSProperties = { padding: '5px 6px', borderBottom: '1px solid var(--popover-border)', verticalAlign: 'middle' };
 
 function Body({ answer, aiKey, underlying, onAsk }: { answer: RollSuggestions; aiKey: boolean; underlying: string; onAsk: (q: string) => void }) {

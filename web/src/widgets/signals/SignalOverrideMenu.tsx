@@ -4,7 +4,7 @@ import { withAlpha } from '../../lib/cssVar';
 import { SIGNAL_LABELS, signalColor, type SignalLabel } from '../../lib/exitSignal';
 import { pageZoom } from '../ConfirmPopover';
 import { menuAtPointer } from '../popovers/popoverPlacement';
-import { floatingSurfaceStyle } from '../popovers/surface';
+import { floatingMenuStyle, useDismiss } from '../popovers/surface';
 
 export interface SignalOverrideMenuProps {
   /** The pointer, in window coordinates. */
@@ -52,32 +52,9 @@ export function SignalOverrideMenu({ x, y, currentOverride, onSet, onClear, onCl
     setPlace(menuAtPointer(x, y, { width: r.width, height: r.height }, { width: window.innerWidth, height: window.innerHeight }, pageZoom()));
   }, [x, y, currentOverride]);
 
-  useEffect(() => {
-    const onMouseDown = (e: MouseEvent) => {
-      if (e.target instanceof Node && ref.current?.contains(e.target)) return;
-      onCloseRef.current();
-    };
-    const onKeyDown = (e: KeyboardEvent) => {
-      if (e.key === 'Escape') onCloseRef.current();
-    };
-    document.addEventListener('mousedown', onMouseDown);
-    document.addEventListener('keydown', onKeyDown);
-    return () => {
-      document.removeEventListener('mousedown', onMouseDown);
-      document.removeEventListener('keydown', onKeyDown);
-    };
-  }, []);
+  useDismiss([ref], onClose);
 
-  const style: CSSProperties = {
-    ...floatingSurfaceStyle,
-    position: 'fixed',
-    zIndex: 10000,
-    left: place?.left ?? 0,
-    top: place?.top ?? 0,
-    visibility: place ? 'visible' : 'hidden',
-    minWidth: 200,
-    padding: 4,
-  };
+  const style: CSSProperties = { ...floatingMenuStyle(place), minWidth: 200 };
   return createPortal(
     <div ref={ref} role="menu" aria-label="Override exit signal" style={style} onContextMenu={(e) => e.preventDefault()}>
       <div style={{ padding: '6px 10px 4px', fontSize: 10, fontWeight: 700, letterSpacing: '0.08em', color: 'var(--text-dim)' }}>

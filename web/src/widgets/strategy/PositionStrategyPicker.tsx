@@ -4,7 +4,7 @@ import type { BookRecord, PositionRow } from '../../api/positionTypes';
 import { tint } from '../../lib/format';
 import { pageZoom } from '../ConfirmPopover';
 import { dropdownPlacement } from '../popovers/popoverPlacement';
-import { floatingSurfaceStyle } from '../popovers/surface';
+import { floatingMenuStyle } from '../popovers/surface';
 
 export interface PositionStrategyPickerProps {
   position: PositionRow;
@@ -98,16 +98,7 @@ export function PositionStrategyPicker({ position, strategies, onAdd, onRemove, 
           role="menu"
           aria-label="Strategy"
           onClick={stop}
-          style={{
-            ...floatingSurfaceStyle,
-            position: 'fixed',
-            zIndex: 10000,
-            left: place?.left ?? 0,
-            top: place?.top ?? 0,
-            visibility: place ? 'visible' : 'hidden',
-            minWidth: 180,
-            padding: 4,
-          }}
+          style={{ ...floatingMenuStyle(place), minWidth: 180 }}
         >
           <button
             type="button"
