@@ -7,6 +7,7 @@ import { usePositionMembership } from '../../src/api/membership';
 import { usePolling } from '../../src/api/polling';
 import type { BookRecord, PositionRow } from '../../src/api/positionTypes';
 import { useBook } from '../../src/app/selections/BookContext';
+import { useSettings } from '../../src/app/settings/SettingsContext';
 import { computeExitSignal, isShortOption, positionKey, signalRank, type ExitSignal, type SignalLabel } from '../../src/lib/exitSignal';
 import { formatGreek } from '../../src/lib/format';
 import { COL_KEY_ATTR, COL_LABEL_ATTR, COL_RESIZE_ATTR, useColumns } from '../../src/widgets/columns/useColumns';
@@ -136,6 +137,8 @@ export default function ExitSignalsPage() {
   const positions = usePolling(() => api.positions<PositionRow[]>(), { cacheKey: `positions:::v${booksVersion}` });
   const books = usePolling(() => api.books<BookRecord[]>(), { cacheKey: `books::v${booksVersion}` });
   const thresholds = useExitThresholds();
+  // The signals carry theme colours: a theme or colour change recomputes them.
+  const { settings, colorVersion } = useSettings();
   const { overrides, setOverride, clearOverride } = useSignalOverrides();
   const cols = useColumns(COLUMNS, 'exit-signals');
   const tableRef = useRef<HTMLTableElement>(null);
@@ -165,7 +168,7 @@ export default function ExitSignalsPage() {
         row,
         signal: computeExitSignal(row, thresholds, overrides[positionKey(row)] ?? null),
       })),
-    [rows, thresholds, overrides],
+    [rows, thresholds, overrides, settings.theme, colorVersion],
   );
   const sorted = sortRows(
     cells,
