@@ -50,7 +50,7 @@ describe('fixture desk', () => {
 
   it('has a wheel cycle in every phase and a completed one', () => {
     const cycles = rows<{ status: string; phase: string }>('SELECT status, phase FROM wheel_cycles ORDER BY id;');
-    expect(cycles.filter((c) => c.status === 'active').map((c) => c.phase).sort()).toEqual(['covered_call', 'put', 'shares']);
+    expect(new Set(cycles.filter((c) => c.status === 'active').map((c) => c.phase))).toEqual(new Set(['covered_call', 'put', 'shares']));
     expect(cycles.filter((c) => c.status === 'completed')).toHaveLength(1);
   });
 
@@ -60,11 +60,12 @@ describe('fixture desk', () => {
     );
     const open = options.filter((o) => o.status === 'open');
     const closed = options.filter((o) => o.status !== 'open');
-    expect(open.map((o) => o.option_type).sort()).toEqual(['C', 'P']);
+    expect(new Set(open.map((o) => o.option_type))).toEqual(new Set(['C', 'P']));
     expect(new Set(closed.map((o) => o.option_type))).toEqual(new Set(['C', 'P']));
-    // A week of margin on both sides, so that no time zone moves a date across today.
+    // A week of margin before today, so that no time zone moves a closed date across it; the
+    // options near expiry are a day out at the least, so none is expired in any zone either.
     const inDays = (date: string) => (Date.parse(`${date}T00:00:00Z`) - Date.parse(`${fixture.today}T00:00:00Z`)) / 86400000;
-    for (const o of open) expect(inDays(o.expiration_date)).toBeGreaterThanOrEqual(7);
+    for (const o of open) expect(inDays(o.expiration_date)).toBeGreaterThanOrEqual(1);
     for (const o of closed) expect(inDays(o.expiration_date)).toBeLessThanOrEqual(-7);
     expect(fixture.openOptions.map((o) => o.symbol)).toEqual(expect.arrayContaining([expect.stringMatching(/^AAPL  \d{6}P00180000$/)]));
   });

@@ -38,7 +38,7 @@ const FAKE_HOST_SCRIPT = fs.readFileSync(path.join(path.dirname(fileURLToPath(im
 
 export async function launchBrowser(): Promise<Browser> {
   if (!fs.existsSync(path.join(DIST_DIR, 'index.html'))) {
-    throw new Error(`no end-to-end build of the page in ${DIST_DIR}: run "npm run e2e", which makes it`);
+    throw new Error(`no end-to-end build of the page in ${DIST_DIR}: run "npm run build:e2e" (or "npm run e2e", which makes it)`);
   }
   return chromium.launch({ executablePath: chromiumBinary(), headless: true, args: CHROMIUM_ARGS });
 }

@@ -248,6 +248,41 @@ export function deskRows(today: Date = new Date()): { builder: DeskBuilder; fixt
   b.trade({ account: S, form: 'broker', symbol: tslaCall.symbol, underlying: 'TSLA', option: tslaLeg, action: 'STO', quantity: 1, price: 4.1, day: -40, position: tslaCall.id });
   b.trade({ account: S, form: 'broker', symbol: tslaCall.symbol, underlying: 'TSLA', option: tslaLeg, action: 'Expiration', quantity: 1, price: 0, day: -13, position: tslaCall.id });
 
+  // Short options near their exits, one for each label of the exit rule (numbers chosen so that a
+  // day more or less to expiry gives the same label). The call lets itself expire only under a
+  // covered-call target above 90%: its default target is met first.
+  for (const p of [
+    { underlying: 'JPM', type: 'P' as const, strike: 190, expiryDay: 18, openedDay: -12, price: 2, mark: 0.4 },
+    { underlying: 'XOM', type: 'P' as const, strike: 105, expiryDay: 1, openedDay: -59, price: 1, mark: 0.24 },
+    { underlying: 'PLTR', type: 'P' as const, strike: 25, expiryDay: 4, openedDay: -26, price: 1.5, mark: 1.2 },
+    { underlying: 'INTC', type: 'P' as const, strike: 22, expiryDay: 4, openedDay: -26, price: 0.8, mark: 0.56, spot: 21.1, phase: 'put' as const, premium: 80 },
+    { underlying: 'T', type: 'C' as const, strike: 24, expiryDay: 1, openedDay: -29, price: 1, mark: 0.09, spot: 23.4, phase: 'covered_call' as const, premium: 50, assigned: 23 },
+  ]) {
+    const wheel = p.phase
+      ? cycle(b, { account: S, underlying: p.underlying, phase: p.phase, startedDay: p.openedDay, premium: p.premium, ...(p.assigned ? { shares: 100, strike: p.assigned } : {}) })
+      : undefined;
+    const pos = addOptionPosition(b, { account: S, underlying: p.underlying, type: p.type, strike: p.strike, expiryDay: p.expiryDay, openedDay: p.openedDay, direction: 'Short', price: p.price, mark: p.mark, ...(p.phase ? { phase: p.phase, cycle: wheel } : {}) });
+    openOptions.push({ symbol: pos.symbol, expiration_date: pos.expiry });
+    b.trade({ account: S, form: 'broker', symbol: pos.symbol, underlying: p.underlying, option: { type: p.type, strike: p.strike, expiry: pos.expiry }, action: 'STO', quantity: 1, price: p.price, day: p.openedDay, position: pos.id, ...(wheel ? { cycle: wheel } : {}) });
+    if (p.spot !== undefined) {
+      b.add('greeks_history', {
+        position_id: pos.id,
+        snapshot_at: `${b.day(-1)} 21:00:00`,
+        delta: p.type === 'P' ? -0.55 : 0.08,
+        gamma: 0.05,
+        theta: -0.02,
+        vega: 0.01,
+        rho: null,
+        iv: 0.32,
+        iv_rank: 41,
+        iv_percentile: null,
+        underlying_price: p.spot,
+        option_price: p.mark,
+        dte: p.expiryDay + 1,
+      });
+    }
+  }
+
   // Shares outside any wheel.
   const spy = addShares(b, { account: S, symbol: 'SPY', quantity: 20, price: 500, openedDay: -150 });
   b.trade({ account: S, form: 'broker', symbol: 'SPY', underlying: 'SPY', action: 'Buy', quantity: 20, price: 500, day: -150, position: spy });

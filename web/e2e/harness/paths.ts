@@ -6,7 +6,8 @@ import { fileURLToPath } from 'node:url';
 
 export const WEB_DIR = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 export const REPO_DIR = path.resolve(WEB_DIR, '..');
-/** The end-to-end build of the page (`npm run e2e` makes it): its outside addresses are stubs here. */
+/** The end-to-end build: the application and its test-only pages (vite.e2e.config.ts), its
+ * outside addresses stubs here (web/.env.e2e). */
 export const DIST_DIR = path.join(WEB_DIR, 'dist-e2e');
 
 /** A build setting of the end-to-end build (web/.env.e2e). */

@@ -42,6 +42,22 @@ export interface ConfirmPopoverProps {
 
 const ARROW = 8;
 
+/** The 8 px arrow (a turned square) on the side of a popover that faces its anchor. */
+export function popoverArrowStyle(side: 'above' | 'below', offset: number): CSSProperties {
+  const edge = '1px solid var(--popover-border)';
+  return {
+    position: 'absolute',
+    left: offset - ARROW / 2,
+    width: ARROW,
+    height: ARROW,
+    background: 'var(--popover-bg)',
+    transform: 'rotate(45deg)',
+    ...(side === 'above'
+      ? { bottom: -ARROW / 2 - 1, borderRight: edge, borderBottom: edge }
+      : { top: -ARROW / 2 - 1, borderLeft: edge, borderTop: edge }),
+  };
+}
+
 /** The page zoom: positions in window coordinates are divided by it to land right at any zoom. */
 export function pageZoom(): number {
   return parseZoom(document.documentElement.style.zoom);
@@ -133,25 +149,8 @@ export function ConfirmPopover({
     boxShadow: '0 10px 30px rgba(0, 0, 0, 0.45)',
     color: 'var(--text-primary)',
   };
-  const arrowStyle: CSSProperties = {
-    position: 'absolute',
-    left: horizontal.arrowOffset - ARROW / 2,
-    width: ARROW,
-    height: ARROW,
-    background: 'var(--popover-bg)',
-    transform: 'rotate(45deg)',
-    ...(side === 'above'
-      ? {
-          bottom: -ARROW / 2 - 1,
-          borderRight: '1px solid var(--popover-border)',
-          borderBottom: '1px solid var(--popover-border)',
-        }
-      : {
-          top: -ARROW / 2 - 1,
-          borderLeft: '1px solid var(--popover-border)',
-          borderTop: '1px solid var(--popover-border)',
-        }),
-  };
+  const arrowStyle = popoverArrowStyle(side, horizontal.arrowOffset);
+
 
   return createPortal(
     // Dark in every theme: its text takes the dark theme's colours (see DARK_SURFACE_CLASS).

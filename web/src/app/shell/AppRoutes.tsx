@@ -1,5 +1,6 @@
 import { Suspense, useState, type ComponentType } from 'react';
 import { Navigate, Route, Routes } from 'react-router';
+import { EXTRA_ROUTES } from './extraRoutes';
 import { lazyPage } from './lazyPage';
 import { PageErrorBoundary } from './PageErrorBoundary';
 import { PageLoading } from './PageLoading';
@@ -42,6 +43,9 @@ export function AppRoutes() {
       <Route path="/intel" element={<Framed name="Intel" page={Intel} />} />
       <Route path="/intel/:symbol" element={<Framed name="Intel" page={Intel} />} />
       <Route path="/help" element={<Framed name="Help" page={Help} />} />
+      {EXTRA_ROUTES.map((r) => (
+        <Route key={r.path} path={r.path} element={<Framed name={r.name} page={r.page} />} />
+      ))}
     </Routes>
   );
 }
