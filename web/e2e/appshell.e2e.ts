@@ -84,7 +84,18 @@ describe('first run', () => {
     const page = app.main;
     await expect.poll(() => heading(page, 'Welcome to Tamsel').isVisible()).toBe(true);
 
-    const accounts = nextAccountsAnswer(page);
+    // Requests still in flight with the refused key may answer 401 after the click; every one
+    // sent with the provisioned key must pass.
+    const accounts = page.waitForResponse(
+      (r) =>
+        new URL(r.url()).pathname === '/api/accounts' &&
+        r.request().method() === 'GET' &&
+        r.request().headers()['x-api-key'] === sidecar.apiKey,
+    );
+    const refusedWithNewKey: string[] = [];
+    page.on('response', (r) => {
+      if (r.status() === 401 && r.request().headers()['x-api-key'] === sidecar.apiKey) refusedWithNewKey.push(r.url());
+    });
     await page.getByRole('button', { name: 'Next →' }).click();
     await expect.poll(() => heading(page, 'Dashboard').isVisible()).toBe(true);
     expect((await accounts).status()).toBe(200);
@@ -92,6 +103,7 @@ describe('first run', () => {
     // Still signed in a moment later: no refusal sent the page back.
     await page.waitForTimeout(300);
     expect(await heading(page, 'Welcome to Tamsel').count()).toBe(0);
+    expect(refusedWithNewKey).toEqual([]);
   });
 
   it('in a plain browser, a refused stored key leads to the key prompt, which takes only a valid key', async () => {
