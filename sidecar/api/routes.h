@@ -1,5 +1,5 @@
 // The route groups, each registering its routes into the server. build_app calls them in
-// the one registration order of the API; a group's issue adds its function here and its
+// the one registration order of the API; a new group adds its function here and its
 // call in routes.cpp, in place.
 #pragma once
 

@@ -24,7 +24,7 @@ class PnlRoutes : public test::AnalyticsTest {
  protected:
   // The issue's ledger: STO 2 puts at 1.50 (value 298, commission -2), BTC 1 at 0.50 (value
   // -51, commission -1), the other contract expiring. Returns the three trade ids.
-  std::vector<std::int64_t> issue_ledger() {
+  std::vector<std::int64_t> hand_computed_ledger() {
     auto desk = open_desk();
     std::vector<std::int64_t> ids = {
         add_trade(desk, {.action = "STO", .symbol = kXyzPut, .quantity = 2, .fill_price = 1.5,
@@ -94,7 +94,7 @@ class PnlRoutes : public test::AnalyticsTest {
 // ---- /api/trades ------------------------------------------------------------------------
 
 TEST_F(PnlRoutes, TradeRowsNewestFirstWithProceedsAndBooks) {
-  auto ids = issue_ledger();
+  auto ids = hand_computed_ledger();
   add_book(1, "Wheel");
   add_book(2, "Income");
   add_membership(2, ids[0], false);
@@ -129,7 +129,7 @@ TEST_F(PnlRoutes, TradeRowsNewestFirstWithProceedsAndBooks) {
 }
 
 TEST_F(PnlRoutes, TradeFiltersAndPaging) {
-  auto ids = issue_ledger();
+  auto ids = hand_computed_ledger();
   auto desk = open_desk();
   add_trade(desk, {.action = "Buy", .symbol = "KO", .quantity = 10, .fill_price = 60,
                    .executed_at = "2025-03-10T16:00:00Z", .total_value = -600,
@@ -185,7 +185,7 @@ TEST_F(PnlRoutes, TradeLimitIsCappedAtTenThousand) {
 // ---- /api/pnl ---------------------------------------------------------------------------
 
 TEST_F(PnlRoutes, OverviewOfTheIssueLedger) {
-  issue_ledger();
+  hand_computed_ledger();
   auto pnl = ok("/api/pnl");
   EXPECT_EQ(pnl["total_credits"], 298.0);
   EXPECT_EQ(pnl["total_debits"], 51.0);
@@ -230,7 +230,7 @@ TEST_F(PnlRoutes, OverviewOfTheMixedLedger) {
 }
 
 TEST_F(PnlRoutes, OverviewOfOneBookUsesItsPrimaryTrades) {
-  auto ids = issue_ledger();
+  auto ids = hand_computed_ledger();
   add_book(1, "Wheel");
   add_book(2, "Empty");
   add_book(3, "Secondary only");
@@ -278,7 +278,7 @@ TEST_F(PnlRoutes, FifoByUnderlying) {
 }
 
 TEST_F(PnlRoutes, FifoByUnderlyingOfOneBook) {
-  auto ids = issue_ledger();
+  auto ids = hand_computed_ledger();
   auto desk = open_desk();
   add_position(desk, {.symbol = "XYZ", .direction = "Long", .quantity = 10, .open_price = 40,
                       .current_price = 41, .instrument_type = "Equity"});
@@ -299,7 +299,7 @@ TEST_F(PnlRoutes, FifoByUnderlyingOfOneBook) {
 // ---- /api/pnl/history -------------------------------------------------------------------
 
 TEST_F(PnlRoutes, CurveOfTheIssueLedger) {
-  issue_ledger();
+  hand_computed_ledger();
   json expected = json::array({{{"date", "2025-03-09"}, {"cumulative", 0.0}},
                                {{"date", "2025-03-10"}, {"cumulative", 98.0}},
                                {{"date", "2025-03-21"}, {"cumulative", 247.0}}});
@@ -320,7 +320,7 @@ TEST_F(PnlRoutes, CurveOfTheMixedLedger) {
 }
 
 TEST_F(PnlRoutes, CurveOfOneBook) {
-  auto ids = issue_ledger();
+  auto ids = hand_computed_ledger();
   add_book(1, "Wheel");
   add_book(2, "Empty");
   add_membership(1, ids[0], true);

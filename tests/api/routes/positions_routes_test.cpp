@@ -40,8 +40,8 @@ class PositionsRoute : public test::AnalyticsTest {
     return answer.json();
   }
 
-  // The issue's ledger: STO 2 at 1.50, BTC 1 at 0.50, the other contract expiring.
-  void issue_ledger(sql::Db& desk) {
+  // A hand-computed ledger: STO 2 at 1.50, BTC 1 at 0.50, the other contract expiring.
+  void hand_computed_ledger(sql::Db& desk) {
     add_trade(desk, {.action = "STO", .symbol = kXyzPut, .quantity = 2, .fill_price = 1.5,
                      .executed_at = "2025-03-03T15:00:00Z", .total_value = 298,
                      .commission = -2});
@@ -229,7 +229,7 @@ TEST_F(PositionsRoute, FailingTradierLeavesStoredPrices) {
 
 TEST_F(PositionsRoute, ClosedPositionsRebuiltFromTrades) {
   auto desk = open_desk();
-  issue_ledger(desk);
+  hand_computed_ledger(desk);
   desk.commit();
 
   auto list = positions("?status=closed");
@@ -287,7 +287,7 @@ TEST_F(PositionsRoute, SyntheticPositionEdges) {
 
 TEST_F(PositionsRoute, StoredRowsHideTheirSyntheticTwins) {
   auto desk = open_desk();
-  issue_ledger(desk);
+  hand_computed_ledger(desk);
   add_position(desk, {.symbol = kXyzPut, .quantity = 2, .open_price = 1.5, .status = "expired",
                       .close_price = 0.0});
   add_trade(desk, {.action = "STO", .symbol = kKoPut, .fill_price = 1.0});
@@ -355,7 +355,7 @@ TEST_F(PositionsRoute, StrategiesFromTheBooks) {
 
 TEST_F(PositionsRoute, RealisedPnlPerRow) {
   auto desk = open_desk();
-  issue_ledger(desk);
+  hand_computed_ledger(desk);
   add_trade(desk, {.action = "Buy", .symbol = "XYZ", .quantity = 100, .fill_price = 50,
                    .instrument_type = "Equity"});
   add_trade(desk, {.action = "Sell", .symbol = "XYZ", .quantity = 40, .fill_price = 52.5,
