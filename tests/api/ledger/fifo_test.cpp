@@ -57,7 +57,7 @@ void expect_near(const Realized& got, const Realized& expected, const std::strin
 
 }  // namespace
 
-// The issue's hand-computed ledger: STO 2 at 1.50 (commission 2), BTC 1 at 0.50 (commission
+// A hand-computed ledger: STO 2 at 1.50 (commission 2), BTC 1 at 0.50 (commission
 // 1), the other contract expiring.
 TEST(FifoMatcher, IssueLedgerPlainAndFeeAware) {
   std::vector<FifoTrade> ledger = {

@@ -22,7 +22,7 @@ const std::string kAbc1Put = "ABC1  250321P00050000";
 
 class PnlRoutes : public test::AnalyticsTest {
  protected:
-  // The ledger: STO 2 puts at 1.50 (value 298, commission -2), BTC 1 at 0.50 (value
+  // A hand-computed ledger: STO 2 puts at 1.50 (value 298, commission -2), BTC 1 at 0.50 (value
   // -51, commission -1), the other contract expiring. Returns the three trade ids.
   std::vector<std::int64_t> hand_computed_ledger() {
     auto desk = open_desk();
