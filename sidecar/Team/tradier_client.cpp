@@ -1,5 +1,7 @@
 #include "sidecar/Team/tradier_client.h"
 
+#include "sidecar/Team/program_env.h"
+
 #include "sidecar/Team/iso_day.h"
 
 #include "common/clock.h"
@@ -26,14 +28,6 @@ namespace {
 constexpr std::string_view kSandboxRoot = "https://sandbox.tradier.com/v1";
 constexpr std::string_view kProductionRoot = "https://api.tradier.com/v1";
 constexpr std::string_view kTokenPage = "https://dash.tradier.com/settings/api";
-
-// The service clients' last credential fallback: the .env file beside this program.
-std::optional<std::filesystem::path> program_env_file() {
-  std::error_code ec;
-  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::nullopt;
-  return self.parent_path() / ".env";
-}
 
 // The provider sends a lone object where a list of one is expected.
 std::vector<json> as_list(const json& value) {
@@ -115,7 +109,7 @@ TradierClient::TradierClient(std::string token, std::string env)
 }
 
 TradierClient TradierClient::from_env() {
-  auto env_file = program_env_file();
+  auto env_file = program_env::env_file();
   std::string token = keychain::get_credential("TRADIER_TOKEN", env_file);
   if (token.empty()) {
     if (keychain::access_denied()) {
@@ -136,7 +130,7 @@ TradierClient TradierClient::from_env() {
 }
 
 bool TradierClient::available() {
-  return !keychain::get_credential("TRADIER_TOKEN", program_env_file()).empty();
+  return !keychain::get_credential("TRADIER_TOKEN", program_env::env_file()).empty();
 }
 
 json TradierClient::_request(const std::string& path, const http::QueryList& params) {
