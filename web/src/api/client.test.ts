@@ -46,6 +46,25 @@ describe('request errors', () => {
     }
   });
 
+  it('does not signal auth-required for a refused key that has since been replaced', async () => {
+    localStorage.setItem('api_key', 'old-key');
+    let answer: ((res: Response) => void) | undefined;
+    installFakeFetch(() => new Promise<Response>((resolve) => (answer = resolve)));
+    const seen = vi.fn();
+    window.addEventListener('auth-required', seen);
+    try {
+      const failed = client.get('/accounts').catch((err: Error) => err.message);
+      await vi.waitFor(() => expect(answer).not.toBe(undefined));
+      client.adoptApiKey('new-key');
+      answer?.(jsonResponse({ detail: 'Invalid API key' }, 401));
+      expect(await failed).toBe('Unauthorized');
+      expect(seen).not.toHaveBeenCalled();
+    } finally {
+      window.removeEventListener('auth-required', seen);
+      localStorage.removeItem('api_key');
+    }
+  });
+
   it('fails with the time-out text when the sidecar does not answer', async () => {
     vi.useFakeTimers();
     try {

@@ -101,7 +101,9 @@ async function request<T>(method: string, path: string, body: unknown, options: 
   try {
     const res = await fetch(`${API_BASE}${path}`, init);
     if (res.status === 401) {
-      window.dispatchEvent(new Event(AUTH_REQUIRED_EVENT));
+      // A refusal of a key that has since been replaced (a request still in flight while the
+      // user signed in) says nothing about the current key.
+      if (headers['X-API-Key'] === apiKey()) window.dispatchEvent(new Event(AUTH_REQUIRED_EVENT));
       throw new ApiError('Unauthorized', 401);
     }
     if (!res.ok) {
