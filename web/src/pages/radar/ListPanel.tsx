@@ -279,7 +279,7 @@ export function ListPanel({ lists, selection, onSelect, showLists, reloadLists, 
               role="option"
               aria-selected={selected}
               data-list-id={l.id}
-              style={{ ...rowStyle(selected, selected ? 'var(--accent-lit)' : color, drag?.over === l.id), opacity: drag?.id === l.id ? 0.5 : 1 }}
+              style={{ ...rowStyle(selected, selected ? 'var(--accent-lit)' : color, drag?.over === l.id), position: 'relative', opacity: drag?.id === l.id ? 0.5 : 1 }}
               onMouseEnter={() => {
                 setHovered(l.id);
                 enterRow(l.id);
@@ -296,7 +296,11 @@ export function ListPanel({ lists, selection, onSelect, showLists, reloadLists, 
                 setRenameFailed(false);
               }}
             >
-              <span title="Drag to reorder" aria-hidden="true" style={{ color: 'var(--text-dim)', fontSize: 11, cursor: 'grab', visibility: hover ? 'visible' : 'hidden', marginLeft: -4 }}>
+              <span
+                title="Drag to reorder"
+                aria-hidden="true"
+                style={{ position: 'absolute', left: 1, color: 'var(--text-dim)', fontSize: 10, cursor: 'grab', visibility: hover ? 'visible' : 'hidden' }}
+              >
                 ⠿
               </span>
               <Dot color={color} />
