@@ -4,7 +4,11 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { api } from '../api/api';
 import { useAccounts } from '../app/selections/AccountContext';
 import { PageHeader } from '../widgets/PageHeader';
+import { CandidatesView, type SuggestionCache } from './radar/CandidatesView';
 import { ListPanel } from './radar/ListPanel';
+import type { PutRec, WatchlistItem } from './radar/putScreen';
+import { PutScreenTable } from './radar/PutScreenTable';
+import { WatchlistView } from './radar/WatchlistView';
 import { useStoredParams } from './radar/ParamSection';
 import { CoveredCallView, LongCallView, PutScreenView } from './radar/ScreenViews';
 import { ResultsPlaceholder } from './radar/ResultsPlaceholder';
@@ -22,26 +26,6 @@ import {
 
 const ITEMS_POLL_MS = 30000;
 const REDRAW_MS = 60000;
-
-export interface WatchlistItem {
-  symbol: string;
-  company_name?: string | null;
-  brask_score?: number | null;
-  filter_mode?: string | null;
-  price?: number | null;
-  iv?: number | null;
-  iv_rank?: number | null;
-  last_evaluated_at?: string | null;
-  notes?: string | null;
-  added_at?: string | null;
-}
-
-export interface PutRec {
-  symbol: string;
-  price?: number | null;
-  last_evaluated_at?: string | null;
-  puts?: Record<string, unknown>[];
-}
 
 type Row = Record<string, unknown>;
 
@@ -64,7 +48,12 @@ export default function Radar() {
   const [putEdge, setPutEdge] = useState(() => loadStoredParams(PARAM_KEYS.putEdge, PUT_EDGE_DEFAULTS));
   const lcParams = useStoredParams(PARAM_KEYS.longCall, LONG_CALL_DEFAULTS);
   const [, setRedraw] = useState(0);
-  const [counts] = useState({ roll: 0, close: 0 });
+  const [counts, setCounts] = useState({ roll: 0, close: 0 });
+  const setRollCount = useCallback((roll: number) => setCounts((c) => ({ ...c, roll })), []);
+  const setCloseCount = useCallback((close: number) => setCounts((c) => ({ ...c, close })), []);
+  // Suggestion answers are kept while the page is shown; a refresh of the rows keeps them.
+  const [rollCache] = useState<SuggestionCache>(() => new Map());
+  const [closeCache] = useState<SuggestionCache>(() => new Map());
 
   const selectionRef = useRef(selection);
   selectionRef.current = selection;
@@ -142,6 +131,28 @@ export default function Radar() {
     return () => clearInterval(timer);
   }, [selection, loadItems]);
 
+  // What the result tables hand back: reload the selected list and the panel, copy, remove.
+  const refresh = useCallback(async () => {
+    const id = selectionRef.current;
+    await Promise.all([id !== null && id > 0 ? loadItems(id, false) : Promise.resolve(), reloadLists()]);
+  }, [loadItems, reloadLists]);
+  const copyToList = useCallback(
+    async (listId: number, symbol: string) => {
+      await api.addWatchlistItem(listId, { symbol });
+      if (listId === selectionRef.current) await refresh();
+      else await reloadLists();
+    },
+    [refresh, reloadLists],
+  );
+  const removeFromList = useCallback(
+    (symbol: string) => {
+      const id = selectionRef.current;
+      if (id === null || id < 0) return;
+      api.removeWatchlistItem(id, symbol).then(refresh, () => {});
+    },
+    [refresh],
+  );
+
   const select = (id: number | null) => {
     setSelection(id);
     storeSelection(id);
@@ -161,10 +172,10 @@ export default function Radar() {
   let main;
   switch (view.kind) {
     case 'roll':
-      main = <ResultsPlaceholder text="Roll candidates appear here." />;
+      main = <CandidatesView kind="roll" tradierConnected={creds.tradier} aiConnected={creds.ai} cache={rollCache} onCount={setRollCount} />;
       break;
     case 'close':
-      main = <ResultsPlaceholder text="Close candidates appear here." />;
+      main = <CandidatesView kind="close" tradierConnected={creds.tradier} aiConnected={creds.ai} cache={closeCache} onCount={setCloseCount} />;
       break;
     case 'loading':
       main = <div style={{ fontSize: 12, color: 'var(--text-muted)' }}>Loading…</div>;
@@ -180,7 +191,7 @@ export default function Radar() {
           edge={putEdge}
           setCore={setPutCore}
           setEdge={setPutEdge}
-          table={<ResultsPlaceholder text={`${heldItems.length} put screen picks.`} />}
+          table={<PutScreenTable items={heldItems} recs={recs} lists={lists} onCopy={copyToList} />}
         />
       );
       break;
@@ -209,7 +220,7 @@ export default function Radar() {
       );
       break;
     case 'user':
-      main = <ResultsPlaceholder text={`${heldItems.length} symbols in ${view.list.name}.`} />;
+      main = <WatchlistView key={view.list.id} list={view.list} items={heldItems} recs={recs} onRemove={removeFromList} onRefresh={refresh} />;
       break;
     default:
       main = <div style={{ fontSize: 12, color: 'var(--text-muted)', padding: '40px 0', textAlign: 'center' }}>Select a list or create one</div>;

@@ -93,10 +93,12 @@ describe('selection', () => {
     expect(main().textContent).toBe('Loading…');
     fireEvent.click(within(panel()).getByText('Banks'));
     await advance();
-    expect(main().textContent).toContain('2 symbols in Banks');
+    expect(screen.getByTestId('watchlist-count').textContent).toBe('2 symbols');
     answerTech(jsonResponse([{ symbol: 'AAPL' }, { symbol: 'MSFT' }, { symbol: 'NVDA' }]));
     await advance();
-    expect(main().textContent).toContain('2 symbols in Banks');
+    expect(screen.getByTestId('watchlist-count').textContent).toBe('2 symbols');
+    expect(main().textContent).toContain('JPM');
+    expect(main().textContent).not.toContain('AAPL');
   });
 });
 

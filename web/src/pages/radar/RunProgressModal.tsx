@@ -154,7 +154,7 @@ export function RunProgressModal({ kind, slot, onClose }: RunProgressModalProps)
           {canStop && (
             <button
               type="button"
-              style={{ ...footerButton, color: 'var(--color-negative-soft)', borderColor: 'var(--color-negative-soft)' }}
+              style={{ ...footerButton, color: 'var(--color-negative-soft)', border: '1px solid var(--color-negative-soft)' }}
               onClick={() => {
                 void slot.stop().then(onClose);
               }}
