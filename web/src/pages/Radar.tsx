@@ -11,7 +11,7 @@ import { PutScreenTable } from './radar/PutScreenTable';
 import { WatchlistView } from './radar/WatchlistView';
 import { useStoredParams } from './radar/ParamSection';
 import { CoveredCallView, LongCallView, PutScreenView } from './radar/ScreenViews';
-import { ResultsPlaceholder } from './radar/ResultsPlaceholder';
+import { CoveredCallTable, LongCallTable } from './radar/ZiloTables';
 import { LONG_CALL_DEFAULTS, PARAM_KEYS, PUT_CORE_DEFAULTS, PUT_EDGE_DEFAULTS, loadStoredParams } from './radar/runParams';
 import { useRunSlot, type RunLog } from './radar/useRunSlot';
 import {
@@ -202,7 +202,7 @@ export default function Radar() {
           noBroker={noBroker}
           mode={ccMode}
           setMode={setCcMode}
-          table={<ResultsPlaceholder text={`${ccResults.length} covered call rows.`} />}
+          table={<CoveredCallTable rows={ccResults} />}
         />
       );
       break;
@@ -215,7 +215,7 @@ export default function Radar() {
           params={lcParams.params}
           change={lcParams.change}
           reset={lcParams.reset}
-          table={<ResultsPlaceholder text={`${lcResults.length} long call rows.`} />}
+          table={<LongCallTable rows={lcResults} lists={lists} onCopy={copyToList} params={lcParams.params} />}
         />
       );
       break;
