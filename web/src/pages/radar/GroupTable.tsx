@@ -1,10 +1,11 @@
 // The frame both Zilo result tables share: a "Columns" menu, sortable headers, one row per
 // group that opens into its candidates, with sort, hidden columns and open groups kept.
 
-import { Fragment, useState, type ReactNode } from 'react';
+import { Fragment, type ReactNode } from 'react';
 import type { SortDir } from './putScreen';
-import { ColumnsMenu, readJson, readText, writeStorage, isStringArray } from './radarParts';
+import { ColumnsMenu, isStringArray, readJson, readText } from './radarParts';
 import { tableStyles } from './tableStyles';
+import { useTableChoices, type TableChoiceKeys } from './useTableChoices';
 import type { Group } from './zilo';
 
 export interface GroupColumn {
@@ -14,15 +15,9 @@ export interface GroupColumn {
   cell: (g: Group) => ReactNode;
 }
 
-export interface GroupTableKeys {
-  sortKey: string;
-  sortDir: string;
-  hidden: string;
-  expanded: string;
-}
 
 export interface GroupTableProps {
-  storageKeys: GroupTableKeys;
+  storageKeys: TableChoiceKeys;
   columns: readonly GroupColumn[];
   groups: readonly Group[];
   /** The groups in the order of a sort. */
@@ -47,38 +42,11 @@ function readExpanded(key: string): Set<string> {
 }
 
 export function GroupTable({ storageKeys: keys, columns, groups, sort, detail, actions, testId }: GroupTableProps) {
-  const [sortKey, setSortKey] = useState(() => readText(keys.sortKey) || 'score');
-  const [sortDir, setSortDir] = useState<SortDir>(() => (readText(keys.sortDir) === 'asc' ? 'asc' : 'desc'));
-  const [hidden, setHidden] = useState<ReadonlySet<string>>(() => new Set(readJson(keys.hidden, [], isStringArray)));
-  const [expanded, setExpanded] = useState<ReadonlySet<string>>(() => readExpanded(keys.expanded));
-
+  const { sortKey, sortDir, hidden, expanded, sortOn, toggleCol, toggleRow: toggle, toggleAll: openAll } = useTableChoices(keys, [], readExpanded);
   const shown = columns.filter((c) => !hidden.has(c.key));
   const ordered = sort(groups, sortKey, sortDir);
   const span = shown.length + 1 + (actions ? 1 : 0);
-
-  const sortOn = (key: string) => {
-    const dir: SortDir = key === sortKey ? (sortDir === 'asc' ? 'desc' : 'asc') : 'desc';
-    setSortKey(key);
-    setSortDir(dir);
-    writeStorage(keys.sortKey, key);
-    writeStorage(keys.sortDir, dir);
-  };
-  const toggleCol = (key: string) => {
-    const next = new Set(hidden);
-    if (next.has(key)) next.delete(key);
-    else next.add(key);
-    setHidden(next);
-    writeStorage(keys.hidden, JSON.stringify([...next]));
-  };
-  const toggle = (key: string) => {
-    const next = new Set(expanded);
-    if (next.has(key)) next.delete(key);
-    else next.add(key);
-    setExpanded(next);
-    writeStorage(keys.expanded, JSON.stringify([...next]));
-  };
-  // Shown only: storage follows at the next single toggle.
-  const toggleAll = () => setExpanded(ordered.every((g) => expanded.has(g.key)) ? new Set() : new Set(ordered.map((g) => g.key)));
+  const toggleAll = () => openAll(ordered.map((g) => g.key));
 
   return (
     <div style={{ display: 'flex', flexDirection: 'column', gap: 8 }}>

@@ -1,4 +1,4 @@
-import { Fragment, useState, type ReactNode } from 'react';
+import { Fragment, type ReactNode } from 'react';
 import { useDayChange, type DayChangeMap } from './dayChange';
 import {
   moneyness,
@@ -23,12 +23,11 @@ import {
   ScoreBadge,
   isStringArray,
   readJson,
-  readText,
   useAnalyze,
-  writeStorage,
   type CopyToList,
 } from './radarParts';
 import { tableStyles } from './tableStyles';
+import { useTableChoices } from './useTableChoices';
 import type { Watchlist } from './watchlists';
 
 const KEYS = { sortKey: 'brask:sortKey', sortDir: 'brask:sortDir', hidden: 'brask:hidden', expanded: 'brask_expanded' };
@@ -168,40 +167,14 @@ export interface PutScreenTableProps {
 /** The put screen's picks with their best put; a row opens into its put candidates. */
 export function PutScreenTable({ items, recs, lists, onCopy }: PutScreenTableProps) {
   const analyze = useAnalyze();
-  const [sortKey, setSortKey] = useState(() => readText(KEYS.sortKey) || 'score');
-  const [sortDir, setSortDir] = useState<SortDir>(() => (readText(KEYS.sortDir) === 'asc' ? 'asc' : 'desc'));
-  const [hidden, setHidden] = useState<ReadonlySet<string>>(() => new Set(readJson(KEYS.hidden, DEFAULT_HIDDEN, isStringArray)));
-  const [expanded, setExpanded] = useState<ReadonlySet<string>>(() => new Set(readJson(KEYS.expanded, [], isStringArray)));
+  const { sortKey, sortDir, hidden, expanded, sortOn, toggleCol, toggleRow, toggleAll: openAll } = useTableChoices(KEYS, DEFAULT_HIDDEN, (key) =>
+    new Set(readJson(key, [], isStringArray)),
+  );
   const day = useDayChange(items.map((i) => i.symbol));
 
   const rows = sortPutRows(putRows(items, recs), sortKey, sortDir, day);
   const shownCols = COLUMNS.filter((c) => !hidden.has(c.key));
-
-  const sortOn = (key: string) => {
-    const dir: SortDir = key === sortKey ? (sortDir === 'asc' ? 'desc' : 'asc') : 'desc';
-    setSortKey(key);
-    setSortDir(dir);
-    writeStorage(KEYS.sortKey, key);
-    writeStorage(KEYS.sortDir, dir);
-  };
-  const toggleCol = (key: string) => {
-    const next = new Set(hidden);
-    if (next.has(key)) next.delete(key);
-    else next.add(key);
-    setHidden(next);
-    writeStorage(KEYS.hidden, JSON.stringify([...next]));
-  };
-  const toggleRow = (symbol: string) => {
-    const next = new Set(expanded);
-    if (next.has(symbol)) next.delete(symbol);
-    else next.add(symbol);
-    setExpanded(next);
-    writeStorage(KEYS.expanded, JSON.stringify([...next]));
-  };
-  const toggleAll = () => {
-    const all = rows.every((r) => expanded.has(r.item.symbol));
-    setExpanded(all ? new Set() : new Set(rows.map((r) => r.item.symbol)));
-  };
+  const toggleAll = () => openAll(rows.map((r) => r.item.symbol));
 
   return (
     <div style={{ display: 'flex', flexDirection: 'column', gap: 8 }}>
