@@ -6,6 +6,7 @@ import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { APP_ORIGIN, TamselApp, launchBrowser } from './harness/app';
 import { buildFixtureDesk } from './harness/desk';
+import { SCREEN_LISTS_SQL } from './harness/screenResults';
 import { ScreenRunStandIns } from './harness/screenRuns';
 import { makeTempDir, startSidecar, type Sidecar } from './harness/sidecar';
 import { runSql } from './harness/sqlite';
@@ -38,14 +39,6 @@ const listId = async (owner: string, side: Sidecar = sidecar) => (await lists(si
 async function removeUserLists(): Promise<void> {
   for (const l of await lists()) if (l.owner === 'user') await call(sidecar, 'DELETE', `/watchlists/${l.id}`);
 }
-
-// The screens' own lists, where the desk does not hold them yet (their result routes make them on first use).
-const SCREEN_LISTS_SQL = [
-  ['Covered Call Screen', 'zilo'],
-  ['Long Call Screen', 'zilo_lc'],
-]
-  .map(([name, owner]) => `INSERT INTO watchlists (name, owner, is_permanent) SELECT '${name}', '${owner}', 1 WHERE NOT EXISTS (SELECT 1 FROM watchlists WHERE owner = '${owner}');`)
-  .join('\n');
 
 beforeAll(async () => {
   const dataDir = makeTempDir('radar');

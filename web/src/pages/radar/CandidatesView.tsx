@@ -259,6 +259,7 @@ export function CandidatesView({ kind, tradierConnected, aiConnected, cache, onC
   else if (rows.length === 0) body = <div style={{ color: 'var(--text-muted)', fontSize: 12 }}>{TEXTS[kind].empty}</div>;
   else {
     body = (
+      <div style={tableStyles.scroller}>
       <table style={tableStyles.table}>
         <thead>
           <tr>
@@ -308,6 +309,7 @@ export function CandidatesView({ kind, tradierConnected, aiConnected, cache, onC
           })}
         </tbody>
       </table>
+      </div>
     );
   }
 

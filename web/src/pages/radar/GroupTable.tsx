@@ -51,6 +51,7 @@ export function GroupTable({ storageKeys: keys, columns, groups, sort, detail, a
   return (
     <div style={{ display: 'flex', flexDirection: 'column', gap: 8 }}>
       <ColumnsMenu columns={columns} hidden={hidden} onToggle={toggleCol} />
+      <div style={tableStyles.scroller}>
       <table style={tableStyles.table} data-testid={testId}>
         <thead>
           <tr>
@@ -102,6 +103,7 @@ export function GroupTable({ storageKeys: keys, columns, groups, sort, detail, a
           })}
         </tbody>
       </table>
+      </div>
     </div>
   );
 }

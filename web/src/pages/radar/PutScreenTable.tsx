@@ -84,8 +84,8 @@ function PutCandidates({ row, sortKey, sortDir }: { row: PutRow; sortKey: string
   const shown = sortPutCandidates(puts, sortKey, sortDir, row.price);
   const c = putBestPickCriteria(best);
   return (
-    <div style={{ display: 'flex', gap: 20, alignItems: 'flex-start' }}>
-      <table style={{ ...tableStyles.subTable, flex: 1 }}>
+    <div style={{ display: 'flex', flexWrap: 'wrap', gap: 20, alignItems: 'flex-start' }}>
+      <table style={{ ...tableStyles.subTable, flex: '1 1 560px', width: 'auto' }}>
         <SubHeader labels={['#', 'Strike', 'Expiration', 'DTE', 'Premium', 'Δ', 'Moneyness', 'IV', 'OTM%', 'OI', 'Vol', 'Score']} cellStyle={tableStyles.subTh} />
         <tbody>
           {shown.map((p: PutEval, i) => {
@@ -179,6 +179,7 @@ export function PutScreenTable({ items, recs, lists, onCopy }: PutScreenTablePro
   return (
     <div style={{ display: 'flex', flexDirection: 'column', gap: 8 }}>
       <ColumnsMenu columns={COLUMNS} hidden={hidden} onToggle={toggleCol} />
+      <div style={tableStyles.scroller}>
       <table style={tableStyles.table} data-testid="put-screen-table">
         <thead>
           <tr>
@@ -229,6 +230,7 @@ export function PutScreenTable({ items, recs, lists, onCopy }: PutScreenTablePro
           })}
         </tbody>
       </table>
+      </div>
     </div>
   );
 }

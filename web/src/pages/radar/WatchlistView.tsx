@@ -215,6 +215,7 @@ export function WatchlistView({ list, items, recs, onRemove, onRefresh }: Watchl
           {items.length} symbols
         </span>
       </div>
+      <div style={{ ...tableStyles.scroller, width: 'fit-content', maxWidth: '100%' }}>
       <table style={{ ...tableStyles.table, tableLayout: 'fixed', width }} data-testid="watchlist-table">
         <colgroup>
           {shown.map((c) => (
@@ -282,6 +283,7 @@ export function WatchlistView({ list, items, recs, onRemove, onRefresh }: Watchl
           })}
         </tbody>
       </table>
+      </div>
       {removing && (
         <ConfirmPopover
           anchor={removing.anchor}

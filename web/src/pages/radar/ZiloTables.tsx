@@ -97,8 +97,8 @@ function CcDetail({ g }: { g: Group }) {
   return (
     <div>
       <div style={tableStyles.caption}>{`Call Options to Write — ${n} contract${n === 1 ? '' : 's'} available`}</div>
-      <div style={{ display: 'flex', gap: 20, alignItems: 'flex-start' }}>
-        <table style={{ ...tableStyles.subTable, flex: 1 }}>
+      <div style={{ display: 'flex', flexWrap: 'wrap', gap: 20, alignItems: 'flex-start' }}>
+        <table style={{ ...tableStyles.subTable, flex: '1 1 560px', width: 'auto' }}>
           <SubHeader labels={['#', 'Strike', 'Expiration', 'DTE', 'Bid', 'Ask', 'Mid', 'δ', 'IV', 'Ann. Yield', 'Est. Income', 'Score']} cellStyle={tableStyles.subTh} />
           <tbody>
             {g.rows.map((r, i) => {
@@ -239,8 +239,8 @@ function LcDetail({ g, sortKey, sortDir, params }: { g: Group; sortKey: string; 
   return (
     <div>
       <div style={tableStyles.caption}>LEAPS Call Candidates</div>
-      <div style={{ display: 'flex', gap: 20, alignItems: 'flex-start' }}>
-        <table style={{ ...tableStyles.subTable, flex: 1 }}>
+      <div style={{ display: 'flex', flexWrap: 'wrap', gap: 20, alignItems: 'flex-start' }}>
+        <table style={{ ...tableStyles.subTable, flex: '1 1 560px', width: 'auto' }}>
           <SubHeader labels={['#', 'Strike', 'Expiration', 'DTE', 'Bid', 'Ask', 'Mid', 'δ', 'IV', 'Intrinsic', 'Time Val', 'Ratio', 'OI', 'Score']} cellStyle={tableStyles.subTh} />
           <tbody>
             {rows.map((r, i) => {
