@@ -6,7 +6,7 @@ import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { APP_ORIGIN, TamselApp, launchBrowser } from './harness/app';
 import { buildFixtureDesk } from './harness/desk';
-import { SCREEN_LISTS_SQL } from './harness/screenResults';
+import { SCREEN_LISTS_SQL, sidecarCall } from './harness/screenResults';
 import { ScreenRunStandIns } from './harness/screenRuns';
 import { makeTempDir, startSidecar, type Sidecar } from './harness/sidecar';
 import { runSql } from './harness/sqlite';
@@ -23,15 +23,7 @@ let browser: Browser;
 let sidecar: Sidecar;
 let tradierSidecar: Sidecar;
 
-async function call<T>(side: Sidecar, method: string, path: string, body?: unknown): Promise<T> {
-  const res = await fetch(`${side.origin}/api${path}`, {
-    method,
-    headers: { 'Content-Type': 'application/json', 'X-API-Key': side.apiKey },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  if (!res.ok) throw new Error(`${method} ${path}: ${res.status} ${await res.text()}`);
-  return (await res.json()) as T;
-}
+const call = sidecarCall;
 
 const lists = (side: Sidecar = sidecar) => call<ListRow[]>(side, 'GET', '/watchlists');
 const listId = async (owner: string, side: Sidecar = sidecar) => (await lists(side)).find((l) => l.owner === owner)!.id;

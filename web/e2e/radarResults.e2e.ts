@@ -5,7 +5,7 @@ import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { APP_ORIGIN, TamselApp, launchBrowser } from './harness/app';
 import { IMPORTED_ACCOUNT, SYNCED_ACCOUNT, buildFixtureDesk } from './harness/desk';
-import { SCREEN_LISTS_SQL, standInScreenResults, type ScreenResults } from './harness/screenResults';
+import { SCREEN_LISTS_SQL, sidecarCall, standInScreenResults, type ScreenResults } from './harness/screenResults';
 import { makeTempDir, startSidecar, type Sidecar } from './harness/sidecar';
 import { queryJson, runSql } from './harness/sqlite';
 import { LOOKS, lookStorage, saveView } from './viewShots';
@@ -20,15 +20,7 @@ interface ListRow {
   owner: string;
 }
 
-async function call<T>(method: string, path: string, body?: unknown): Promise<T> {
-  const res = await fetch(`${sidecar.origin}/api${path}`, {
-    method,
-    headers: { 'Content-Type': 'application/json', 'X-API-Key': sidecar.apiKey },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  if (!res.ok) throw new Error(`${method} ${path}: ${res.status} ${await res.text()}`);
-  return (await res.json()) as T;
-}
+const call = <T>(method: string, path: string, body?: unknown) => sidecarCall<T>(sidecar, method, path, body);
 
 const listId = async (owner: string) => (await call<ListRow[]>('GET', '/watchlists')).find((l) => l.owner === owner)!.id;
 

@@ -12,6 +12,8 @@ export interface GroupColumn {
   key: string;
   label: string;
   sortable?: boolean;
+  /** A label that the headers' capitals would change (δ). */
+  keepCase?: boolean;
   cell: (g: Group) => ReactNode;
 }
 
@@ -63,7 +65,12 @@ export function GroupTable({ storageKeys: keys, columns, groups, sort, detail, a
                 <th
                   key={c.key}
                   onClick={sortable ? () => sortOn(c.key) : undefined}
-                  style={{ ...tableStyles.th, cursor: sortable ? 'pointer' : 'default', color: active ? 'var(--accent-lit)' : tableStyles.th.color }}
+                  style={{
+                    ...tableStyles.th,
+                    cursor: sortable ? 'pointer' : 'default',
+                    color: active ? 'var(--accent-lit)' : tableStyles.th.color,
+                    textTransform: c.keepCase ? 'none' : 'uppercase',
+                  }}
                 >
                   {c.label}
                   {active ? (sortDir === 'asc' ? ' ↑' : ' ↓') : ''}

@@ -35,7 +35,7 @@ export const tableStyles = {
   scroller: { overflowX: 'auto', border: '1px solid var(--border)', borderRadius: 8 } satisfies CSSProperties,
   caption: { fontSize: 10, fontWeight: 600, letterSpacing: 0.6, textTransform: 'uppercase', color: 'var(--text-dim)', marginBottom: 6 } satisfies CSSProperties,
   subTable: { borderCollapse: 'collapse', fontSize: 11, width: '100%', fontVariantNumeric: 'tabular-nums' } satisfies CSSProperties,
-  subTh: { ...th, position: 'static', background: 'transparent', fontSize: 9, padding: '4px 8px' } satisfies CSSProperties,
+  subTh: { ...th, position: 'static', background: 'transparent', fontSize: 9, padding: '4px 8px', textTransform: 'none' } satisfies CSSProperties,
   subTd: { padding: '4px 8px', borderBottom: '1px solid var(--td-border)', whiteSpace: 'nowrap' } satisfies CSSProperties,
   quietButton: secondaryButtonStyle,
 };
