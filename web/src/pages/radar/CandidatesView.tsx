@@ -240,8 +240,8 @@ export function CandidatesView({ kind, tradierConnected, aiConnected, cache, onC
     });
     if (cache.has(id)) return;
     cache.set(id, { loading: true, data: null });
-    const fetch = kind === 'roll' ? api.getPositionRollSuggestions(id) : api.getPositionCloseSuggestion(id);
-    fetch
+    const answer = kind === 'roll' ? api.getPositionRollSuggestions(id) : api.getPositionCloseSuggestion(id);
+    answer
       .then(
         (data) => cache.set(id, { loading: false, data }),
         () => cache.set(id, { loading: false, data: { error: 'Failed to load' } }),

@@ -226,7 +226,7 @@ export function WatchlistView({ list, items, recs, onRemove, onRefresh }: Watchl
         <thead>
           <tr>
             {shown.map((c) => (
-              <th key={c.key} style={{ ...tableStyles.th, cursor: c.key === 'notes' ? 'default' : 'pointer' }} onClick={() => c.key !== 'notes' && cols.onSort(c.key)}>
+              <th key={c.key} style={{ ...tableStyles.th, cursor: 'pointer' }} onClick={() => cols.onSort(c.key)}>
                 {c.label}
                 {cols.sortKey === c.key ? (cols.sortDir === 'asc' ? ' ↑' : ' ↓') : ''}
               </th>
