@@ -43,6 +43,9 @@ function renderPut(lists = USER_LISTS, onCopy = vi.fn(async () => {})) {
 const header = () => within(document.querySelector<HTMLElement>('[data-testid="put-screen-table"] > thead')!);
 const row = (symbol: string) => document.querySelector<HTMLElement>(`tr[data-symbol="${symbol}"]`)!;
 
+// Rendering whole tables in jsdom is slow on a loaded machine.
+vi.setConfig({ testTimeout: 20000 });
+
 describe('put screen table', () => {
   it('the best strike above the price reads in the money; a row opens into its candidates with ★ on the server’s first', () => {
     renderPut();

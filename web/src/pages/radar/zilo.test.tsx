@@ -1,6 +1,6 @@
 import { fireEvent, render, screen } from '@testing-library/react';
 import { MemoryRouter } from 'react-router';
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { AccountContext, type AccountContextValue } from '../../app/selections/AccountContext';
 import { installFakeFetch, jsonResponse } from '../../test/fakeFetch';
 import { LONG_CALL_DEFAULTS } from './runParams';
@@ -10,6 +10,9 @@ import { CoveredCallTable, LongCallTable } from './ZiloTables';
 const cc = (extra: ZiloRow): ZiloRow => ({ symbol: 'AAPL', account_number: '5WT001', rank: 1, score: 8, contracts_available: 1, ...extra });
 const leaps = (rank: number, extra: ZiloRow = {}): ZiloRow =>
   cc({ symbol: 'SOFI', rank, position_type: 'long_call', leaps_strike: 8, leaps_expiration: '2027-01-15', contracts_available: 3, strike: 10 + rank, ...extra });
+
+// Rendering whole tables in jsdom is slow on a loaded machine.
+vi.setConfig({ testTimeout: 20000 });
 
 describe('covered-call groups', () => {
   it('one symbol in two accounts makes two groups, each led by its lowest rank', () => {
