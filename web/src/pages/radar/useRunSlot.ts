@@ -1,0 +1,144 @@
+// One screen's run as the page follows it: started here or found running when the page opens,
+// its log polled every 5 s with the elapsed count ticking between polls, ended by its log or by Stop.
+
+import { useCallback, useEffect, useRef, useState } from 'react';
+
+export const RUN_POLL_MS = 5000;
+const TICK_MS = 1000;
+
+export interface RunLog {
+  running: boolean;
+  lines: string[];
+  elapsed_seconds: number;
+  last_completed?: string | null;
+}
+
+export interface RunSlotRoutes {
+  log: () => Promise<RunLog>;
+  stop?: () => Promise<unknown>;
+  /** Reloads the screen's results after a run ended by itself. */
+  onEnded: () => void;
+}
+
+export interface RunSlot {
+  running: boolean;
+  lines: string[];
+  elapsed: number;
+  lastCompleted: string | null;
+  /** Starts a run with `start`; an answer "started" or "already_running" begins following it. */
+  start: (start: () => Promise<{ status?: string } | null>) => Promise<void>;
+  stop: () => Promise<void>;
+}
+
+function isRunLog(value: unknown): value is RunLog {
+  return value !== null && typeof value === 'object' && typeof (value as RunLog).running === 'boolean';
+}
+
+const hidden = () => typeof document !== 'undefined' && document.visibilityState === 'hidden';
+
+export function useRunSlot(routes: RunSlotRoutes): RunSlot {
+  const routesRef = useRef(routes);
+  useEffect(() => {
+    routesRef.current = routes;
+  });
+  const [running, setRunning] = useState(false);
+  const [lines, setLines] = useState<string[]>([]);
+  const [elapsed, setElapsed] = useState(0);
+  const [lastCompleted, setLastCompleted] = useState<string | null>(null);
+  const timers = useRef<{ poll: ReturnType<typeof setInterval>; tick: ReturnType<typeof setInterval> } | null>(null);
+  const alive = useRef(true);
+
+  const stopTimers = useCallback(() => {
+    if (!timers.current) return;
+    clearInterval(timers.current.poll);
+    clearInterval(timers.current.tick);
+    timers.current = null;
+  }, []);
+
+  const take = useCallback((log: RunLog) => {
+    if (Array.isArray(log.lines)) setLines(log.lines);
+    if (typeof log.elapsed_seconds === 'number') setElapsed(log.elapsed_seconds);
+    if (typeof log.last_completed === 'string') setLastCompleted(log.last_completed);
+  }, []);
+
+  const poll = useCallback(async () => {
+    let log: unknown;
+    try {
+      log = await routesRef.current.log();
+    } catch {
+      return; // The next poll tries again.
+    }
+    // A Stop or the end of the page came first.
+    if (!alive.current || !timers.current || !isRunLog(log)) return;
+    take(log);
+    if (!log.running) {
+      stopTimers();
+      setRunning(false);
+      routesRef.current.onEnded();
+    }
+  }, [stopTimers, take]);
+
+  const follow = useCallback(() => {
+    stopTimers();
+    setRunning(true);
+    timers.current = {
+      poll: setInterval(() => {
+        if (!hidden()) void poll();
+      }, RUN_POLL_MS),
+      tick: setInterval(() => {
+        if (!hidden()) setElapsed((e) => e + 1);
+      }, TICK_MS),
+    };
+  }, [poll, stopTimers]);
+
+  // A run started before the page opened is picked up from its log.
+  useEffect(() => {
+    alive.current = true;
+    routesRef.current
+      .log()
+      .then((log) => {
+        if (!alive.current || !isRunLog(log)) return;
+        if (typeof log.last_completed === 'string') setLastCompleted(log.last_completed);
+        if (log.running && !timers.current) {
+          take(log);
+          follow();
+        }
+      })
+      .catch(() => {});
+    return () => {
+      alive.current = false;
+      stopTimers();
+    };
+  }, [follow, stopTimers, take]);
+
+  const start = useCallback(
+    async (begin: () => Promise<{ status?: string } | null>) => {
+      let answer: { status?: string } | null;
+      try {
+        answer = await begin();
+      } catch {
+        return; // Refused or failed: nothing changes.
+      }
+      if (!alive.current) return;
+      if (answer?.status === 'started' || answer?.status === 'already_running') {
+        setLines([]);
+        setElapsed(0);
+        follow();
+      }
+    },
+    [follow],
+  );
+
+  const stop = useCallback(async () => {
+    try {
+      await routesRef.current.stop?.();
+    } catch {
+      // The slot stops following either way; the next visit reads the log again.
+    }
+    if (!alive.current) return;
+    stopTimers();
+    setRunning(false);
+  }, [stopTimers]);
+
+  return { running, lines, elapsed, lastCompleted, start, stop };
+}
