@@ -5,7 +5,7 @@ import { useState } from 'react';
 import { adoptApiKey } from '../../../api/client';
 import { useAccounts } from '../../selections/AccountContext';
 import { envValue, isSet, type CredentialStatus, type PatchStatus } from './credentialStatus';
-import { Badge, Button, Card, Field, OptionRow, TwoStepButton, errorStyle, hintStyle, inputStyle } from './parts';
+import { Badge, Button, Card, ErrorLine, Field, OptionRow, TwoStepButton, hintStyle, inputStyle } from './parts';
 import { detailOf, drawerRequest, jsonBody } from './request';
 
 const VERIFY_FAILED = 'Verification failed. Check your credentials.';
@@ -65,6 +65,53 @@ function useDisconnect(path: string, onDone: () => void) {
 }
 
 const noteStyle = { ...hintStyle, fontSize: 10.5, marginTop: 8 };
+
+/** One labelled input of a broker form; secrets are password fields. */
+function FormInput({
+  label,
+  placeholder,
+  value,
+  onChange,
+  secret,
+  focus,
+}: {
+  label: string;
+  placeholder: string;
+  value: string;
+  onChange: (value: string) => void;
+  secret?: boolean;
+  focus?: boolean;
+}) {
+  return (
+    <Field label={label}>
+      <input
+        type={secret ? 'password' : 'text'}
+        autoFocus={focus}
+        autoComplete="off"
+        aria-label={label}
+        placeholder={placeholder}
+        value={value}
+        onChange={(e) => onChange(e.target.value)}
+        style={inputStyle}
+      />
+    </Field>
+  );
+}
+
+/** The end of a broker form: its error, the verify button and the note on where it is kept. */
+function VerifyFooter({ error, ready, saving, onSave, broker }: { error: string | null; ready: boolean; saving: boolean; onSave: () => void; broker: string }) {
+  return (
+    <>
+      <ErrorLine text={error} />
+      <div style={{ marginTop: 10 }}>
+        <Button tone="primary" disabled={!ready || saving} onClick={onSave}>
+          {saving ? 'Verifying…' : 'Save & Verify'}
+        </Button>
+      </div>
+      <div style={noteStyle}>Credentials are verified against {broker} before saving to Keychain.</div>
+    </>
+  );
+}
 
 export function TastyTradeCard({ status, patch }: BrokerCardProps) {
   const { refreshAccounts } = useAccounts();
@@ -142,49 +189,10 @@ export function TastyTradeCard({ status, patch }: BrokerCardProps) {
               <option value="sandbox">Sandbox (paper trading)</option>
             </select>
           </Field>
-          <Field label="Client ID">
-            <input
-              autoFocus
-              aria-label="Client ID"
-              placeholder="OAuth2 client ID"
-              value={clientId}
-              onChange={(e) => setClientId(e.target.value)}
-              style={inputStyle}
-            />
-          </Field>
-          <Field label="Client Secret">
-            <input
-              type="password"
-              aria-label="Client Secret"
-              autoComplete="off"
-              placeholder="OAuth2 client secret"
-              value={clientSecret}
-              onChange={(e) => setClientSecret(e.target.value)}
-              style={inputStyle}
-            />
-          </Field>
-          <Field label="Refresh Token">
-            <input
-              type="password"
-              aria-label="Refresh Token"
-              autoComplete="off"
-              placeholder="OAuth2 refresh token"
-              value={refreshToken}
-              onChange={(e) => setRefreshToken(e.target.value)}
-              style={inputStyle}
-            />
-          </Field>
-          {error && (
-            <div role="alert" style={errorStyle}>
-              {error}
-            </div>
-          )}
-          <div style={{ marginTop: 10 }}>
-            <Button tone="primary" disabled={!complete || saving} onClick={() => void save()}>
-              {saving ? 'Verifying…' : 'Save & Verify'}
-            </Button>
-          </div>
-          <div style={noteStyle}>Credentials are verified against TastyTrade before saving to Keychain.</div>
+          <FormInput label="Client ID" placeholder="OAuth2 client ID" value={clientId} onChange={setClientId} focus />
+          <FormInput label="Client Secret" placeholder="OAuth2 client secret" value={clientSecret} onChange={setClientSecret} secret />
+          <FormInput label="Refresh Token" placeholder="OAuth2 refresh token" value={refreshToken} onChange={setRefreshToken} secret />
+          <VerifyFooter error={error} ready={complete} saving={saving} onSave={() => void save()} broker="TastyTrade" />
         </div>
       )}
     </Card>
@@ -261,38 +269,9 @@ export function AlpacaCard({ status, patch }: BrokerCardProps) {
               onChange={setEnv}
             />
           </Field>
-          <Field label="API Key ID">
-            <input
-              autoFocus
-              aria-label="API Key ID"
-              placeholder="From app.alpaca.markets → API Keys"
-              value={keyId}
-              onChange={(e) => setKeyId(e.target.value)}
-              style={inputStyle}
-            />
-          </Field>
-          <Field label="API Secret">
-            <input
-              type="password"
-              aria-label="API Secret"
-              autoComplete="off"
-              placeholder="Shown once when you create the API keys"
-              value={secret}
-              onChange={(e) => setSecret(e.target.value)}
-              style={inputStyle}
-            />
-          </Field>
-          {error && (
-            <div role="alert" style={errorStyle}>
-              {error}
-            </div>
-          )}
-          <div style={{ marginTop: 10 }}>
-            <Button tone="primary" disabled={!complete || saving} onClick={() => void save()}>
-              {saving ? 'Verifying…' : 'Save & Verify'}
-            </Button>
-          </div>
-          <div style={noteStyle}>Credentials are verified against Alpaca before saving to Keychain.</div>
+          <FormInput label="API Key ID" placeholder="From app.alpaca.markets → API Keys" value={keyId} onChange={setKeyId} focus />
+          <FormInput label="API Secret" placeholder="Shown once when you create the API keys" value={secret} onChange={setSecret} secret />
+          <VerifyFooter error={error} ready={complete} saving={saving} onSave={() => void save()} broker="Alpaca" />
         </div>
       )}
     </Card>

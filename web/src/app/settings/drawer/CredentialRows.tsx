@@ -3,7 +3,7 @@
 
 import { useState } from 'react';
 import { envValue, isSet, type CredentialStatus, type PatchStatus } from './credentialStatus';
-import { Badge, Button, Field, OptionRow, TwoStepButton, errorStyle, hintStyle, inputStyle } from './parts';
+import { Badge, Button, ErrorLine, Field, OptionRow, TwoStepButton, hintStyle, inputStyle } from './parts';
 import { detailOf, drawerRequest } from './request';
 
 /** Keys whose saving and removal other views follow (the assistant's availability). */
@@ -115,7 +115,11 @@ export function CredentialRow({ label, hint, credentialKey, status, patch }: Row
               onChange={(e) => setValue(e.target.value)}
               onKeyDown={(e) => {
                 if (e.key === 'Enter') void save();
-                if (e.key === 'Escape') close();
+                if (e.key === 'Escape') {
+                  // The editor's own Escape: the drawer stays open.
+                  e.preventDefault();
+                  close();
+                }
               }}
               style={inputStyle}
             />
@@ -123,11 +127,7 @@ export function CredentialRow({ label, hint, credentialKey, status, patch }: Row
               {saving ? 'Saving…' : 'Save'}
             </Button>
           </div>
-          {error && (
-            <div role="alert" style={errorStyle}>
-              {error}
-            </div>
-          )}
+          <ErrorLine text={error} />
         </div>
       )}
     </div>

@@ -6,7 +6,7 @@ import { api, type Account } from '../../../api/api';
 import { invoke } from '../../../host';
 import { getFormatterSettings } from '../../../lib/format';
 import { useAccounts } from '../../selections/AccountContext';
-import { Button, Field, OptionRow, errorStyle, hintStyle, inputStyle, okStyle } from './parts';
+import { Button, ErrorLine, Field, OptionRow, hintStyle, inputStyle, okStyle } from './parts';
 import { messageOf } from './request';
 
 type Source = 'tastytrade' | 'robinhood';
@@ -206,11 +206,7 @@ export function CsvImport() {
           </div>
         </div>
       )}
-      {error && (
-        <div role="alert" style={errorStyle}>
-          {error}
-        </div>
-      )}
+      <ErrorLine text={error} />
       {results.lines.map((l) => (
         <div key={l.id} role="status" style={okStyle}>
           {l.text}

@@ -3,7 +3,7 @@
 
 import { useEffect, useRef, useState } from 'react';
 import { api } from '../../../api/api';
-import { Button, Field, errorStyle, inputStyle, textAreaStyle } from './parts';
+import { Button, ErrorLine, Field, inputStyle, textAreaStyle } from './parts';
 import { messageOf } from './request';
 
 export const PREFS_CHANGED_EVENT = 'tamsel:prefs-changed';
@@ -60,6 +60,21 @@ function saveErrorText(err: unknown): string {
 }
 
 const FIELDS = ['preset', 'assistant_name', 'about_user', 'response_style'] as const;
+
+const TEXT_FIELDS: ReadonlyArray<{ key: 'about_user' | 'response_style'; label: string; hint: string; placeholder: string }> = [
+  {
+    key: 'about_user',
+    label: 'About You',
+    hint: 'Tax bracket, capital, goals, preferred symbols — anything that should bias advice.',
+    placeholder: 'e.g. 32% bracket, $150k in the wheel account, prefer large caps like AAPL and MSFT, no earnings plays.',
+  },
+  {
+    key: 'response_style',
+    label: 'Response Style',
+    hint: 'How responses should be paced and formatted.',
+    placeholder: 'e.g. Short answers, bullets over paragraphs, always give the dollar figure.',
+  },
+];
 
 export function IntelligenceGroup() {
   const [saved, setSaved] = useState<AssistantPrefs>(DEFAULT_PREFS);
@@ -153,31 +168,19 @@ export function IntelligenceGroup() {
           style={inputStyle}
         />
       </Field>
-      <Field label="About You" hint="Tax bracket, capital, goals, preferred symbols — anything that should bias advice.">
-        <textarea
-          aria-label="About You"
-          maxLength={4000}
-          placeholder="e.g. 32% bracket, $150k in the wheel account, prefer large caps like AAPL and MSFT, no earnings plays."
-          value={form.about_user}
-          onChange={(e) => set('about_user', e.target.value)}
-          style={textAreaStyle}
-        />
-      </Field>
-      <Field label="Response Style" hint="How responses should be paced and formatted.">
-        <textarea
-          aria-label="Response Style"
-          maxLength={4000}
-          placeholder="e.g. Short answers, bullets over paragraphs, always give the dollar figure."
-          value={form.response_style}
-          onChange={(e) => set('response_style', e.target.value)}
-          style={textAreaStyle}
-        />
-      </Field>
-      {error && (
-        <div role="alert" style={errorStyle}>
-          {error}
-        </div>
-      )}
+      {TEXT_FIELDS.map((f) => (
+        <Field key={f.key} label={f.label} hint={f.hint}>
+          <textarea
+            aria-label={f.label}
+            maxLength={4000}
+            placeholder={f.placeholder}
+            value={form[f.key]}
+            onChange={(e) => set(f.key, e.target.value)}
+            style={textAreaStyle}
+          />
+        </Field>
+      ))}
+      <ErrorLine text={error} />
       {(changed || justSaved) && (
         <div style={{ display: 'flex', justifyContent: 'flex-end', gap: 6, marginTop: 4 }}>
           {changed && (

@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { api, type Account } from '../../../api/api';
 import { useAccounts } from '../../selections/AccountContext';
-import { Button, errorStyle, hintStyle, inputStyle } from './parts';
+import { Button, ErrorLine, hintStyle, inputStyle } from './parts';
 import { messageOf } from './request';
 
 const SAVED_MS = 1500;
@@ -52,7 +52,7 @@ function NameRow({ account, onSaved }: { account: Account; onSaved: () => Promis
           {done ? '✓' : 'Save'}
         </Button>
       </div>
-      {error && <div style={errorStyle}>{error}</div>}
+      <ErrorLine text={error} />
     </div>
   );
 }
@@ -99,7 +99,7 @@ export function PortfolioNames() {
           {creating ? '…' : 'Create'}
         </Button>
       </div>
-      {error && <div style={errorStyle}>{error}</div>}
+      <ErrorLine text={error} />
     </div>
   );
 }

@@ -62,7 +62,8 @@ function useOpenGroups(open: boolean) {
     clearTargetSection();
     // Once the group has rendered open, bring it into view.
     requestAnimationFrame(() => {
-      document.querySelector(`[data-group="${CSS.escape(targetSection)}"]`)?.scrollIntoView({ block: 'start' });
+      const el = [...document.querySelectorAll('[data-group]')].find((g) => g.getAttribute('data-group') === targetSection);
+      el?.scrollIntoView?.({ block: 'start' });
     });
   }, [open, targetSection, openGroup, clearTargetSection]);
 

@@ -1,7 +1,7 @@
 // The Storage group: an immediate backup, how long backups are kept, and restoring one.
 
 import { useEffect, useRef, useState } from 'react';
-import { Button, Field, OptionRow, Section, errorStyle, hintStyle, okStyle } from './parts';
+import { Button, ErrorLine, Field, OptionRow, Section, hintStyle, okStyle } from './parts';
 import { detailOf, drawerRequest, isAbort, jsonBody } from './request';
 
 const COLOR = '#8b5cf6';
@@ -57,11 +57,7 @@ function BackupNow() {
       <Button tone="primary" disabled={busy} onClick={() => void run()}>
         {label}
       </Button>
-      {outcome?.kind === 'failed' && (
-        <div role="alert" style={errorStyle}>
-          {outcome.line}
-        </div>
-      )}
+      <ErrorLine text={outcome?.kind === 'failed' ? outcome.line : null} />
     </Field>
   );
 }
@@ -147,11 +143,7 @@ function BackupRow({ entry, onRestored }: { entry: BackupEntry; onRestored: () =
           </Button>
         </div>
       )}
-      {error && (
-        <div role="alert" style={errorStyle}>
-          {error}
-        </div>
-      )}
+      <ErrorLine text={error} />
     </div>
   );
 }
@@ -207,7 +199,7 @@ function Restore() {
               </Button>
               {entries !== null && entries.length > 0 && <span style={hintStyle}>{entries.length} backup(s) found</span>}
             </div>
-            {error && <div style={errorStyle}>{error}</div>}
+            <ErrorLine text={error} />
             {entries !== null && entries.length === 0 && <div style={{ ...hintStyle, marginTop: 8 }}>No backups found.</div>}
             {entries !== null && entries.length > 0 && (
               <div role="list" aria-label="Backups" style={{ marginTop: 6 }}>

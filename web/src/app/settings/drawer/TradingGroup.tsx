@@ -10,7 +10,7 @@ import { useBook } from '../../selections/BookContext';
 import { useSettings } from '../SettingsContext';
 import { DEFAULT_SETTINGS, type BriefSections, type CostBasisMethod } from '../settings';
 import { asBooks, type Book } from '../../sidebar/StrategiesSection';
-import { Button, Field, OptionRow, Section, errorStyle, hintStyle, inputStyle } from './parts';
+import { Button, ErrorLine, Field, OptionRow, Section, hintStyle, inputStyle } from './parts';
 import { Slider } from './Slider';
 import { messageOf } from './request';
 
@@ -112,7 +112,10 @@ function BookRow({ book, onChanged }: { book: Book; onChanged: (what: string, ru
             onBlur={() => finishRename(true)}
             onKeyDown={(e) => {
               if (e.key === 'Enter') finishRename(true);
-              if (e.key === 'Escape') finishRename(false);
+              if (e.key === 'Escape') {
+                e.preventDefault();
+                finishRename(false);
+              }
             }}
             style={{ ...inputStyle, padding: '3px 6px' }}
           />
@@ -243,7 +246,7 @@ function StrategiesEditor({ account }: { account: string }) {
           + Add
         </Button>
       </div>
-      {error && <div style={errorStyle}>{error}</div>}
+      <ErrorLine text={error} />
     </Section>
   );
 }

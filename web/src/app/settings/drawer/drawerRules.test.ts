@@ -46,7 +46,7 @@ describe('CSV import', () => {
     ['three skipped', { inserted: 42, skipped: 3 }, 'en-US', '✓ Roth: 42 imported (3 already in DB)'],
     ['counts grouped by the locale', { inserted: 12345, skipped: 1200 }, 'de-DE', '✓ Roth: 12.345 imported (1.200 already in DB)'],
     ['an answer without counts', {}, 'en-US', '✓ Roth: 0 imported'],
-  ])('result line: %s', (_name, answer, locale, line) => {
+  ] as const)('result line: %s', (_name, answer, locale, line) => {
     expect(importResultLine('Roth', answer, locale)).toBe(line);
   });
 

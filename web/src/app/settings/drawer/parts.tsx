@@ -175,6 +175,16 @@ export const hintStyle: CSSProperties = { fontSize: 11, color: 'var(--text-dim)'
 
 export const errorStyle: CSSProperties = { fontSize: 11, color: 'var(--color-negative-soft)', lineHeight: 1.4, marginTop: 6 };
 
+/** A failure in the card or row that made the request; nothing without a text. */
+export function ErrorLine({ text }: { text: string | null }) {
+  if (!text) return null;
+  return (
+    <div role="alert" style={errorStyle}>
+      {text}
+    </div>
+  );
+}
+
 export const okStyle: CSSProperties = { fontSize: 11, color: 'var(--color-positive-soft)', lineHeight: 1.4, marginTop: 6 };
 
 export const inputStyle: CSSProperties = {
