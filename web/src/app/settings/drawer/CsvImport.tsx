@@ -6,6 +6,7 @@ import { api, type Account } from '../../../api/api';
 import { invoke } from '../../../host';
 import { getFormatterSettings } from '../../../lib/format';
 import { useAccounts } from '../../selections/AccountContext';
+import { CreatePortfolio } from './PortfolioNames';
 import { Button, ErrorLine, Field, OptionRow, hintStyle, inputStyle, okStyle } from './parts';
 import { messageOf } from './request';
 
@@ -81,8 +82,6 @@ export function CsvImport() {
   const [source, setSource] = useState<Source>('tastytrade');
   const [path, setPath] = useState<string | null>(null);
   const [target, setTarget] = useState('');
-  const [newName, setNewName] = useState('');
-  const [creating, setCreating] = useState(false);
   const [importing, setImporting] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const results = useResultLines();
@@ -100,23 +99,6 @@ export function CsvImport() {
       }
     } catch (err) {
       setError(messageOf(err) || 'Could not open the file dialog.');
-    }
-  };
-
-  const create = async () => {
-    const name = newName.trim();
-    if (name === '') return;
-    setCreating(true);
-    setError(null);
-    try {
-      const made = await api.createAccount<{ account_number?: string }>({ name });
-      setNewName('');
-      await refreshAccounts();
-      if (made?.account_number) setTarget(made.account_number);
-    } catch (err) {
-      setError(messageOf(err) || 'Could not create the portfolio.');
-    } finally {
-      setCreating(false);
     }
   };
 
@@ -176,21 +158,7 @@ export function CsvImport() {
           ) : (
             <div style={hintStyle}>No user portfolios yet — create one below.</div>
           )}
-          <div style={{ display: 'flex', gap: 6, marginTop: 6 }}>
-            <input
-              aria-label="New portfolio for the import"
-              placeholder="+ New portfolio…"
-              value={newName}
-              onChange={(e) => setNewName(e.target.value)}
-              onKeyDown={(e) => {
-                if (e.key === 'Enter') void create();
-              }}
-              style={inputStyle}
-            />
-            <Button disabled={newName.trim() === '' || creating} onClick={() => void create()}>
-              {creating ? '…' : 'Create'}
-            </Button>
-          </div>
+          <CreatePortfolio label="New portfolio for the import" placeholder="+ New portfolio…" onCreated={setTarget} />
           <div style={{ display: 'flex', gap: 6, marginTop: 10 }}>
             <Button tone="primary" disabled={!target || importing} onClick={() => void runImport()}>
               {importing ? 'Importing…' : 'Confirm Import'}

@@ -57,8 +57,17 @@ function NameRow({ account, onSaved }: { account: Account; onSaved: () => Promis
   );
 }
 
-export function PortfolioNames() {
-  const { accounts, refreshAccounts } = useAccounts();
+/** A name input and "Create": makes a user portfolio, refreshes the account list, hands on its number. */
+export function CreatePortfolio({
+  placeholder,
+  label,
+  onCreated,
+}: {
+  placeholder: string;
+  label: string;
+  onCreated?: (accountNumber: string) => void;
+}) {
+  const { refreshAccounts } = useAccounts();
   const [name, setName] = useState('');
   const [creating, setCreating] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -69,9 +78,10 @@ export function PortfolioNames() {
     setCreating(true);
     setError(null);
     try {
-      await api.createAccount({ name: trimmed });
+      const made = await api.createAccount<{ account_number?: string }>({ name: trimmed });
       setName('');
       await refreshAccounts();
+      if (made?.account_number) onCreated?.(made.account_number);
     } catch (err) {
       setError(messageOf(err) || 'Could not create the portfolio.');
     } finally {
@@ -80,14 +90,11 @@ export function PortfolioNames() {
   };
 
   return (
-    <div>
-      {accounts.map((a) => (
-        <NameRow key={a.account_number} account={a} onSaved={refreshAccounts} />
-      ))}
+    <>
       <div style={{ display: 'flex', gap: 6, marginTop: 8 }}>
         <input
-          aria-label="New portfolio name"
-          placeholder="New portfolio name…"
+          aria-label={label}
+          placeholder={placeholder}
           value={name}
           onChange={(e) => setName(e.target.value)}
           onKeyDown={(e) => {
@@ -100,6 +107,18 @@ export function PortfolioNames() {
         </Button>
       </div>
       <ErrorLine text={error} />
+    </>
+  );
+}
+
+export function PortfolioNames() {
+  const { accounts, refreshAccounts } = useAccounts();
+  return (
+    <div>
+      {accounts.map((a) => (
+        <NameRow key={a.account_number} account={a} onSaved={refreshAccounts} />
+      ))}
+      <CreatePortfolio label="New portfolio name" placeholder="New portfolio name…" />
     </div>
   );
 }
