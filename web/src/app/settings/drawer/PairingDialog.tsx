@@ -141,7 +141,7 @@ export function PairingDialog({ onClose }: { onClose: () => void }) {
         aria-modal="true"
         aria-label="Pair iOS Device"
         onClick={(e) => e.stopPropagation()}
-        style={{ width: 340, maxWidth: 'calc(100vw - 32px)', maxHeight: 'calc(100vh - 32px)', overflowY: 'auto', background: 'var(--bg-surface)', border: '1px solid var(--border-muted)', borderRadius: 12, boxShadow: '0 20px 50px rgba(0,0,0,0.5)', padding: 16, color: 'var(--text-body)' }}
+        style={{ width: 380, maxWidth: 'calc(100vw - 32px)', maxHeight: 'calc(100vh - 32px)', overflowY: 'auto', background: 'var(--bg-surface)', border: '1px solid var(--border-muted)', borderRadius: 12, boxShadow: '0 20px 50px rgba(0,0,0,0.5)', padding: 16, color: 'var(--text-body)' }}
       >
         <div style={{ display: 'flex', alignItems: 'center', gap: 8, marginBottom: 12 }}>
           <span style={{ flex: 1, fontSize: 14, fontWeight: 700, color: 'var(--text-primary)' }}>Pair iOS Device</span>

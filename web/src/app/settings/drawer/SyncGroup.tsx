@@ -112,7 +112,11 @@ export function SyncGroup({ status, reload }: { status: SyncFolderStatus | null;
         ) : (
           step.kind !== 'confirm' && (
             <div style={{ ...hintStyle, marginTop: 8, wordBreak: 'break-all' }}>
-              Database is stored at: <span style={{ fontFamily: 'monospace', color: 'var(--text-body)' }}>{status.path}</span>
+              Database is stored at:{' '}
+              <span style={{ fontFamily: status.path ? 'monospace' : 'inherit', color: 'var(--text-body)' }}>
+                {/* The shell names no path for the local folder: it is the application-support one. */}
+                {status.path || (status.mode === 'local' ? TARGETS.local : '')}
+              </span>
             </div>
           )
         )}
