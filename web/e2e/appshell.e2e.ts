@@ -136,6 +136,9 @@ describe('errors', () => {
     const app = await TamselApp.open(browser, { sidecar, apiKey: sidecar.apiKey });
     const page = app.main;
     await expect.poll(() => heading(page, 'Dashboard').isVisible()).toBe(true);
+    // A desk without accounts opens the settings drawer by itself; this test works on the page.
+    await expect.poll(() => page.getByRole('dialog', { name: 'Settings' }).isVisible()).toBe(true);
+    await page.getByRole('button', { name: 'Close settings' }).click();
 
     // The Help page's code cannot be loaded: its render fails.
     const helpChunk = /\/assets\/Help-[^/]*\.js$/;

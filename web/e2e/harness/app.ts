@@ -114,7 +114,12 @@ function serveStatic(route: Route, pathname: string): Promise<void> {
 async function toSidecar(route: Route, sidecar: Sidecar, target: URL): Promise<void> {
   const request = route.request();
   const headers = request.headers();
-  const standInRequest = { method: request.method(), pathname: target.pathname, apiKey: headers['x-api-key'] ?? '' };
+  const standInRequest = {
+    method: request.method(),
+    pathname: target.pathname,
+    apiKey: headers['x-api-key'] ?? '',
+    body: request.postData() ?? undefined,
+  };
   const response = await route.fetch({ url: target.toString() });
   const standIn = standInFor(standInRequest);
   if (standIn && isNoRouteAnswer(response.status(), await response.text())) {

@@ -3,6 +3,7 @@ import { useNavigate } from 'react-router';
 import { listen } from '../../host';
 import { useAccounts } from '../selections/AccountContext';
 import { useSettingsDrawer } from '../settings/SettingsDrawerContext';
+import { SettingsDrawerHost } from '../settings/SettingsDrawerHost';
 import { Sidebar } from '../sidebar/Sidebar';
 import { SyncModal } from '../sync/SyncModal';
 import { UpdateBanner } from '../update/UpdateBanner';
@@ -53,7 +54,7 @@ function MainLayout() {
   return (
     <div style={{ display: 'flex', height: '100vh' }}>
       <Sidebar />
-      {/* The settings drawer takes its place here. */}
+      <SettingsDrawerHost />
       <SyncModal />
       <main
         style={{

@@ -27,7 +27,7 @@ export interface Book {
 }
 
 /** The rows of the list route that are books; null before the first answer. */
-function asBooks(value: unknown): Book[] | null {
+export function asBooks(value: unknown): Book[] | null {
   if (!Array.isArray(value)) return null;
   return value.filter(
     (b): b is Book => b !== null && typeof b === 'object' && Number.isInteger((b as Book).id) && typeof (b as Book).name === 'string',
