@@ -5,9 +5,11 @@
 
 #include "common/clock.h"
 #include "sidecar/Team/iso_day.h"
+#include "sidecar/Team/tasty_client.h"
 #include "sidecar/Team/tradier_client.h"
 #include "sidecar/brask_report.h"
 #include "tests/fakes/desk_fixture.h"
+#include "tests/fakes/fake_tastytrade.h"
 #include "tests/fakes/fake_tradier.h"
 
 #include <fmt/format.h>
@@ -19,6 +21,7 @@
 
 using namespace tamsel;
 using nlohmann::json;
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
@@ -405,4 +408,40 @@ TEST_F(BraskDesk, EmptyWatchListWithoutTradierEndsWithoutAFinalLine) {
   EXPECT_THAT(out, HasSubstr("]        Add TRADIER_TOKEN to .env to enable market-wide "
                              "screening.\n"));
   EXPECT_THAT(out, ::testing::Not(HasSubstr("Put Screen complete")));
+}
+
+TEST_F(BraskDesk, TastyTradePathOverTheWatchList) {
+  test::FakeTastyTrade tasty;
+  const std::string d30 = *ledger::shift_iso_date(clock::today_local_iso(), 30);
+  const std::string d50 = *ledger::shift_iso_date(clock::today_local_iso(), 50);
+  // The strike of the expiration nearest to 35 DTE wins; no streamer symbol, so no stream.
+  tasty.set_option_chain(
+      "AAA", {{"underlying-symbol", "AAA"}, {"underlying-price", "50.0"},
+              {"expirations",
+               {{{"expiration-date", d50}, {"strikes", {{{"strike-price", "44.0"}}}}},
+                {{"expiration-date", d30},
+                 {"strikes", {{{"strike-price", "48.0"}}, {{"strike-price", "45.0"}},
+                              {{"strike-price", "46.0"}}}}}}}});
+  auto client = tasty.client();
+  auto s = brask::run_brask({"aaa ", "BTC/USD", "NOPE"}, "Core", client.get());
+  ASSERT_EQ(s.results.size(), 1u);
+  const auto& e = s.results[0];
+  EXPECT_EQ(e.strike, 45.0);
+  EXPECT_EQ(e.dte, 30);
+  EXPECT_EQ(e.source, "api");
+  // Known: earnings, price, DTE, moneyness; unknown: IV, delta, OI, volume, spread, OTM.
+  EXPECT_EQ(e.scored.score, 4.9);
+  EXPECT_FALSE(e.scored.pass_filter);
+  EXPECT_EQ(s.top_ticker, "AAA");
+  auto conn = open_desk();
+  EXPECT_EQ(conn.scalar("SELECT COUNT(*) FROM brask_evaluations WHERE option_volume IS NULL")
+                ->as_int(),
+            1);
+  std::vector<std::string> events;
+  for (const auto& r : conn.query("SELECT summary FROM agent_log ORDER BY id")) {
+    events.push_back(r[0].as_text());
+  }
+  EXPECT_THAT(events, Contains("Skipping BTC/USD \u2014 not a Wheel-eligible equity"));
+  EXPECT_THAT(events, Contains(HasSubstr("Failed to fetch option chain for NOPE: ")));
+  EXPECT_THAT(events, Contains("Brask complete: 1 evaluated, 0 passed (Core)"));
 }

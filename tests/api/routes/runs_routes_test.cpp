@@ -336,6 +336,21 @@ TEST_F(PutScreenRun, ProgressLinesAndPicks) {
   EXPECT_TRUE(own_children().empty());
 }
 
+TEST_F(PutScreenRun, OneModeRunsSequentially) {
+  {
+    clock::Pin window(fresh_window());
+    ASSERT_EQ(post("/api/brask/run", {{"mode", "Core"}}).body, R"({"status":"started"})");
+  }
+  auto lines = texts(wait_end("/api/brask/run/log"));
+  for (const char* expected : {"[Core] Stage 1: Building universe ($0\u2013$55)...",
+                               "          2 candidates after price filter.",
+                               "[Core] Stage 2: Evaluating 2 tickers...",
+                               "[Core] Done: 2 evaluated, 1 passed.",
+                               "Put Screen complete \u2014 2 evaluated | 1 passed | top: AAA (10.0)"}) {
+    EXPECT_THAT(lines, Contains(expected)) << json(lines).dump(1);
+  }
+}
+
 TEST_F(PutScreenRun, ATradierOutageKeepsThePreviousResults) {
   ASSERT_EQ(start(), R"({"status":"started"})");
   wait_end("/api/brask/run/log");
