@@ -2,6 +2,7 @@
 // Tradier that answers at once: the run's wall time, the floor that Tradier's pacing sets for
 // the calls it made (calls x the spacing of one production client), their ratio, and the
 // child's peak resident memory. One line per figure.
+#include "bench/bench_util.h"
 #include "common/clock.h"
 #include "sidecar/Team/db.h"
 #include "sidecar/Team/init_db.h"
@@ -96,14 +97,8 @@ class FakeTradier {
 void make_desk(const fs::path& folder) {
   tamsel::db::set_data_dir(folder);
   auto conn = tamsel::init_db::get_connection();
-  std::fflush(stdout);
-  int saved = dup(1);
-  std::freopen("/dev/null", "w", stdout);
-  tamsel::init_db::init_schema(conn);
+  tamsel::bench::with_stdout_silenced([&] { tamsel::init_db::init_schema(conn); });
   conn.commit();
-  std::fflush(stdout);
-  dup2(saved, 1);
-  close(saved);
   json symbols = json::array();
   for (int i = 0; i < kSymbols; ++i) symbols.push_back(symbol_name(i));
   std::ofstream(folder / "universe_cache.json")
