@@ -33,9 +33,16 @@ ChildGroup& ChildGroup::operator=(ChildGroup&& other) noexcept {
   if (this != &other) {
     if (!try_wait()) stop(std::chrono::milliseconds(0));
     pid_ = other.pid_;
+    exit_code_ = other.exit_code_;
     other.pid_ = -1;
   }
   return *this;
+}
+
+void ChildGroup::reaped(int status) {
+  pid_ = -1;
+  exit_code_.reset();
+  if (WIFEXITED(status)) exit_code_ = WEXITSTATUS(status);
 }
 
 ChildGroup::~ChildGroup() {
@@ -46,8 +53,13 @@ bool ChildGroup::try_wait() {
   if (pid_ <= 0) return true;
   int status = 0;
   pid_t r = ::waitpid(pid_, &status, WNOHANG);
-  if (r == pid_ || (r < 0 && errno == ECHILD)) {
+  if (r == pid_) {
+    reaped(status);
+    return true;
+  }
+  if (r < 0 && errno == ECHILD) {
     pid_ = -1;
+    exit_code_.reset();
     return true;
   }
   return false;
@@ -61,9 +73,15 @@ void ChildGroup::kill_group(int sig) const {
 void ChildGroup::wait_blocking() {
   if (pid_ <= 0) return;
   int status = 0;
-  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  pid_t r;
+  while ((r = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
   }
-  pid_ = -1;
+  if (r == pid_) {
+    reaped(status);
+  } else {
+    pid_ = -1;
+    exit_code_.reset();
+  }
 }
 
 void ChildGroup::stop(std::chrono::milliseconds grace) {

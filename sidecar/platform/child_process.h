@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,13 +34,18 @@ class ChildGroup {
  public:
   ChildGroup() = default;
   explicit ChildGroup(pid_t pid) : pid_(pid) {}
-  ChildGroup(ChildGroup&& other) noexcept : pid_(other.pid_) { other.pid_ = -1; }
+  ChildGroup(ChildGroup&& other) noexcept : pid_(other.pid_), exit_code_(other.exit_code_) {
+    other.pid_ = -1;
+  }
   ChildGroup& operator=(ChildGroup&& other) noexcept;
   ChildGroup(const ChildGroup&) = delete;
   ChildGroup& operator=(const ChildGroup&) = delete;
   ~ChildGroup();
 
   pid_t pid() const { return pid_; }
+  // The exit code of a child reaped here after a normal exit; nullopt while it runs, after a
+  // signal ended it, or when its status could not be had.
+  std::optional<int> exit_code() const { return exit_code_; }
   // True once the child has ended (it is then reaped); never blocks. A handle that holds no
   // child counts as ended.
   bool try_wait();
@@ -50,7 +56,9 @@ class ChildGroup {
  private:
   void kill_group(int sig) const;
   void wait_blocking();
+  void reaped(int status);
   pid_t pid_ = -1;  // -1 once reaped or moved from
+  std::optional<int> exit_code_;
 };
 
 struct PipedChild {

@@ -52,8 +52,24 @@ void RunSlot::append(Buffer& buffer, std::string line) {
   while (buffer.size() > kRunBufferLines) buffer.pop_front();
 }
 
+bool RunSlot::ended_locked() {
+  const bool had_child = child_.pid() > 0;
+  if (!child_.try_wait()) return false;
+  if (had_child) {
+    succeeded_ = child_.exit_code() == 0;
+    settle_locked();
+  }
+  return true;
+}
+
+void RunSlot::settle_locked() {
+  if (tracks_completion_ && succeeded_.value_or(false) && output_end_) {
+    last_completed_ = output_end_;
+  }
+}
+
 void RunSlot::read_output(std::stop_token stop, platform::UniqueFd fd,
-                          std::shared_ptr<Buffer> buffer) {
+                          std::shared_ptr<Buffer> buffer, std::uint64_t run) {
   std::string pending;
   char chunk[4096];
   while (!stop.stop_requested()) {
@@ -72,19 +88,24 @@ void RunSlot::read_output(std::stop_token stop, platform::UniqueFd fd,
     }
   }
   if (!pending.empty()) append(*buffer, std::move(pending));
-  if (tracks_completion_) {
-    std::lock_guard lock(state_);
-    last_completed_ = clock::utc_iso_z(clock::now());
-  }
+  std::lock_guard lock(state_);
+  if (run != run_) return;  // a newer run owns the slot's times
+  reading_ = false;
+  output_end_ = clock::utc_iso_z(clock::now());
+  settle_locked();
 }
 
 bool RunSlot::start(const OptionsBuilder& options) {
   std::lock_guard control(control_);
   {
     std::lock_guard lock(state_);
-    if (!child_.try_wait()) return false;
+    if (!ended_locked()) return false;
     buffer_ = std::make_shared<Buffer>();
     start_time_ = clock::now_seconds();
+    ++run_;
+    output_end_.reset();
+    succeeded_.reset();
+    reading_ = false;
   }
   // The previous child has ended; its reader is at (or close to) the end of its output.
   reader_ = std::jthread();
@@ -92,14 +113,17 @@ bool RunSlot::start(const OptionsBuilder& options) {
   for (auto& o : options()) argv.push_back(std::move(o));
   platform::PipedChild spawned = platform::spawn_piped(argv);
   std::shared_ptr<Buffer> buffer;
+  std::uint64_t run = 0;
   {
     std::lock_guard lock(state_);
     child_ = std::move(spawned.child);
     buffer = buffer_;
+    run = run_;
+    reading_ = true;
   }
-  reader_ = std::jthread([this, fd = std::move(spawned.output), buffer](
+  reader_ = std::jthread([this, fd = std::move(spawned.output), buffer, run](
                              std::stop_token stop) mutable {
-    read_output(stop, std::move(fd), std::move(buffer));
+    read_output(stop, std::move(fd), std::move(buffer), run);
   });
   return true;
 }
@@ -109,8 +133,8 @@ bool RunSlot::stop(std::chrono::milliseconds grace) {
   platform::ChildGroup running;
   {
     std::lock_guard lock(state_);
-    if (child_.try_wait()) return false;
-    running = std::move(child_);
+    if (ended_locked()) return false;
+    running = std::move(child_);  // a stopped run never counts as completed
   }
   running.stop(grace);
   // Joined without a stop request: the reader keeps the child's last lines.
@@ -130,7 +154,7 @@ nlohmann::ordered_json RunSlot::snapshot() {
     elapsed = static_cast<long long>(std::floor(clock::now_seconds() - *start_time_));
     if (elapsed < 0) elapsed = 0;
   }
-  nlohmann::ordered_json out = {{"running", !child_.try_wait()},
+  nlohmann::ordered_json out = {{"running", !ended_locked() || reading_},
                                 {"lines", std::move(lines)},
                                 {"elapsed_seconds", elapsed}};
   if (tracks_completion_) {

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -26,8 +27,9 @@ inline constexpr std::size_t kRunLogLines = 60;
 
 class RunSlot {
  public:
-  // `mode` is the child's --mode; `tracks_completion` sets last_completed when a child's
-  // output ends and sends it in the snapshot.
+  // `mode` is the child's --mode; `tracks_completion` sends last_completed in the snapshot:
+  // the time a child's output ended, set only for a child that exited with status 0 (a failed
+  // or stopped run leaves the previous time).
   RunSlot(std::string mode, bool tracks_completion);
   ~RunSlot();  // kills a running child's group, then joins its reader
   RunSlot(const RunSlot&) = delete;
@@ -48,15 +50,22 @@ class RunSlot {
   bool stop(std::chrono::milliseconds grace = std::chrono::seconds(5));
 
   // {"running", "lines" (the last 60, oldest first), "elapsed_seconds", and, when the slot
-  // tracks completion, "last_completed"}. Reaps a child that has ended.
+  // tracks completion, "last_completed"}. Reaps a child that has ended. `running` stays true
+  // until the child has ended and its output has been read to the end, so a reader that stops
+  // polling at the first false has every line.
   nlohmann::ordered_json snapshot();
 
   const std::string& mode() const { return mode_; }
 
  private:
   using Buffer = std::deque<std::string>;
-  void read_output(std::stop_token stop, platform::UniqueFd fd, std::shared_ptr<Buffer> buffer);
+  void read_output(std::stop_token stop, platform::UniqueFd fd, std::shared_ptr<Buffer> buffer,
+                   std::uint64_t run);
   void append(Buffer& buffer, std::string line);
+  // Under state_: true when no child runs; a child found ended is reaped and its exit noted.
+  bool ended_locked();
+  // Under state_: last_completed once the current run both exited with 0 and ended its output.
+  void settle_locked();
 
   const std::string mode_;
   const bool tracks_completion_;
@@ -65,6 +74,10 @@ class RunSlot {
   std::shared_ptr<Buffer> buffer_;
   std::optional<double> start_time_;
   std::optional<std::string> last_completed_;
+  std::uint64_t run_ = 0;                   // the current run's number
+  std::optional<std::string> output_end_;   // when the current run's output ended
+  std::optional<bool> succeeded_;           // the current run's exit, once reaped
+  bool reading_ = false;                    // the current run's output has not ended yet
   std::jthread reader_;  // touched only under control_ (and by the destructor)
   platform::ChildGroup child_;
 };

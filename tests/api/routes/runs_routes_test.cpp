@@ -164,12 +164,16 @@ TEST_F(RunRoutes, StopEndsTheChildAndItsGroup) {
 
 TEST_F(RunRoutes, AChildIgnoringTermIsKilled) {
   child_script("trap '' TERM; echo ready; while :; do sleep 1; done");
+  const json completed_before = log("/api/zilo/long-call/run/log")["last_completed"];
   ASSERT_EQ(post("/api/zilo/long-call/run", json::object()).body, R"({"status":"started"})");
   wait_log("/api/zilo/long-call/run/log", [](const json& x) { return has_line(x, "ready"); });
   auto began = std::chrono::steady_clock::now();
   EXPECT_EQ(post("/api/zilo/long-call/run/stop", json::object()).body, R"({"status":"stopped"})");
   EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::seconds(4));
   EXPECT_TRUE(own_children().empty());
+  // A stopped run is no completed one: the slot keeps its earlier time (the slots live for the
+  // process, so an earlier test may have left one).
+  EXPECT_EQ(log("/api/zilo/long-call/run/log")["last_completed"], completed_before);
 }
 
 TEST_F(RunRoutes, OptionsReachTheChildAsSeparateArguments) {
@@ -242,11 +246,14 @@ TEST_F(RunRoutes, BodyChecks) {
 
 TEST_F(RunRoutes, AChildThatFailsShowsItsErrorInTheLog) {
   api::set_run_program(test::orvell_api_path());
+  const json completed_before = log("/api/zilo/radar/run/log")["last_completed"];
   ASSERT_EQ(post("/api/zilo/radar/run", json::object()).body, R"({"status":"started"})");
   auto l = wait_log("/api/zilo/radar/run/log", [](const json& x) {
-    return !x["running"].get<bool>() && !x["last_completed"].is_null();
+    return !x["running"].get<bool>() && has_line(x, "not available");
   });
   EXPECT_TRUE(has_line(l, "mode 'zilo' is not available in this build")) << l.dump();
+  // A run that failed is no completed one: the slot keeps its earlier time.
+  EXPECT_EQ(log("/api/zilo/radar/run/log")["last_completed"], completed_before);
   // A program that cannot start is a server error; the slot stays idle.
   api::set_run_program((dir_ / "missing-program").string());
   EXPECT_EQ(post("/api/brief/run", json::object()).status, 500);
