@@ -43,13 +43,7 @@ long rss_kib(pid_t pid) {
 void fill_trades(const fs::path& folder, int count) {
   tamsel::db::set_data_dir(folder);
   auto conn = tamsel::init_db::get_connection();
-  std::fflush(stdout);
-  int saved = dup(1);
-  std::freopen("/dev/null", "w", stdout);
-  tamsel::init_db::init_schema(conn);
-  std::fflush(stdout);
-  dup2(saved, 1);
-  close(saved);
+  tamsel::bench::with_stdout_silenced([&] { tamsel::init_db::init_schema(conn); });
   tamsel::sql::Stmt insert(conn,
                            "INSERT INTO trades (account_number, tasty_order_id, symbol, "
                            "underlying_symbol, instrument_type, option_type, strike, "

@@ -27,6 +27,11 @@ void register_routes(http::Server& server) {
   // watch lists
   register_watchlist_routes(server);
   // screen runs, results and reports
+  register_brask_run_routes(server);
+  register_brask_result_routes(server);
+  register_brief_run_routes(server);
+  register_zilo_run_routes(server);
+  register_reports_routes(server);
   // intel, chat, assistant preferences, sector summary
 }
 

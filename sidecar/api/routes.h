@@ -49,5 +49,15 @@ void register_audit_routes(http::Server& server);
 void register_cash_flow_routes(http::Server& server);
 // GET /api/watchlist and the nine /api/watchlists routes (lists, their order and items).
 void register_watchlist_routes(http::Server& server);
+// POST /api/brask/run, /api/brask/run/stop and GET /api/brask/run/log.
+void register_brask_run_routes(http::Server& server);
+// GET /api/brask/recommendations.
+void register_brask_result_routes(http::Server& server);
+// POST /api/brief/run and GET /api/brief/run/log.
+void register_brief_run_routes(http::Server& server);
+// The start, stop and log routes of the covered-call radar and the long-call screen.
+void register_zilo_run_routes(http::Server& server);
+// GET /api/reports, GET and DELETE /api/reports/{filename}.
+void register_reports_routes(http::Server& server);
 
 }  // namespace tamsel::api

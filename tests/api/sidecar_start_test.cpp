@@ -229,7 +229,7 @@ TEST(SidecarStart, CommandLineErrors) {
       {{"--mode", "serve"}, 2, "invalid choice: 'serve'"},
       {{"--bogus"}, 2, "error"},
       {{"--port", "x"}, 2, "error"},
-      {{"--mode", "brask"}, 2, "not available in this build"},
+      {{"--mode", "brask", "--bogus"}, 2, "usage: brask_report"},
       {{"--mode", "brief", "--brief"}, 2, "not available in this build"},
       {{"--mode", "zilo"}, 2, "not available in this build"},
       {{"--mode", "zilo_lc"}, 2, "not available in this build"},

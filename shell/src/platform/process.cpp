@@ -1,5 +1,7 @@
 #include "shell/src/platform/process.h"
 
+#include "common/spawn_handles.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -39,18 +41,6 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
   out.push_back(nullptr);
   return out;
 }
-
-class FileActions {
- public:
-  FileActions() { posix_spawn_file_actions_init(&actions_); }
-  ~FileActions() { posix_spawn_file_actions_destroy(&actions_); }
-  FileActions(const FileActions&) = delete;
-  FileActions& operator=(const FileActions&) = delete;
-  posix_spawn_file_actions_t* get() { return &actions_; }
-
- private:
-  posix_spawn_file_actions_t actions_;
-};
 
 }  // namespace
 
@@ -107,7 +97,7 @@ ChildProcess start_child(const SpawnRequest& request, std::optional<int> out_fd)
   auto argv = pointers(args);
   auto envp = pointers(env);
 
-  FileActions actions;
+  SpawnFileActions actions;
   if (out_fd) {
     posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(actions.get(), *out_fd, STDOUT_FILENO);

@@ -7,6 +7,7 @@
 #include "sidecar/api/routes/backup_routes.h"
 #include "sidecar/api/logging.h"
 #include "sidecar/api/routes.h"
+#include "sidecar/api/runs/run_slot.h"
 #include "sidecar/api/state.h"
 #include "sidecar/api/sync/sync_state.h"
 #include "sidecar/http/body_model.h"
@@ -240,6 +241,8 @@ bool is_desk_database(const fs::path& file) {
 // Ends the process once the answer has had time to leave.
 [[noreturn]] void end_process() {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Batch children run in sessions of their own: they would outlive us, still writing.
+  stop_all_runs();
   std::fflush(nullptr);
   ::_exit(0);
 }

@@ -1,0 +1,260 @@
+// Run control of the batch children: start, stop and the run log of the put screen, the desk
+// brief, the covered-call radar and the long-call screen.
+#include "common/pyfmt.h"
+#include "common/text.h"
+#include "sidecar/api/rate_limiter.h"
+#include "sidecar/api/request_helpers.h"
+#include "sidecar/api/routes.h"
+#include "sidecar/api/runs/run_slot.h"
+#include "sidecar/http/body_model.h"
+#include "sidecar/http/server.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <regex>
+#include <set>
+
+namespace tamsel::api {
+
+namespace {
+
+using http::Request;
+using http::Response;
+using nlohmann::json;
+
+Response started(bool ok) {
+  return Response::json_ordered({{"status", ok ? "started" : "already_running"}});
+}
+
+// ---- put screen --------------------------------------------------------------------------
+
+// A mode's overrides: an object whose values are numbers (numeric text and bools read as
+// numbers, like every numeric field); anything else answers 422 here rather than in the child.
+json checked_overrides(const json& value, const char* field) {
+  if (!value.is_object()) throw http::HttpError(400, std::string(field) + " must be an object");
+  json out = json::object();
+  std::vector<http::ValidationIssue> issues;
+  for (const auto& [key, v] : value.items()) {
+    json number = v;
+    if (auto failure = http::coerce(http::FieldType::Float, number)) {
+      issues.push_back({failure->type, nlohmann::ordered_json{"body", field, key}, failure->msg,
+                        nlohmann::ordered_json(v), nullptr});
+      continue;
+    }
+    out[key] = number;
+  }
+  if (!issues.empty()) throw http::ValidationError(std::move(issues));
+  return out;
+}
+
+std::vector<std::string> brask_options(const json& body) {
+  std::vector<std::string> args;
+  if (body.contains("mode") && !body["mode"].is_null()) {
+    const json& mode = body["mode"];
+    if (mode != "Core" && mode != "Edge") {
+      throw http::HttpError(400, "mode must be 'Core' or 'Edge'");
+    }
+    args.insert(args.end(), {"--filter-mode", mode.get<std::string>()});
+  }
+  nlohmann::ordered_json overrides = nlohmann::ordered_json::object();
+  for (const auto& [field, mode] : {std::pair{"core_overrides", "Core"}, {"edge_overrides", "Edge"}}) {
+    if (body.contains(field) && !body[field].is_null()) {
+      overrides[mode] = checked_overrides(body[field], field);
+    }
+  }
+  if (!overrides.empty()) args.insert(args.end(), {"--overrides-json", overrides.dump()});
+  return args;
+}
+
+Response brask_run(const Request& req) {
+  _brask_rl().check();
+  json body = object_body(req);
+  return started(brask_slot().start([&] { return brask_options(body); }));
+}
+
+// ---- desk brief --------------------------------------------------------------------------
+
+const std::vector<std::string>& brief_sections() {
+  static const std::vector<std::string> sections = {"all_positions", "brask_status",
+                                                    "pnl_by_underlying", "sector_distribution",
+                                                    "signal_summary"};
+  return sections;
+}
+
+std::string quoted_list(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    out += (i ? ", " : "") + pyfmt::repr_string(items[i]);
+  }
+  return out + "]";
+}
+
+std::optional<std::string> check_account(json& value) {
+  std::string upper = text::upper(value.get<std::string>());
+  static const std::regex pattern("^[A-Z0-9]{4,12}$");
+  if (!std::regex_match(upper, pattern)) {
+    return "Invalid account number: " + pyfmt::repr_string(value.get<std::string>());
+  }
+  value = upper;
+  return std::nullopt;
+}
+
+std::optional<std::string> check_sections(json& value) {
+  std::vector<std::string> unknown;
+  for (const auto& s : value) {
+    const auto& all = brief_sections();
+    if (std::find(all.begin(), all.end(), s.get<std::string>()) == all.end()) {
+      unknown.push_back(s.get<std::string>());
+    }
+  }
+  if (unknown.empty()) return std::nullopt;
+  return "Unknown section(s): " + quoted_list(unknown) + ". Allowed: " +
+         quoted_list(brief_sections());
+}
+
+http::FieldCheck range(const std::string& name, double lo, double hi, const char* lo_text,
+                       const char* hi_text) {
+  return [=](json& v) -> std::optional<std::string> {
+    const double x = v.get<double>();
+    if (x >= lo && x <= hi) return std::nullopt;
+    return name + " must be between " + lo_text + " and " + hi_text;
+  };
+}
+
+http::Field optional_field(std::string name, http::FieldType type, http::FieldCheck check = {},
+                           http::FieldType items = http::FieldType::Any) {
+  return {.name = std::move(name), .type = type, .required = false, .nullable = true,
+          .items = items, .check = std::move(check)};
+}
+
+// The thresholds in the order they are passed, with their option names.
+struct Threshold {
+  const char* field;
+  const char* option;
+};
+constexpr Threshold kThresholds[] = {
+    {"roll_dte", "--roll-dte"},
+    {"put_close_target", "--put-close-target"},
+    {"floor_breach_threshold", "--floor-breach-threshold"},
+    {"tes_close_threshold", "--tes-close-threshold"},
+    {"cc_above_cb_close_target", "--cc-above-cb-close-target"},
+    {"cc_below_cb_close_target", "--cc-below-cb-close-target"},
+    {"roll_captured_ceiling", "--roll-captured-ceiling"},
+};
+
+const http::BodyModel& brief_model() {
+  using http::FieldType;
+  static const http::BodyModel model({
+      optional_field("account", FieldType::String, check_account),
+      optional_field("accounts", FieldType::List, {}, FieldType::String),
+      optional_field("sections", FieldType::List, check_sections, FieldType::String),
+      optional_field("roll_dte", FieldType::Int, range("roll_dte", 1, 60, "1", "60")),
+      optional_field("put_close_target", FieldType::Int,
+                     range("put_close_target", 1, 100, "1", "100")),
+      optional_field("floor_breach_threshold", FieldType::Int,
+                     range("floor_breach_threshold", 1, 100, "1", "100")),
+      optional_field("tes_close_threshold", FieldType::Float,
+                     range("tes_close_threshold", 0.1, 5.0, "0.1", "5.0")),
+      optional_field("cc_above_cb_close_target", FieldType::Int,
+                     range("cc_above_cb_close_target", 1, 100, "1", "100")),
+      optional_field("cc_below_cb_close_target", FieldType::Int,
+                     range("cc_below_cb_close_target", 1, 100, "1", "100")),
+      optional_field("roll_captured_ceiling", FieldType::Int),
+  });
+  return model;
+}
+
+std::string joined(const json& list) {
+  std::string out;
+  for (const auto& item : list) out += (out.empty() ? "" : ",") + item.get<std::string>();
+  return out;
+}
+
+std::vector<std::string> brief_options(const json& body) {
+  std::vector<std::string> args = {"--brief"};
+  json accounts = body["accounts"];
+  if (!accounts.is_array() || accounts.empty()) {
+    accounts = body["account"].is_null() ? json::array() : json::array({body["account"]});
+  }
+  // One argument, so an account value beginning with "-" can never read as an option.
+  if (!accounts.empty()) args.push_back("--accounts=" + joined(accounts));
+  if (body["sections"].is_array()) args.push_back("--sections=" + joined(body["sections"]));
+  for (const auto& t : kThresholds) {
+    const json& v = body[t.field];
+    if (v.is_null()) continue;
+    args.insert(args.end(), {t.option, v.is_number_float() ? pyfmt::float_repr(v.get<double>())
+                                                           : std::to_string(v.get<long long>())});
+  }
+  return args;
+}
+
+Response brief_run(const Request& req) {
+  json body = brief_model().validate_optional(req).value_or(json());
+  if (body.is_null()) body = brief_model().validate_value(json::object());
+  _brief_rl().check();
+  auto args = brief_options(body);
+  return started(brief_slot().start([&] { return args; }));
+}
+
+// ---- the two Zilo screens ----------------------------------------------------------------
+
+void add_overrides(const json& body, std::vector<std::string>& args) {
+  if (body.contains("overrides") && body["overrides"].is_object() && !body["overrides"].empty()) {
+    args.insert(args.end(), {"--overrides-json", body["overrides"].dump()});
+  }
+}
+
+Response zilo_radar_run(const Request& req) {
+  _zilo_rl().check();
+  json body = object_body(req);
+  return started(zilo_slot().start([&] {
+    json mode = body.contains("mode") ? body["mode"] : json("owned");
+    if (mode != "owned" && mode != "buy_write") {
+      throw http::HttpError(400, "mode must be 'owned' or 'buy_write'");
+    }
+    std::vector<std::string> args = {"--cc-mode", mode.get<std::string>()};
+    add_overrides(body, args);
+    return args;
+  }));
+}
+
+Response zilo_long_call_run(const Request& req) {
+  _zilo_lc_rl().check();
+  json body = object_body(req);
+  std::vector<std::string> args;
+  add_overrides(body, args);
+  return started(zilo_lc_slot().start([&] { return args; }));
+}
+
+Response stopped(RunSlot& slot) {
+  return Response::json_ordered({{"status", slot.stop() ? "stopped" : "not_running"}});
+}
+
+http::Handler log_of(RunSlot& (*slot)()) {
+  return [slot](const Request&) { return Response::json_ordered(slot().snapshot()); };
+}
+
+}  // namespace
+
+void register_brask_run_routes(http::Server& server) {
+  server.add("POST", "/api/brask/run", brask_run);
+  server.add("POST", "/api/brask/run/stop", [](const Request&) { return stopped(brask_slot()); });
+  server.add("GET", "/api/brask/run/log", log_of(brask_slot));
+}
+
+void register_brief_run_routes(http::Server& server) {
+  server.add("POST", "/api/brief/run", brief_run);
+  server.add("GET", "/api/brief/run/log", log_of(brief_slot));
+}
+
+void register_zilo_run_routes(http::Server& server) {
+  server.add("POST", "/api/zilo/radar/run", zilo_radar_run);
+  server.add("GET", "/api/zilo/radar/run/log", log_of(zilo_slot));
+  server.add("POST", "/api/zilo/long-call/run", zilo_long_call_run);
+  server.add("POST", "/api/zilo/long-call/run/stop",
+             [](const Request&) { return stopped(zilo_lc_slot()); });
+  server.add("GET", "/api/zilo/long-call/run/log", log_of(zilo_lc_slot));
+}
+
+}  // namespace tamsel::api

@@ -1,0 +1,195 @@
+#include "sidecar/api/runs/run_slot.h"
+
+#include "common/clock.h"
+#include "sidecar/api/run_mode.h"
+
+#include <nlohmann/json.hpp>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+
+namespace tamsel::api {
+
+namespace {
+
+constexpr int kPollMs = 200;
+
+std::mutex g_program_mutex;
+std::optional<std::string> g_program;
+
+std::vector<std::string> child_command(const std::string& mode) {
+  std::vector<std::string> argv = _make_cmd(mode);
+  std::lock_guard lock(g_program_mutex);
+  if (g_program) argv[0] = *g_program;
+  return argv;
+}
+
+std::string without_line_break(std::string line) {
+  if (!line.empty() && line.back() == '\n') line.pop_back();
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+}  // namespace
+
+RunSlot::RunSlot(std::string mode, bool tracks_completion)
+    : mode_(std::move(mode)), tracks_completion_(tracks_completion) {}
+
+RunSlot::~RunSlot() {
+  std::lock_guard control(control_);
+  {
+    std::lock_guard lock(state_);
+    child_.stop(std::chrono::milliseconds(0));
+  }
+  reader_ = std::jthread();  // the child is gone, so its output ends
+}
+
+void RunSlot::append(Buffer& buffer, std::string line) {
+  std::lock_guard lock(state_);
+  buffer.push_back(without_line_break(std::move(line)));
+  while (buffer.size() > kRunBufferLines) buffer.pop_front();
+}
+
+bool RunSlot::ended_locked() {
+  const bool had_child = child_.pid() > 0;
+  if (!child_.try_wait()) return false;
+  if (had_child) {
+    succeeded_ = child_.exit_code() == 0;
+    settle_locked();
+  }
+  return true;
+}
+
+void RunSlot::settle_locked() {
+  if (tracks_completion_ && succeeded_.value_or(false) && output_end_) {
+    last_completed_ = output_end_;
+  }
+}
+
+void RunSlot::read_output(std::stop_token stop, platform::UniqueFd fd,
+                          std::shared_ptr<Buffer> buffer, std::uint64_t run) {
+  std::string pending;
+  char chunk[4096];
+  while (!stop.stop_requested()) {
+    pollfd p{fd.get(), POLLIN, 0};
+    int ready = ::poll(&p, 1, kPollMs);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) break;
+    if (ready == 0) continue;
+    ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // end of output, or a read error: both end the run's log
+    pending.append(chunk, static_cast<std::size_t>(n));
+    for (auto nl = pending.find('\n'); nl != std::string::npos; nl = pending.find('\n')) {
+      append(*buffer, pending.substr(0, nl + 1));
+      pending.erase(0, nl + 1);
+    }
+  }
+  if (!pending.empty()) append(*buffer, std::move(pending));
+  std::lock_guard lock(state_);
+  if (run != run_) return;  // a newer run owns the slot's times
+  reading_ = false;
+  output_end_ = clock::utc_iso_z(clock::now());
+  settle_locked();
+}
+
+bool RunSlot::start(const OptionsBuilder& options) {
+  std::lock_guard control(control_);
+  {
+    std::lock_guard lock(state_);
+    if (!ended_locked()) return false;
+    buffer_ = std::make_shared<Buffer>();
+    start_time_ = clock::now_seconds();
+    ++run_;
+    output_end_.reset();
+    succeeded_.reset();
+    reading_ = false;
+  }
+  // The previous child has ended; its reader is at (or close to) the end of its output.
+  reader_ = std::jthread();
+  std::vector<std::string> argv = child_command(mode_);
+  for (auto& o : options()) argv.push_back(std::move(o));
+  platform::PipedChild spawned = platform::spawn_piped(argv);
+  std::shared_ptr<Buffer> buffer;
+  std::uint64_t run = 0;
+  {
+    std::lock_guard lock(state_);
+    child_ = std::move(spawned.child);
+    buffer = buffer_;
+    run = run_;
+    reading_ = true;
+  }
+  reader_ = std::jthread([this, fd = std::move(spawned.output), buffer, run](
+                             std::stop_token stop) mutable {
+    read_output(stop, std::move(fd), std::move(buffer), run);
+  });
+  return true;
+}
+
+bool RunSlot::stop(std::chrono::milliseconds grace) {
+  std::lock_guard control(control_);
+  platform::ChildGroup running;
+  {
+    std::lock_guard lock(state_);
+    if (ended_locked()) return false;
+    running = std::move(child_);  // a stopped run never counts as completed
+  }
+  running.stop(grace);
+  // Joined without a stop request: the reader keeps the child's last lines.
+  if (reader_.joinable()) reader_.join();
+  return true;
+}
+
+nlohmann::ordered_json RunSlot::snapshot() {
+  std::lock_guard lock(state_);
+  nlohmann::ordered_json lines = nlohmann::ordered_json::array();
+  if (buffer_) {
+    std::size_t from = buffer_->size() > kRunLogLines ? buffer_->size() - kRunLogLines : 0;
+    for (std::size_t i = from; i < buffer_->size(); ++i) lines.push_back((*buffer_)[i]);
+  }
+  long long elapsed = 0;
+  if (start_time_) {
+    elapsed = static_cast<long long>(std::floor(clock::now_seconds() - *start_time_));
+    if (elapsed < 0) elapsed = 0;
+  }
+  nlohmann::ordered_json out = {{"running", !ended_locked() || reading_},
+                                {"lines", std::move(lines)},
+                                {"elapsed_seconds", elapsed}};
+  if (tracks_completion_) {
+    out["last_completed"] =
+        last_completed_ ? nlohmann::ordered_json(*last_completed_) : nlohmann::ordered_json();
+  }
+  return out;
+}
+
+RunSlot& brask_slot() {
+  static RunSlot slot("brask", false);
+  return slot;
+}
+RunSlot& brief_slot() {
+  static RunSlot slot("brief", true);
+  return slot;
+}
+RunSlot& zilo_slot() {
+  static RunSlot slot("zilo", true);
+  return slot;
+}
+RunSlot& zilo_lc_slot() {
+  static RunSlot slot("zilo_lc", true);
+  return slot;
+}
+
+void set_run_program(std::optional<std::string> program) {
+  std::lock_guard lock(g_program_mutex);
+  g_program = std::move(program);
+}
+
+void stop_all_runs() {
+  for (RunSlot* slot : {&brask_slot(), &brief_slot(), &zilo_slot(), &zilo_lc_slot()}) {
+    slot->stop(std::chrono::seconds(1));
+  }
+}
+
+}  // namespace tamsel::api

@@ -1,0 +1,471 @@
+// Run control of the batch children through the routes: a stand-in child script for the slot's
+// mechanics (buffer, stop, arguments), the real orvell-api for a mode that fails and for a whole
+// put-screen run against a fake Tradier; then the put screen's results and the reports folder.
+#include "common/clock.h"
+#include "sidecar/Team/iso_day.h"
+#include "sidecar/api/runs/run_slot.h"
+#include "tests/fakes/api_fixture.h"
+#include "tests/fakes/fake_tradier.h"
+#include "tests/fakes/sidecar_process.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <list>
+#include <sstream>
+#include <thread>
+
+using namespace tamsel;
+using nlohmann::json;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+
+namespace {
+
+// The rate limiters live for the process: every test takes its own ten-minute window.
+clock::TimePoint fresh_window() {
+  static int n = 0;
+  // In the past, one window apart, so a later test on the real clock finds them all expired.
+  return clock::TimePoint(std::chrono::seconds(1'000'000'000 + 1000 * ++n));
+}
+
+// Children of this test process that have not been reaped (zombies included).
+std::vector<pid_t> own_children() {
+  std::vector<pid_t> out;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(e.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state;
+    pid_t ppid;
+    rest >> state >> ppid;
+    if (ppid == ::getpid()) out.push_back(std::stoi(e.path().filename().string()));
+  }
+  return out;
+}
+
+}  // namespace
+
+class RunRoutes : public test::ApiTest {
+ protected:
+  void SetUp() override {
+    ApiTest::SetUp();
+    pin_.emplace(fresh_window());
+  }
+  void TearDown() override {
+    api::stop_all_runs();
+    api::set_run_program(std::nullopt);
+    pin_.reset();
+    ApiTest::TearDown();
+  }
+
+  // A stand-in child: a shell script that gets "--mode <mode> <options...>".
+  void child_script(const std::string& body) {
+    auto path = dir_ / "child.sh";
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    ::chmod(path.c_str(), 0700);
+    api::set_run_program(path.string());
+  }
+
+  json log(const std::string& route) { return get(route).json(); }
+
+  // Polls the log until `done` holds; fails after a generous bound.
+  json wait_log(const std::string& route, const std::function<bool(const json&)>& done) {
+    json l;
+    for (int i = 0; i < 3000; ++i) {
+      l = log(route);
+      if (done(l)) return l;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ADD_FAILURE() << "log never got there: " << l.dump();
+    return l;
+  }
+
+  json wait_end(const std::string& route) {
+    return wait_log(route, [](const json& l) { return !l["running"].get<bool>(); });
+  }
+
+  static bool has_line(const json& l, const std::string& text) {
+    for (const auto& line : l["lines"]) {
+      if (line.get<std::string>().find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  std::optional<clock::Pin> pin_;
+};
+
+TEST_F(RunRoutes, NoRunEver) {
+  EXPECT_EQ(get("/api/brask/run/log").body,
+            R"({"running":false,"lines":[],"elapsed_seconds":0})");
+  for (const char* route : {"/api/brief/run/log", "/api/zilo/radar/run/log",
+                            "/api/zilo/long-call/run/log"}) {
+    EXPECT_EQ(get(route).body,
+              R"({"running":false,"lines":[],"elapsed_seconds":0,"last_completed":null})")
+        << route;
+  }
+  EXPECT_EQ(post("/api/brask/run/stop", json::object()).body, R"({"status":"not_running"})");
+  EXPECT_EQ(post("/api/zilo/long-call/run/stop", json::object()).body,
+            R"({"status":"not_running"})");
+}
+
+TEST_F(RunRoutes, BufferKeepsTheLast300LinesAndTheLogShowsTheLast60) {
+  child_script("i=1; while [ $i -le 500 ]; do echo \"line $i\"; i=$((i+1)); done; "
+               "printf 'no line break'");
+  EXPECT_EQ(post("/api/zilo/long-call/run", json::object()).body, R"({"status":"started"})");
+  auto l = wait_log("/api/zilo/long-call/run/log", [](const json& x) {
+    return !x["running"].get<bool>() && !x["last_completed"].is_null();
+  });
+  ASSERT_EQ(l["lines"].size(), 60u);
+  EXPECT_EQ(l["lines"][0], "line 442");
+  EXPECT_EQ(l["lines"][58], "line 500");
+  EXPECT_EQ(l["lines"][59], "no line break");
+  EXPECT_THAT(l["last_completed"].get<std::string>(), ::testing::MatchesRegex(
+                                                          "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}Z"));
+}
+
+TEST_F(RunRoutes, SixthStartWithinTheWindowIsRefusedEvenAfterAlreadyRunning) {
+  child_script("echo ready; exec sleep 60");
+  EXPECT_EQ(post("/api/brask/run", json::object()).body, R"({"status":"started"})");
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(post("/api/brask/run", json::object()).body, R"({"status":"already_running"})");
+  }
+  auto sixth = post("/api/brask/run", json::object());
+  EXPECT_EQ(sixth.status, 429);
+  EXPECT_EQ(sixth.json()["detail"], "Rate limit exceeded: max 5 requests per 600s");
+  // The next window opens ten minutes on.
+  clock::set_now(clock::now() + std::chrono::seconds(601));
+  EXPECT_EQ(post("/api/brask/run", json::object()).body, R"({"status":"already_running"})");
+}
+
+TEST_F(RunRoutes, StopEndsTheChildAndItsGroup) {
+  // The script's own child (sleep) is in the same group and must go too.
+  child_script("echo \"pid:$$\"; sleep 60 & wait");
+  ASSERT_EQ(post("/api/brask/run", json::object()).body, R"({"status":"started"})");
+  auto l = wait_log("/api/brask/run/log", [](const json& x) { return has_line(x, "pid:"); });
+  EXPECT_TRUE(l["running"].get<bool>());
+  EXPECT_EQ(post("/api/brask/run/stop", json::object()).body, R"({"status":"stopped"})");
+  EXPECT_FALSE(log("/api/brask/run/log")["running"].get<bool>());
+  EXPECT_TRUE(own_children().empty());
+  // The lines stay readable.
+  EXPECT_TRUE(has_line(log("/api/brask/run/log"), "pid:"));
+  EXPECT_EQ(post("/api/brask/run/stop", json::object()).body, R"({"status":"not_running"})");
+}
+
+TEST_F(RunRoutes, AChildIgnoringTermIsKilled) {
+  child_script("trap '' TERM; echo ready; while :; do sleep 1; done");
+  const json completed_before = log("/api/zilo/long-call/run/log")["last_completed"];
+  ASSERT_EQ(post("/api/zilo/long-call/run", json::object()).body, R"({"status":"started"})");
+  wait_log("/api/zilo/long-call/run/log", [](const json& x) { return has_line(x, "ready"); });
+  auto began = std::chrono::steady_clock::now();
+  EXPECT_EQ(post("/api/zilo/long-call/run/stop", json::object()).body, R"({"status":"stopped"})");
+  EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::seconds(4));
+  EXPECT_TRUE(own_children().empty());
+  // A stopped run is no completed one: the slot keeps its earlier time (the slots live for the
+  // process, so an earlier test may have left one).
+  EXPECT_EQ(log("/api/zilo/long-call/run/log")["last_completed"], completed_before);
+}
+
+TEST_F(RunRoutes, OptionsReachTheChildAsSeparateArguments) {
+  child_script("for a in \"$@\"; do echo \"arg:$a\"; done");
+  struct Case {
+    const char* route;
+    json body;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"/api/brief/run", {{"accounts", json::array()}, {"account", "ab12"}},
+       {"--mode", "brief", "--brief", "--accounts=AB12"}},
+      {"/api/brief/run",
+       {{"accounts", {"5WX1", "-x"}}, {"sections", json::array()}, {"roll_dte", 7},
+        {"tes_close_threshold", 1.5}},
+       {"--mode", "brief", "--brief", "--accounts=5WX1,-x", "--sections=", "--roll-dte", "7",
+        "--tes-close-threshold", "1.5"}},
+      {"/api/brask/run", {{"mode", "Edge"}, {"core_overrides", {{"iv_min", "0.3"}}}},
+       {"--mode", "brask", "--filter-mode", "Edge", "--overrides-json",
+        R"({"Core":{"iv_min":0.3}})"}},
+      {"/api/zilo/radar/run", {{"overrides", {{"dte_max", 30}}}},
+       {"--mode", "zilo", "--cc-mode", "owned", "--overrides-json", R"({"dte_max":30})"}},
+      {"/api/zilo/long-call/run", {{"overrides", json::array()}}, {"--mode", "zilo_lc"}},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(post(c.route, c.body).body, R"({"status":"started"})") << c.route;
+    std::string log_route = std::string(c.route) + "/log";
+    auto l = wait_end(log_route);
+    std::vector<std::string> args;
+    for (const auto& line : l["lines"]) args.push_back(line.get<std::string>().substr(4));
+    EXPECT_EQ(args, c.args) << c.body.dump();
+  }
+}
+
+TEST_F(RunRoutes, BodyChecks) {
+  child_script("echo ran");
+  struct Case {
+    const char* route;
+    json body;
+    int status;
+    std::string detail;  // the detail text, or the first 422 message
+  };
+  const Case cases[] = {
+      {"/api/brask/run", {{"mode", "Wild"}}, 400, "mode must be 'Core' or 'Edge'"},
+      {"/api/brask/run", {{"edge_overrides", 3}}, 400, "edge_overrides must be an object"},
+      {"/api/brask/run", {{"core_overrides", {{"iv_min", "high"}}}}, 422,
+       "Input should be a valid number, unable to parse string as a number"},
+      {"/api/zilo/radar/run", {{"mode", "naked"}}, 400, "mode must be 'owned' or 'buy_write'"},
+      {"/api/brief/run", {{"sections", {"brask_status", "x"}}}, 422,
+       "Value error, Unknown section(s): ['x']. Allowed: ['all_positions', 'brask_status', "
+       "'pnl_by_underlying', 'sector_distribution', 'signal_summary']"},
+      {"/api/brief/run", {{"account", "a-1"}}, 422, "Value error, Invalid account number: 'a-1'"},
+      {"/api/brief/run", {{"roll_dte", 61}}, 422, "Value error, roll_dte must be between 1 and 60"},
+      {"/api/brief/run", {{"tes_close_threshold", 0.05}}, 422,
+       "Value error, tes_close_threshold must be between 0.1 and 5.0"},
+  };
+  for (const auto& c : cases) {
+    auto a = post(c.route, c.body);
+    ASSERT_EQ(a.status, c.status) << c.body.dump() << a.body;
+    auto detail = a.json()["detail"];
+    EXPECT_EQ(detail.is_string() ? detail.get<std::string>() : detail[0]["msg"].get<std::string>(),
+              c.detail);
+  }
+  // A refused body left the slot idle with a fresh, empty log.
+  auto l = log("/api/brask/run/log");
+  EXPECT_FALSE(l["running"].get<bool>());
+  EXPECT_TRUE(l["lines"].empty());
+  EXPECT_EQ(call("POST", "/api/brask/run", "[1]").status, 422);
+}
+
+TEST_F(RunRoutes, AChildThatFailsShowsItsErrorInTheLog) {
+  api::set_run_program(test::orvell_api_path());
+  const json completed_before = log("/api/zilo/radar/run/log")["last_completed"];
+  ASSERT_EQ(post("/api/zilo/radar/run", json::object()).body, R"({"status":"started"})");
+  auto l = wait_log("/api/zilo/radar/run/log", [](const json& x) {
+    return !x["running"].get<bool>() && has_line(x, "not available");
+  });
+  EXPECT_TRUE(has_line(l, "mode 'zilo' is not available in this build")) << l.dump();
+  // A run that failed is no completed one: the slot keeps its earlier time.
+  EXPECT_EQ(log("/api/zilo/radar/run/log")["last_completed"], completed_before);
+  // A program that cannot start is a server error; the slot stays idle.
+  api::set_run_program((dir_ / "missing-program").string());
+  EXPECT_EQ(post("/api/brief/run", json::object()).status, 500);
+  EXPECT_FALSE(log("/api/brief/run/log")["running"].get<bool>());
+}
+
+// ---- a whole put-screen run ----------------------------------------------------------------
+
+class PutScreenRun : public RunRoutes {
+ protected:
+  void SetUp() override {
+    RunRoutes::SetUp();
+    pin_.reset();  // the child's dates are today's: only the starts take a window of their own
+    api::set_run_program(test::orvell_api_path());
+    env_.emplace_back("ORVELL_DATA_DIR", dir_.path().c_str());
+    env_.emplace_back("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+    env_.emplace_back("FINNHUB_API_KEY", nullptr);
+    env_.emplace_back("TASTYTRADE_REFRESH_TOKEN", nullptr);
+    connected_.emplace(tradier_);
+    std::ofstream(dir_ / "universe_cache.json")
+        << json{{"date", clock::today_local_iso()}, {"symbols", {"AAA", "BBB"}}}.dump();
+    tradier_.set_quote("AAA", 50);
+    tradier_.set_quote("BBB", 30);
+    const std::string d30 = *ledger::shift_iso_date(clock::today_local_iso(), 30);
+    const std::string d40 = *ledger::shift_iso_date(clock::today_local_iso(), 40);
+    tradier_.server().on(
+        "GET", "/markets/options/expirations",
+        test::FakeAnswer::json(json{{"expirations", {{"date", {d30, d40}}}}}.dump()));
+    tradier_.server().on("GET", "/markets/options/chains", [](const test::ReceivedRequest& r) {
+      // AAA: a put every Core criterion likes (IV 0.4 is too low for Edge); BBB: thin.
+      const bool good = r.query_value("symbol") == "AAA";
+      json put = {{"option_type", "put"}, {"strike", good ? 45 : 27}, {"bid", 0.9},
+                  {"ask", 1.0}, {"open_interest", good ? 500 : 5}, {"volume", good ? 200 : 1},
+                  {"greeks", {{"delta", -0.2}, {"smv_vol", 0.4}}}};
+      return test::FakeAnswer::json(json{{"options", {{"option", {put}}}}}.dump());
+    });
+  }
+  void TearDown() override {
+    api::stop_all_runs();
+    connected_.reset();
+    env_.clear();
+    RunRoutes::TearDown();
+  }
+
+  std::string start() {
+    clock::Pin window(fresh_window());
+    return post("/api/brask/run", json::object()).body;
+  }
+
+  std::vector<std::string> texts(const json& l) {
+    std::vector<std::string> out;
+    for (const auto& line : l["lines"]) {
+      std::string s = line.get<std::string>();
+      // "[HH:MM:SS] " in front of every progress line.
+      out.push_back(s.size() > 11 && s[0] == '[' && s[9] == ']' ? s.substr(11) : s);
+    }
+    return out;
+  }
+
+  test::FakeTradier tradier_;
+  std::optional<test::TradierConnection> connected_;
+  std::list<test::ScopedEnv> env_;
+};
+
+TEST_F(PutScreenRun, ProgressLinesAndPicks) {
+  ASSERT_EQ(start(), R"({"status":"started"})");
+  auto lines = texts(wait_end("/api/brask/run/log"));
+  for (const char* expected : {
+           "Tradier configured (production) \u2014 running market-wide screen.",
+           "Running multi-mode screen: Core + Edge",
+           "Stage 1: Building merged universe ($0\u2013$120, modes: Core + Edge)...",
+           "  2 candidates after price filter.",
+           "Stage 2: Evaluating 2 symbols across Core + Edge (8 concurrent workers)...",
+           "Evaluation complete: 4 results across all modes, 1 passed.",
+           "Put Picks updated: 1 symbols written to watchlist.",
+           "Put Screen complete \u2014 2 evaluated | 1 passed | top: AAA (10.0)"}) {
+    EXPECT_THAT(lines, Contains(expected)) << json(lines).dump(1);
+  }
+  auto recs = ok("/api/brask/recommendations");
+  ASSERT_EQ(recs.size(), 1u) << recs.dump();
+  EXPECT_EQ(recs[0]["symbol"], "AAA");
+  EXPECT_EQ(recs[0]["brask_score"], 10.0);
+  EXPECT_EQ(recs[0]["filter_mode"], "Core");
+  // One row per strike of the day: the two chains gave the same strike.
+  ASSERT_EQ(recs[0]["puts"].size(), 1u);
+  EXPECT_EQ(recs[0]["puts"][0]["strike_suggested"], 45.0);
+  EXPECT_TRUE(own_children().empty());
+}
+
+TEST_F(PutScreenRun, OneModeRunsSequentially) {
+  {
+    clock::Pin window(fresh_window());
+    ASSERT_EQ(post("/api/brask/run", {{"mode", "Core"}}).body, R"({"status":"started"})");
+  }
+  auto lines = texts(wait_end("/api/brask/run/log"));
+  for (const char* expected : {"[Core] Stage 1: Building universe ($0\u2013$55)...",
+                               "          2 candidates after price filter.",
+                               "[Core] Stage 2: Evaluating 2 tickers...",
+                               "[Core] Done: 2 evaluated, 1 passed.",
+                               "Put Screen complete \u2014 2 evaluated | 1 passed | top: AAA (10.0)"}) {
+    EXPECT_THAT(lines, Contains(expected)) << json(lines).dump(1);
+  }
+}
+
+TEST_F(PutScreenRun, ATradierOutageKeepsThePreviousResults) {
+  ASSERT_EQ(start(), R"({"status":"started"})");
+  wait_end("/api/brask/run/log");
+  auto before = ok("/api/brask/recommendations");
+  ASSERT_EQ(before.size(), 1u);
+
+  tradier_.fail_quotes(500);
+  tradier_.server().on("GET", "/markets/options/expirations", test::FakeAnswer::server_error());
+  tradier_.server().on("GET", "/markets/options/chains", test::FakeAnswer::server_error());
+  ASSERT_EQ(start(), R"({"status":"started"})");
+  auto lines = texts(wait_end("/api/brask/run/log"));
+  EXPECT_THAT(lines, Contains("No symbol could be evaluated \u2014 previous Put Picks kept."))
+      << json(lines).dump(1);
+  EXPECT_EQ(ok("/api/brask/recommendations"), before);
+}
+
+TEST_F(PutScreenRun, StoppedMidwayLeavesNoChild) {
+  tradier_.server().on("GET", "/markets/options/chains",
+                       test::FakeAnswer::json("{}").with_delay(std::chrono::seconds(30)));
+  ASSERT_EQ(start(), R"({"status":"started"})");
+  wait_log("/api/brask/run/log", [](const json& l) { return has_line(l, "Stage 2:"); });
+  EXPECT_EQ(post("/api/brask/run/stop", json::object()).body, R"({"status":"stopped"})");
+  EXPECT_TRUE(own_children().empty());
+  EXPECT_TRUE(ok("/api/brask/recommendations").empty());
+}
+
+// ---- results and reports -------------------------------------------------------------------
+
+TEST_F(RunRoutes, RecommendationsRankItemsAndTheirBestPutsOfTheLatestDay) {
+  {
+    auto conn = open_desk();
+    auto list = conn.scalar("SELECT id FROM watchlists WHERE owner = 'brask'")->as_int();
+    conn.execute("INSERT INTO watchlist_items (watchlist_id, symbol, brask_score, status) VALUES "
+                 "(?1, 'LOW', 7.0, 'active'), (?1, 'NONE', NULL, 'active'), "
+                 "(?1, 'TOP', 9.0, 'active'), (?1, 'GONE', 9.9, 'removed')",
+                 {list});
+    conn.execute(
+        "INSERT INTO brask_evaluations (symbol, evaluated_at, filter_mode, brask_score, "
+        "strike_suggested) VALUES "
+        "('TOP', '2025-01-01 10:00:00', 'Core', 9.9, 40), "  // an older day: left out
+        "('TOP', '2025-01-02 10:00:00', 'Core', 8.0, 40), "
+        "('TOP', '2025-01-02 11:00:00', 'Core', 9.0, 40), "  // best of strike 40
+        "('TOP', '2025-01-02 12:00:00', 'Edge', 8.5, 41), "
+        "('TOP', '2025-01-02 13:00:00', 'Edge', 8.5, 42)");
+    conn.commit();
+  }
+  auto recs = ok("/api/brask/recommendations");
+  std::vector<std::string> symbols;
+  for (const auto& r : recs) symbols.push_back(r["symbol"]);
+  EXPECT_EQ(symbols, (std::vector<std::string>{"TOP", "LOW", "NONE"}));
+  std::vector<std::pair<double, double>> puts;
+  for (const auto& p : recs[0]["puts"]) puts.emplace_back(p["brask_score"], p["strike_suggested"]);
+  EXPECT_EQ(puts, (std::vector<std::pair<double, double>>{{9.0, 40}, {8.5, 42}, {8.5, 41}}));
+  EXPECT_TRUE(recs[0]["puts"][0].contains("evaluated_at"));
+  EXPECT_TRUE(recs[1]["puts"].empty());
+}
+
+TEST_F(RunRoutes, ReportsFolder) {
+  auto reports = dir_ / "reports";
+  std::filesystem::create_directories(reports / "sub.md");
+  {
+    auto conn = open_desk();
+    conn.execute("INSERT INTO accounts (account_number, label, user_label) VALUES "
+                 "('5WX01', 'Joint Account', 'Family')");
+    conn.commit();
+  }
+  std::ofstream(reports / "Portfolio_Report_Joint_Account_2025-01-02.md") << "# Brief\n";
+  std::ofstream(reports / "Zilo_notes.md") << "z";
+  std::ofstream(reports / "a..b.md") << "x";
+  std::ofstream(reports / "notes.txt") << "t";
+  std::ofstream(dir_ / "outside.md") << "secret";
+  std::filesystem::create_symlink(dir_ / "outside.md", reports / "link.md");
+  using std::filesystem::file_time_type;
+  std::filesystem::last_write_time(reports / "Zilo_notes.md",
+                                   file_time_type::clock::now() - std::chrono::hours(1));
+
+  auto list = ok("/api/reports");
+  std::map<std::string, json> by_name;
+  for (const auto& r : list) by_name[r["filename"]] = r;
+  EXPECT_EQ(by_name.count("sub.md"), 0u);
+  EXPECT_EQ(by_name.count("notes.txt"), 0u);
+  auto brief = by_name["Portfolio_Report_Joint_Account_2025-01-02.md"];
+  EXPECT_EQ(brief["title"], "Portfolio Report Family 2025-01-02");
+  EXPECT_EQ(brief["agent"], "Orvell");
+  EXPECT_EQ(brief["size"], 8);
+  EXPECT_EQ(by_name["Zilo_notes.md"]["agent"], "Zilo");
+  EXPECT_EQ(list.back()["filename"], "Zilo_notes.md");  // the oldest last
+
+  EXPECT_EQ(ok("/api/reports/Portfolio_Report_Joint_Account_2025-01-02.md")["content"],
+            "# Brief\n");
+  struct Case {
+    std::string target;
+    int status;
+  };
+  const Case refused[] = {
+      {"/api/reports/a..b.md", 400},
+      {"/api/reports/..%2Foutside.md", 404},  // decoded into two segments: no such route
+      {"/api/reports/x%5Cy.md", 400},
+      {"/api/reports/x%00.md", 400},
+      {"/api/reports/notes.txt", 404},
+      {"/api/reports/missing.md", 404},
+      {"/api/reports/link.md", 404},  // a link out of the folder is not a report
+  };
+  for (const auto& c : refused) {
+    EXPECT_EQ(get(c.target).status, c.status) << c.target;
+    EXPECT_EQ(call("DELETE", c.target).status, c.status) << c.target;
+  }
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "outside.md"));
+  EXPECT_EQ(call("DELETE", "/api/reports/Zilo_notes.md").body, R"({"deleted":"Zilo_notes.md"})");
+  EXPECT_FALSE(std::filesystem::exists(reports / "Zilo_notes.md"));
+}
