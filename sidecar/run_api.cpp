@@ -2,12 +2,14 @@
 // service starts as child processes of itself.
 #include "sidecar/api/run_mode.h"
 #include "sidecar/api/startup.h"
+#include "sidecar/desk.h"
 
 #include <sys/stat.h>
 
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -24,9 +26,19 @@ int usage_error(const std::string& program, const tamsel::UsageError& err) {
   return err.status;
 }
 
-// Batch programs arrive with their own issues; until one exists its mode must fail loudly.
-int run_batch(const std::string& program, const std::string& mode) {
+// A batch mode hands over to its program with the arguments that follow the mode. A mode
+// whose program this build lacks fails loudly.
+int run_batch(const std::string& program, const std::string& mode,
+              const std::vector<std::string>& rest) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each line reaches the parent at once
+  if (mode == "brief") {
+    try {
+      return tamsel::desk::main(rest, std::cout);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s: %s\n", program.c_str(), e.what());
+      return 1;
+    }
+  }
   std::fprintf(stderr, "%s: mode '%s' is not available in this build\n", program.c_str(),
                mode.c_str());
   return 2;
@@ -46,7 +58,7 @@ int main(int argc, char** argv) {
   auto parsed = tamsel::parse_mode(args);
   if (auto* err = std::get_if<tamsel::UsageError>(&parsed)) return usage_error(program, *err);
   auto& choice = std::get<tamsel::ModeChoice>(parsed);
-  if (choice.mode != "api") return run_batch(program, choice.mode);
+  if (choice.mode != "api") return run_batch(program, choice.mode, choice.rest);
 
   auto options = tamsel::parse_api_options(program, choice.rest);
   if (auto* err = std::get_if<tamsel::UsageError>(&options)) return usage_error(program, *err);
