@@ -209,19 +209,21 @@ struct Run {
 void sync_step(Run& run) {
   for (const auto& a : run.accounts) {
     if (run.stop()) return;
-    run.out << stamp() << "Syncing " << label_of(a) << "... " << std::flush;
+    // The line is written whole once the step is done: what the sync itself prints must not
+    // split it (the page reads these lines one by one).
+    std::string line = stamp() + "Syncing " + label_of(a) + "... ";
     std::string broker = a.broker.empty() ? "tastytrade" : a.broker;
     broker_client::BrokerClient* client = run.brokers.client(broker);
     if (!client) {
-      run.out << "skipped " << kDash << " " << run.brokers.error(broker) << "\n";
+      run.out << line << "skipped " << kDash << " " << run.brokers.error(broker) << "\n";
       continue;
     }
     try {
       sync::SyncResult r = sync::run_full_sync(*client, a.account_number);
-      run.out << fmt::format("NLV=${}  BP=${}  Greeks={}\n", lifecycle::dollars(r.nlv),
-                             lifecycle::dollars(r.buying_power), r.greeks_written);
+      run.out << line << fmt::format("NLV=${}  BP=${}  Greeks={}\n", lifecycle::dollars(r.nlv),
+                                     lifecycle::dollars(r.buying_power), r.greeks_written);
     } catch (const std::exception& e) {
-      run.out << "ERROR " << kDash << " " << e.what() << "\n";
+      run.out << line << "ERROR " << kDash << " " << e.what() << "\n";
     }
   }
 }
@@ -249,16 +251,16 @@ orvell::Sections sections_of(const Options& o) {
 void brief_step(Run& run) {
   orvell::Sections sections = sections_of(run.options);
   for (const auto& a : run.accounts) {
-    run.out << stamp() << "Brief [" << label_of(a) << "]... " << std::flush;
+    std::string line = stamp() + "Brief [" + label_of(a) + "]... ";
     try {
       orvell::BriefingResult r =
           orvell::run_desk_briefing(a.account_number, sections, run.options.thresholds);
-      run.out << kArrow << " " << r.brief_path.filename().string() << "\n";
+      run.out << line << kArrow << " " << r.brief_path.filename().string() << "\n";
       run.out << fmt::format("         NLV=${}  |  Combined P&L=${}  |  Alerts={}\n",
                              lifecycle::dollars(r.nlv), lifecycle::dollars(r.combined_pnl, true),
                              r.alert_count);
     } catch (const std::exception& e) {
-      run.out << "ERROR " << kDash << " " << e.what() << "\n";
+      run.out << line << "ERROR " << kDash << " " << e.what() << "\n";
     }
   }
 }

@@ -48,16 +48,16 @@ std::optional<std::vector<std::string>> section_list(const std::optional<std::st
 // validated them (the account upper-cased and checked, the section names known, the
 // thresholds in range). Unset fields are left out of the command line.
 struct BriefRun {
-  std::optional<std::vector<std::string>> accounts;  // when non-empty, wins over `account`
-  std::optional<std::string> account;
-  std::optional<std::vector<std::string>> sections;  // an empty list means all sections
-  std::optional<int> roll_dte;
-  std::optional<int> put_close_target;
-  std::optional<int> floor_breach_threshold;
-  std::optional<double> tes_close_threshold;
-  std::optional<int> cc_above_cb_close_target;
-  std::optional<int> cc_below_cb_close_target;
-  std::optional<double> roll_captured_ceiling;
+  std::optional<std::vector<std::string>> accounts = std::nullopt;  // when non-empty, wins over `account`
+  std::optional<std::string> account = std::nullopt;
+  std::optional<std::vector<std::string>> sections = std::nullopt;  // an empty list means all sections
+  std::optional<int> roll_dte = std::nullopt;
+  std::optional<int> put_close_target = std::nullopt;
+  std::optional<int> floor_breach_threshold = std::nullopt;
+  std::optional<double> tes_close_threshold = std::nullopt;
+  std::optional<int> cc_above_cb_close_target = std::nullopt;
+  std::optional<int> cc_below_cb_close_target = std::nullopt;
+  std::optional<double> roll_captured_ceiling = std::nullopt;
 };
 
 // The arguments after `_make_cmd("brief")` for one brief run, one element per option with
