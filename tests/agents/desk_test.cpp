@@ -8,6 +8,7 @@
 #include "sidecar/Team/init_db.h"
 #include "tests/agents/brief_desk.h"
 #include "tests/fakes/desk_fixture.h"
+#include "tests/fakes/fake_tastytrade.h"
 #include "tests/fakes/sidecar_process.h"
 #include "tests/fakes/temp_dir.h"
 
@@ -123,7 +124,8 @@ class DeskProgram : public ::testing::Test {
 
   sql::Db open_desk() { return sql::Db::open((data_ / "desk.db").string()); }
 
-  std::unique_ptr<SidecarProcess> start(std::vector<std::string> args) {
+  std::unique_ptr<SidecarProcess> start(std::vector<std::string> args,
+                                        const std::map<std::string, std::string>& more = {}) {
     args.insert(args.begin(), {"--mode", "brief"});
     std::map<std::string, std::string> env = {
         {"ORVELL_DATA_DIR", data_.path().string()},
@@ -138,12 +140,14 @@ class DeskProgram : public ::testing::Test {
                             "FINNHUB_API_KEY", "TASTYTRADE_ACCOUNT_NUMBER", "TRADIER_TOKEN"}) {
       env[key] = "";
     }
+    for (const auto& [key, value] : more) env[key] = value;
     return std::make_unique<SidecarProcess>(orvell_api_path(), args, env, home_.path());
   }
 
   // Runs to the end; the exit status.
-  int run(std::vector<std::string> args, std::string& out) {
-    auto p = start(std::move(args));
+  int run(std::vector<std::string> args, std::string& out,
+          const std::map<std::string, std::string>& more = {}) {
+    auto p = start(std::move(args), more);
     auto status = p->wait(120s);
     out = p->stdout_text();
     EXPECT_TRUE(status) << out;
@@ -246,6 +250,30 @@ TEST_F(DeskProgram, ThresholdsReachEveryPathWithoutAConnectedBroker) {
   for (const auto& f : std::filesystem::directory_iterator(data_ / "reports")) {
     EXPECT_EQ(f.path().extension(), ".md") << f.path();  // no temporary file left behind
   }
+}
+
+TEST_F(DeskProgram, DefaultPathSyncsScansAndBriefs) {
+  FakeTastyTrade tasty;
+  tasty.add_account("5WX01");
+  // Three contracts bought back of two sold: one missing opening fill.
+  const char* put = "GME   991217P00020000";
+  tasty.add_fill("5WX01", put, "Sell to Open", 2, 1.50, "2025-01-02T15:00:00Z");
+  tasty.add_fill("5WX01", put, "Buy to Close", 3, 0.50, "2025-01-03T15:00:00Z");
+  std::string out;
+  ASSERT_EQ(run({}, out,
+                {{"TASTYTRADE_BASE_URL", tasty.base_url()},
+                 {"TASTYTRADE_CLIENT_ID", FakeTastyTrade::kClientId},
+                 {"TASTYTRADE_CLIENT_SECRET", FakeTastyTrade::kClientSecret},
+                 {"TASTYTRADE_REFRESH_TOKEN", FakeTastyTrade::kRefreshToken},
+                 {"TASTYTRADE_ENV", "sandbox"}}),
+            0);
+  EXPECT_THAT(out, ::testing::ContainsRegex(
+                       "\\] Syncing 5WX01\\.\\.\\. NLV=\\$100,000\\.00  BP=\\$[0-9,.]+  "
+                       "Greeks=[0-9]+\n"));
+  EXPECT_THAT(out, ::testing::HasSubstr("] \xE2\x9A\xA0\xEF\xB8\x8F  Fill scan: 1 imbalance(s) "
+                                        "found \xE2\x80\x94 report saved to reports\n"));
+  EXPECT_THAT(out, ::testing::HasSubstr("] Brief [5WX01]... \xE2\x86\x92 Portfolio_Report_5WX01_"));
+  EXPECT_TRUE(std::filesystem::exists(data_ / "reports" / ("FillScan_" + today_ + ".md")));
 }
 
 }  // namespace
