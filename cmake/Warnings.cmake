@@ -11,13 +11,18 @@ if(TAMSEL_SANITIZE)
   target_link_options(tamsel_options INTERFACE -fsanitize=address,undefined)
 endif()
 
-# tamsel_module(<target> <dir> [RECURSE]): a static library of every .cpp in <dir> (and its
-# subfolders with RECURSE), so that adding a module file needs no build edit.
+# tamsel_module(<target> <dir> [RECURSE] [EXCLUDE <file>...]): a static library of every .cpp
+# in <dir> (and its subfolders with RECURSE) but the excluded ones (absolute paths), so that
+# adding a module file needs no build edit.
 function(tamsel_module target dir)
-  if("RECURSE" IN_LIST ARGN)
+  cmake_parse_arguments(_mod "RECURSE" "" "EXCLUDE" ${ARGN})
+  if(_mod_RECURSE)
     file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS "${dir}/*.cpp")
   else()
     file(GLOB _srcs CONFIGURE_DEPENDS "${dir}/*.cpp")
+  endif()
+  if(_mod_EXCLUDE)
+    list(REMOVE_ITEM _srcs ${_mod_EXCLUDE})
   endif()
   if(NOT _srcs)
     # A folder without sources yet still gives a library to link against.

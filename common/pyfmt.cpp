@@ -153,4 +153,11 @@ std::string repr_any(const Json& value) {
 std::string repr(const nlohmann::json& value) { return repr_any(value); }
 std::string repr(const nlohmann::ordered_json& value) { return repr_any(value); }
 
+std::string count_text(double value) {
+  if (std::trunc(value) == value && std::fabs(value) < 1e15) {
+    return std::to_string(static_cast<long long>(value));
+  }
+  return float_repr(value);
+}
+
 }  // namespace tamsel::pyfmt

@@ -15,6 +15,10 @@ namespace tamsel::pyfmt {
 // scientific with a two-digit minimum exponent ("1e+16", "1.5e-05"); "inf", "-inf", "nan".
 std::string float_repr(double value);
 
+// A count as a report shows it: whole numbers without decimals ("2", "-100"), anything else
+// as float_repr ("2.5").
+std::string count_text(double value);
+
 // round(value, ndigits): the decimal nearest to the exact binary value, ties to even
 // (round(2.675, 2) == 2.67 because 2.675 is stored as 2.67499999...; round(0.5) == 0.0).
 // ndigits may be negative (round(1250.0, -2) == 1200.0). Fast: for 0..6 digits it scales,

@@ -3,12 +3,14 @@
 #include "sidecar/api/run_mode.h"
 #include "sidecar/api/startup.h"
 #include "sidecar/brask_report.h"
+#include "sidecar/desk.h"
 
 #include <sys/stat.h>
 
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -25,14 +27,23 @@ int usage_error(const std::string& program, const tamsel::UsageError& err) {
   return err.status;
 }
 
-// A batch mode hands over to its program with the argument list: program name, then the
-// arguments other than --mode. A mode without a program in this build fails loudly.
+// A batch mode hands over to its program with the arguments that follow the mode (the put
+// screen's program also gets its own name first). A mode whose program this build lacks fails
+// loudly.
 int run_batch(const std::string& program, const std::string& mode,
               const std::vector<std::string>& rest) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each line reaches the parent at once
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), rest.begin(), rest.end());
   if (mode == "brask") return tamsel::brask_report::main(argv);
+  if (mode == "brief") {
+    try {
+      return tamsel::desk::main(rest, std::cout);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s: %s\n", program.c_str(), e.what());
+      return 1;
+    }
+  }
   std::fprintf(stderr, "%s: mode '%s' is not available in this build\n", program.c_str(),
                mode.c_str());
   return 2;

@@ -230,7 +230,7 @@ TEST(SidecarStart, CommandLineErrors) {
       {{"--bogus"}, 2, "error"},
       {{"--port", "x"}, 2, "error"},
       {{"--mode", "brask", "--bogus"}, 2, "usage: brask_report"},
-      {{"--mode", "brief", "--brief"}, 2, "not available in this build"},
+      {{"--mode", "brief", "--bogus"}, 2, "unrecognized arguments: --bogus"},
       {{"--mode", "zilo"}, 2, "not available in this build"},
       {{"--mode", "zilo_lc"}, 2, "not available in this build"},
   };

@@ -39,6 +39,15 @@ bool starts_with(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
+template <typename Q>
+bool has_open_lots(const Q* queue) {
+  if (!queue) return false;
+  for (std::size_t i = queue->head; i < queue->lots.size(); ++i) {
+    if (queue->lots[i].quantity > 0) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool FifoTrade::is_option() const { return ledger::is_option_instrument(instrument_type); }
@@ -74,7 +83,28 @@ FifoRules FifoRules::audit() {
   r.option_acat = false;
   r.fees = true;
   r.share_assignment_opens_lot = true;
+  r.root_alias = true;
   return r;
+}
+
+FifoRules FifoRules::fill_scan() {
+  FifoRules r;
+  r.symbol_change = false;
+  r.option_acat = false;
+  r.long_option_lots = true;
+  r.root_alias = true;
+  return r;
+}
+
+std::optional<std::string> plain_root_symbol(std::string_view symbol) {
+  if (symbol.size() <= 6) return std::nullopt;
+  std::string_view root = symbol.substr(0, 6);
+  while (!root.empty() && root.back() == ' ') root.remove_suffix(1);
+  if (root.size() < 2 || root.back() < '0' || root.back() > '9') return std::nullopt;
+  std::string plain(root.substr(0, root.size() - 1));
+  plain.resize(6, ' ');
+  plain += symbol.substr(6);
+  return plain;
 }
 
 std::string_view lot_event_name(LotEvent event) {
@@ -169,6 +199,7 @@ void FifoMatcher::apply(const FifoTrade& trade, FillOutcome& out) {
   out.matches.clear();
   out.realized = 0;
   out.unmatched = 0;
+  out.via_alias = false;
   Account& account = account_of(trade.account_number);
   if (trade.is_option()) {
     apply_option(account, trade, out);
@@ -216,6 +247,15 @@ void FifoMatcher::close(Book& book, const std::string& key, const FifoTrade& tra
   double remaining = trade.quantity;
   double close_fee = rules_.fees ? trade.fee_per_unit() : 0.0;
   Queue* queue = book.find(key);
+  if (option && rules_.root_alias && !has_open_lots(queue)) {
+    if (auto plain = plain_root_symbol(key)) {
+      Queue* aliased = book.find(*plain);
+      if (has_open_lots(aliased)) {
+        queue = aliased;
+        out.via_alias = true;
+      }
+    }
+  }
   while (remaining > 0 && queue && !queue->empty()) {
     Lot& lot = queue->front();
     double matched = std::min(remaining, lot.quantity);
@@ -245,7 +285,7 @@ void FifoMatcher::close(Book& book, const std::string& key, const FifoTrade& tra
 
 void FifoMatcher::apply_option(Account& account, const FifoTrade& trade, FillOutcome& out) {
   const std::string& action = trade.action;
-  if (action == "STO") {
+  if (action == "STO" || (action == "BTO" && rules_.long_option_lots)) {
     open_lot(account.options, trade.symbol, trade, trade.fill_price, trade.fee_per_unit());
     out.event = LotEvent::Open;
   } else if (action == "BTC" || action == "STC") {

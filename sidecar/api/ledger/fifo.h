@@ -17,6 +17,12 @@
 //   calendar()           Expiration, Assignment, Deliver   yes            yes (fee 0)  yes
 //   audit()              Expiration, Assignment            yes            no           yes
 //                        (and a share Assignment opens a share lot at its fill)
+//   fill_scan()          Expiration, Assignment            no             no           no
+//                        (long options are lots too: only the quantities are read)
+//
+// The audit and the fill scan also follow adjusted option roots: a close of a symbol without
+// open lots whose root ends in a digit (GME1 after a corporate action) closes the lots of
+// the plain root (GME) when those are open.
 //
 // Typical use:
 //   RealizedTally tally(FifoRules::realized(), FifoKey::Symbol);
@@ -107,12 +113,23 @@ struct FifoRules {
   bool fees = false;
   // A share `Assignment` opens a share lot at its fill (with its fee per unit).
   bool share_assignment_opens_lot = false;
+  // An option `BTO` opens a lot like `STO`, so a close finds any open contract. The realised
+  // amounts are then meaningless for long lots: only the quantities may be read.
+  bool long_option_lots = false;
+  // An option close whose symbol has no open lots takes the lots of plain_root_symbol().
+  bool root_alias = false;
 
   static FifoRules realized();
   static FifoRules history();
   static FifoRules calendar();
   static FifoRules audit();
+  static FifoRules fill_scan();
 };
+
+// The symbol with the last character of its six-character root dropped and the root padded
+// back to six ("GME1  250117P00020000" -> "GME   250117P00020000"), when that character is a
+// digit and something of the root is left; nullopt otherwise.
+std::optional<std::string> plain_root_symbol(std::string_view symbol);
 
 struct Lot {
   double price = 0;
@@ -152,6 +169,7 @@ struct FillOutcome {
   std::vector<LotMatch> matches;  // oldest lot first
   double realized = 0;            // sum of the matches (0 without any)
   double unmatched = 0;           // quantity of a close that found no lot
+  bool via_alias = false;         // the close took the lots of plain_root_symbol()
 };
 
 // The lots of one walk. Option lots are queued per account and option symbol, share lots per

@@ -1,0 +1,83 @@
+// Quor, the keeper of the money side of one account: the cash flow of all its trades, the
+// unrealised P&L of its open positions, and the premium and effective cost basis of the open
+// wheel cycles (which the exit formula and the covered-call views read). Every step opens its
+// own connection; events go to agent_log under the agent name "Quor". Database errors reach
+// the caller.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tamsel::quor {
+
+// Signed cash of one fill: fill price x quantity x multiplier (100 when the instrument type
+// contains "Option", else 1), positive for a credit action (STC, Sell, STO) and negative for
+// every other action.
+double _signed_value(const std::string& action, const std::string& instrument_type,
+                     double fill_price, double quantity);
+
+// The cash flow of every trade of the account, amounts rounded to cents.
+struct RealizedPnl {
+  double option_credits = 0, option_debits = 0;  // debits as positive amounts
+  double equity_credits = 0, equity_debits = 0;
+  double option_net = 0;     // option credits - debits
+  double equity_net = 0;     // equity credits - debits
+  double net_cash_flow = 0;  // option_net + equity_net
+  int trade_count = 0;
+  // Net cash per underlying (trades without one under ""), in order of first trade; unrounded.
+  std::vector<std::pair<std::string, double>> by_underlying;
+};
+RealizedPnl calculate_realized_pnl(const std::string& account_number);
+
+struct PositionPnl {
+  std::string symbol;
+  std::string underlying_symbol;
+  std::string instrument_type;
+  std::string direction;  // "Long" when the row has none
+  double quantity = 0, open_price = 0, current_price = 0;  // missing values read 0
+  double unrealized = 0;                                    // cents
+};
+
+// The unrealised P&L of the account's open positions: options short (open - current) x qty x
+// 100, long (current - open) x qty x 100; other instruments without the multiplier. Totals
+// rounded to cents; positions from the largest loss up.
+struct UnrealizedPnl {
+  double total_unrealized = 0, option_unrealized = 0, equity_unrealized = 0;
+  std::vector<PositionPnl> positions;
+};
+UnrealizedPnl calculate_unrealized_pnl(const std::string& account_number);
+
+// Refreshes every wheel cycle that is not completed (of the account, when given): its
+// premium is the signed cash of the option trades of its underlying (and account, when the
+// cycle or the call names one) dated on or after the cycle's start (2000-01-01 without one),
+// stored in cents as total_premium_collected; its effective cost basis is the assignment
+// strike less premium per share held (4 decimals) when it has a strike and shares, else
+// null. Logs "Wheel cycle premiums updated: <n> active cycles". Returns n.
+struct CycleUpdate {
+  int updated_cycles = 0;
+};
+CycleUpdate update_wheel_cycle_premiums(const std::optional<std::string>& account_number = {});
+
+struct QuorSummary {
+  double option_net = 0, equity_net = 0, net_cash_flow = 0;
+  double net_option_pnl = 0;  // equal to net_cash_flow
+  double total_unrealized = 0, equity_unrealized = 0;
+  double combined_pnl = 0;  // net cash flow + total unrealised, cents
+  int cycles_updated = 0;
+  // Net cash per underlying in cents, largest absolute value first.
+  std::vector<std::pair<std::string, double>> pnl_by_underlying;
+};
+
+// The fields in the order of the struct; pnl_by_underlying as an object in its order.
+nlohmann::ordered_json to_json(const QuorSummary& summary);
+
+// One Quor run: logs its start, refreshes the cycle premiums of every account, computes the
+// account's realised and unrealised figures and logs "Quor complete | Net option P&L: $<±n>
+// | Unrealized: $<±n>" with the summary as detail.
+QuorSummary run_quor(const std::string& account_number);
+
+}  // namespace tamsel::quor

@@ -1,0 +1,147 @@
+// Quor on hand-made ledgers: the cycle premiums and effective cost basis that the exit formula
+// reads, and the cash-flow and unrealised figures of the brief.
+#include "sidecar/Team/quor.h"
+
+#include "common/clock.h"
+#include "tests/fakes/desk_fixture.h"
+#include "tests/fakes/ledger_rows.h"
+
+#include <gtest/gtest.h>
+
+using namespace tamsel;
+using namespace tamsel::test;
+
+namespace {
+
+const char* const kPut = "KO    250620P00050000";
+const char* const kCall = "KO    250718C00052000";
+
+class Quor : public DeskTest {
+ protected:
+  // An active covered-call cycle of KO started on 2025-03-01, assigned at `strike`.
+  std::int64_t add_cycle(std::optional<double> strike, int shares,
+                         const std::string& status = "active",
+                         const std::string& account = kAccount) {
+    auto db = open_desk();
+    db.execute(
+        "INSERT INTO wheel_cycles (account_number, underlying_symbol, status, phase, "
+        "shares_held, assignment_strike, started_at) VALUES (?, 'KO', ?, 'covered_call', ?, ?, "
+        "'2025-03-01 09:00:00')",
+        {account, status, shares, strike});
+    auto id = db.last_insert_rowid();
+    db.commit();
+    return id;
+  }
+  void trade(TradeFields t) {
+    auto db = open_desk();
+    add_trade(db, t);
+    db.commit();
+  }
+  sql::Row cycle(std::int64_t id) {
+    return open_desk()
+        .query_one("SELECT total_premium_collected, effective_cost_basis FROM wheel_cycles "
+                   "WHERE id = ?",
+                   {id})
+        .value();
+  }
+};
+
+TEST_F(Quor, CyclePremiumAndEffectiveCostBasis) {
+  auto netting_150 = add_cycle(50, 100);
+  trade({.action = "STO", .symbol = kPut, .fill_price = 2.00, .executed_at = "2025-03-03T15:00:00Z"});
+  trade({.action = "BTC", .symbol = kPut, .fill_price = 0.50, .executed_at = "2025-03-10T15:00:00Z"});
+  // Before the cycle's start, in another account, and a share trade: none of them count.
+  trade({.action = "STO", .symbol = kCall, .fill_price = 9.00, .executed_at = "2025-02-28T15:00:00Z"});
+  trade({.action = "STO", .symbol = kCall, .fill_price = 9.00, .executed_at = "2025-03-05T15:00:00Z",
+         .account = "OTHER01"});
+  trade({.action = "Buy", .symbol = "KO", .quantity = 100, .fill_price = 50,
+         .executed_at = "2025-03-05T15:00:00Z", .instrument_type = "Equity"});
+
+  auto result = quor::update_wheel_cycle_premiums();
+  EXPECT_EQ(result.updated_cycles, 1);
+  auto row = cycle(netting_150);
+  EXPECT_DOUBLE_EQ(row["total_premium_collected"].as_double(), 150.0);
+  EXPECT_DOUBLE_EQ(row["effective_cost_basis"].as_double(), 48.5);  // 50 - 150 / 100
+}
+
+TEST_F(Quor, CostBasisWithoutPremiumIsTheStrike) {
+  struct Case {
+    const char* name;
+    std::optional<double> strike;
+    int shares;
+    std::optional<double> basis;
+  };
+  const Case cases[] = {
+      {"assigned, nothing sold since: the strike", 50, 100, 50.0},
+      {"no assignment strike (put phase): unknown", std::nullopt, 0, std::nullopt},
+      {"a strike but no shares held: unknown", 50, 0, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto id = add_cycle(c.strike, c.shares);
+    quor::update_wheel_cycle_premiums();
+    auto row = cycle(id);
+    EXPECT_DOUBLE_EQ(row["total_premium_collected"].as_double(), 0.0) << c.name;
+    EXPECT_EQ(row["effective_cost_basis"].opt_double(), c.basis) << c.name;
+  }
+}
+
+TEST_F(Quor, CompletedCyclesAndOtherAccountsAreLeftAlone) {
+  auto done = add_cycle(50, 100, "completed");
+  auto other = add_cycle(50, 100, "active", "OTHER01");
+  {
+    auto db = open_desk();
+    db.execute("UPDATE wheel_cycles SET total_premium_collected = 777, effective_cost_basis = 1");
+    db.commit();
+  }
+  EXPECT_EQ(quor::update_wheel_cycle_premiums(std::string(kAccount)).updated_cycles, 0);
+  EXPECT_DOUBLE_EQ(cycle(other)["total_premium_collected"].as_double(), 777);
+  EXPECT_EQ(quor::update_wheel_cycle_premiums().updated_cycles, 1);
+  EXPECT_DOUBLE_EQ(cycle(done)["total_premium_collected"].as_double(), 777);
+  EXPECT_DOUBLE_EQ(cycle(other)["effective_cost_basis"].as_double(), 50);
+}
+
+TEST_F(Quor, SummaryOfCashFlowAndOpenPositions) {
+  trade({.action = "STO", .symbol = kPut, .quantity = 2, .fill_price = 1.25});  // +250
+  trade({.action = "BTC", .symbol = kPut, .quantity = 2, .fill_price = 0.25});  // -50
+  trade({.action = "Expiration", .symbol = kCall, .fill_price = 0});
+  trade({.action = "Buy", .symbol = "KO", .quantity = 100, .fill_price = 50,
+         .instrument_type = "Equity"});  // -5000
+  trade({.action = "Sell", .symbol = "PEP", .quantity = 10, .fill_price = 170,
+         .instrument_type = "Equity"});  // +1700
+  {
+    auto db = open_desk();
+    // Short call: (1.00 - 0.40) x 1 x 100 = +60; shares: (48 - 50) x 100 = -200; a long put
+    // without a current price: (0 - 2.00) x 1 x 100 = -200.
+    add_position(db, {.symbol = kCall, .open_price = 1.0, .current_price = 0.4});
+    add_position(db, {.symbol = "KO", .direction = "Long", .quantity = 100, .open_price = 50,
+                      .current_price = 48, .instrument_type = "Equity"});
+    add_position(db, {.symbol = kPut, .direction = "Long", .open_price = 2.0});
+    db.commit();
+  }
+  auto realized = quor::calculate_realized_pnl(kAccount);
+  EXPECT_DOUBLE_EQ(realized.option_net, 200);
+  EXPECT_DOUBLE_EQ(realized.equity_net, -3300);
+  EXPECT_DOUBLE_EQ(realized.net_cash_flow, -3100);
+  EXPECT_EQ(realized.trade_count, 5);
+
+  auto unrealized = quor::calculate_unrealized_pnl(kAccount);
+  EXPECT_DOUBLE_EQ(unrealized.total_unrealized, -340);
+  EXPECT_DOUBLE_EQ(unrealized.option_unrealized, -140);
+  EXPECT_DOUBLE_EQ(unrealized.equity_unrealized, -200);
+  ASSERT_EQ(unrealized.positions.size(), 3u);
+  EXPECT_DOUBLE_EQ(unrealized.positions.front().unrealized, -200);  // the largest loss first
+  EXPECT_DOUBLE_EQ(unrealized.positions.back().unrealized, 60);
+
+  auto s = quor::run_quor(kAccount);
+  EXPECT_DOUBLE_EQ(s.net_option_pnl, -3100);
+  EXPECT_DOUBLE_EQ(s.combined_pnl, -3440);
+  ASSERT_EQ(s.pnl_by_underlying.size(), 2u);
+  EXPECT_EQ(s.pnl_by_underlying[0].first, "KO");  // |-4800| before |+1700|
+  EXPECT_DOUBLE_EQ(s.pnl_by_underlying[0].second, -4800);
+  auto last = open_desk().query_one(
+      "SELECT summary FROM agent_log WHERE agent = 'Quor' ORDER BY id DESC LIMIT 1");
+  EXPECT_EQ(last.value()["summary"].as_text(),
+            "Quor complete | Net option P&L: $-3,100.00 | Unrealized: $-340.00");
+}
+
+}  // namespace
