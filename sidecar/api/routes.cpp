@@ -28,6 +28,9 @@ void register_routes(http::Server& server) {
   register_watchlist_routes(server);
   // screen runs, results and reports
   // intel, chat, assistant preferences, sector summary
+  register_intel_routes(server);
+  register_chat_routes(server);
+  register_sector_routes(server);
 }
 
 }  // namespace tamsel::api

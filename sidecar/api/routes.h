@@ -49,5 +49,11 @@ void register_audit_routes(http::Server& server);
 void register_cash_flow_routes(http::Server& server);
 // GET /api/watchlist and the nine /api/watchlists routes (lists, their order and items).
 void register_watchlist_routes(http::Server& server);
+// GET /api/intel/{symbol}, its chart and fundamentals brief, POST /api/intel/save.
+void register_intel_routes(http::Server& server);
+// POST /api/chat, GET and DELETE /api/chat/history, GET and PUT /api/orvell/prefs.
+void register_chat_routes(http::Server& server);
+// GET /api/sector-summary.
+void register_sector_routes(http::Server& server);
 
 }  // namespace tamsel::api
