@@ -14,22 +14,11 @@ using nlohmann::json;
 using test::FakeMessagesApi;
 using test::ScriptedTurn;
 
-namespace {
-
-// Each test starts on its own minute far from the others, so the process-wide chat limiter
-// (30 a minute) never carries over from one test to the next.
-clock::TimePoint fresh_minute() {
-  static int n = 0;
-  return *clock::parse_utc("2025-06-02T16:00:00Z") + std::chrono::minutes(5 * ++n);
-}
-
-}  // namespace
-
 class ChatRoutes : public test::ApiTest {
  protected:
   void SetUp() override {
     ApiTest::SetUp();
-    clock::set_now(fresh_minute());
+    clock::set_now(test::fresh_rate_window());
     api::_ensure_chat_table();
     keychain::set_credential("ANTHROPIC_API_KEY", FakeMessagesApi::kKey);
     auto desk = open_desk();

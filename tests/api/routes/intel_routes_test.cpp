@@ -21,11 +21,6 @@ using test::kAccount;
 
 namespace {
 
-clock::TimePoint fresh_minute() {
-  static int n = 0;
-  return *clock::parse_utc("2025-06-02T16:00:00Z") + std::chrono::minutes(5 * ++n);
-}
-
 // n daily bars ending on the fixed day, closes rising by 1 from 100.
 std::vector<test::YahooBar> daily_bars(int n) {
   std::vector<test::YahooBar> bars;
@@ -48,7 +43,7 @@ class IntelRoutes : public test::ApiTest {
  protected:
   void SetUp() override {
     ApiTest::SetUp();
-    clock::set_now(fresh_minute());
+    clock::set_now(test::fresh_rate_window());
     fmp::set_request_pause([](std::chrono::duration<double>) {});
     auto desk = open_desk();
     desk.execute("INSERT INTO accounts (account_number, label) VALUES (?, 'Main')", {kAccount});
