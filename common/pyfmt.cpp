@@ -2,6 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -158,6 +161,26 @@ std::string count_text(double value) {
     return std::to_string(static_cast<long long>(value));
   }
   return float_repr(value);
+}
+
+std::string grouped(double value, int decimals, bool sign) {
+  std::string plain = fmt::format("{:.{}f}", value, decimals < 0 ? 0 : decimals);
+  std::string out;
+  std::size_t start = 0;
+  if (plain[0] == '-') {
+    out.push_back('-');
+    start = 1;
+  } else if (sign) {
+    out.push_back('+');
+  }
+  // "inf" and "nan" have no decimals: without the bound the loop would run off the text.
+  std::size_t dot = std::min(plain.find('.'), plain.size());
+  for (std::size_t i = start; i < dot; ++i) {
+    if (i > start && (dot - i) % 3 == 0) out += ',';
+    out += plain[i];
+  }
+  out += plain.substr(dot);
+  return out;
 }
 
 }  // namespace tamsel::pyfmt

@@ -32,6 +32,11 @@ inline double round2(double value) { return round_half_even(value, 2); }
 // microsecond a call.
 double round_half_even_exact(double value, int ndigits = 0);
 
+// The value with `decimals` decimals (correctly rounded on the binary value) and "," between
+// groups of three digits: "1,234.50", "-12", "+1,250" with `sign` ("+" before amounts that
+// are not negative). "inf" and "nan" come out as fmt writes them.
+std::string grouped(double value, int decimals, bool sign = false);
+
 // repr-style text of a JSON value: {'a': 1, 'b': [True, None, 'x'], 'c': 2.0}. Strings use
 // single quotes unless they hold a single quote and no double quote.
 std::string repr(const nlohmann::json& value);

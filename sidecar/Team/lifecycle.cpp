@@ -344,25 +344,7 @@ LifecycleResult run_lifecycle_events(bc::BrokerClient& client, const std::string
 
 // ---- Texts -----------------------------------------------------------------------------------
 
-std::string dollars(double amount, bool sign) {
-  std::string plain = fmt::format("{:.2f}", amount);
-  std::string out;
-  std::size_t start = 0;
-  if (plain[0] == '-') {
-    out.push_back('-');
-    start = 1;
-  } else if (sign) {
-    out.push_back('+');
-  }
-  // "inf" and "nan" have no decimals: without the bound the loop would run off the text.
-  std::size_t dot = std::min(plain.find('.'), plain.size());
-  for (std::size_t i = start; i < dot; ++i) {
-    if (i > start && (dot - i) % 3 == 0) out += ',';
-    out += plain[i];
-  }
-  out += plain.substr(dot);
-  return out;
-}
+std::string dollars(double amount, bool sign) { return pyfmt::grouped(amount, 2, sign); }
 
 
 std::string completion_notes(std::optional<double> call_strike, double assignment_strike,

@@ -33,6 +33,9 @@ void register_routes(http::Server& server) {
   register_zilo_run_routes(server);
   register_reports_routes(server);
   // intel, chat, assistant preferences, sector summary
+  register_intel_routes(server);
+  register_chat_routes(server);
+  register_sector_routes(server);
 }
 
 }  // namespace tamsel::api

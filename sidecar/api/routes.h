@@ -59,5 +59,11 @@ void register_brief_run_routes(http::Server& server);
 void register_zilo_run_routes(http::Server& server);
 // GET /api/reports, GET and DELETE /api/reports/{filename}.
 void register_reports_routes(http::Server& server);
+// GET /api/intel/{symbol}, its chart and fundamentals brief, POST /api/intel/save.
+void register_intel_routes(http::Server& server);
+// POST /api/chat, GET and DELETE /api/chat/history, GET and PUT /api/orvell/prefs.
+void register_chat_routes(http::Server& server);
+// GET /api/sector-summary.
+void register_sector_routes(http::Server& server);
 
 }  // namespace tamsel::api

@@ -146,6 +146,7 @@ struct Transfer {
   bool to_handler = false;
   bool stopped_by_handler = false;
   std::exception_ptr handler_error;
+  bool cancelled = false;  // the request's `cancelled` answered true
   std::array<char, CURL_ERROR_SIZE> error_text{};
 };
 
@@ -256,6 +257,42 @@ TransportError transport_error(const ClientRequest& request, CURLcode code,
   return TransportError(message, static_cast<int>(code), code == CURLE_OPERATION_TIMEDOUT);
 }
 
+struct MultiDeleter {
+  void operator()(CURLM* multi) const noexcept { curl_multi_cleanup(multi); }
+};
+
+// curl_easy_perform with the request's `cancelled` asked between waits of at most 100 ms
+// (the easy interface wakes only about once a second while a stream is idle).
+CURLcode perform_cancellable(CURL* handle, const ClientRequest& request, Transfer& transfer) {
+  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+  if (!multi) return CURLE_FAILED_INIT;
+  if (curl_multi_add_handle(multi.get(), handle) != CURLM_OK) return CURLE_FAILED_INIT;
+  CURLcode result = CURLE_OK;
+  int running = 1;
+  while (running > 0) {
+    if (request.cancelled()) {
+      transfer.cancelled = true;
+      break;
+    }
+    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+      result = CURLE_FAILED_INIT;
+      break;
+    }
+    if (running > 0 && curl_multi_poll(multi.get(), nullptr, 0, 100, nullptr) != CURLM_OK) {
+      result = CURLE_FAILED_INIT;
+      break;
+    }
+  }
+  int queued = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+    if (message->msg == CURLMSG_DONE && message->easy_handle == handle) {
+      result = message->data.result;
+    }
+  }
+  curl_multi_remove_handle(multi.get(), handle);
+  return result;
+}
+
 }  // namespace
 
 // Idle curl handles: a handle keeps its connections open between requests, so taking one
@@ -344,13 +381,16 @@ ClientResponse HttpClient::stream(const ClientRequest& request,
   set(handle.get(), CURLOPT_HTTPHEADER, headers.get());
   set_callbacks(handle.get(), transfer);
 
-  const CURLcode code = curl_easy_perform(handle.get());
+  const CURLcode code = request.cancelled ? perform_cancellable(handle.get(), request, transfer)
+                                          : curl_easy_perform(handle.get());
   long status = 0;
   curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status);
   pool_->give_back(std::move(handle));
 
   if (transfer.handler_error) std::rethrow_exception(transfer.handler_error);
-  if (transfer.stopped_by_handler && code == CURLE_WRITE_ERROR) {
+  if (transfer.cancelled) {
+    response.aborted = true;
+  } else if (transfer.stopped_by_handler && code == CURLE_WRITE_ERROR) {
     response.aborted = true;
   } else if (code != CURLE_OK) {
     throw transport_error(request, code, transfer);

@@ -54,6 +54,10 @@ struct ClientRequest {
   // Redirects are answers unless asked for. When followed, custom headers go to the new
   // location too, so ask only for requests that carry no secret in a custom header.
   bool follow_redirects = false;
+  // When set, asked at least every 100 ms while the exchange runs (on the calling thread);
+  // once it answers true the transfer stops and the answer comes back with aborted = true.
+  // For a long stream whose reader may go away (a page that closes its chat).
+  std::function<bool()> cancelled;
 
   // Sets an application/x-www-form-urlencoded body from the pairs (order and repeats kept).
   void set_form(const QueryList& fields);
@@ -80,7 +84,7 @@ struct ClientResponse {
   int status = 0;
   ResponseHeaders headers;  // of the final answer (not of a 100 Continue or followed redirect)
   std::string body;         // for stream(): only a non-2xx answer's body, collected whole
-  bool aborted = false;     // stream(): the chunk handler stopped the transfer
+  bool aborted = false;     // the chunk handler or `cancelled` stopped the transfer
 
   bool ok() const noexcept { return status >= 200 && status < 300; }
   std::optional<std::string> header(std::string_view name) const { return headers.get(name); }

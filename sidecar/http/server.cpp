@@ -148,6 +148,13 @@ class LibrarySink final : public EventSink {
 
   bool client_gone() const override { return gone_ || !sink_.is_writable(); }
 
+  bool heartbeat() override {
+    if (gone_) return false;
+    static constexpr char kComment[] = ":\n\n";
+    if (!sink_.write(kComment, sizeof(kComment) - 1)) gone_ = true;
+    return !gone_;
+  }
+
  private:
   httplib::DataSink& sink_;
   bool gone_ = false;

@@ -1,5 +1,6 @@
 #include "tests/fakes/api_fixture.h"
 
+#include "common/clock.h"
 #include "sidecar/Team/keychain.h"
 #include "sidecar/api/ledger/answer_memo.h"
 #include "sidecar/api/app.h"
@@ -8,6 +9,11 @@
 #include "sidecar/api/sync/sync_state.h"
 
 namespace tamsel::test {
+
+std::chrono::system_clock::time_point fresh_rate_window() {
+  static int windows = 0;
+  return *clock::parse_utc("2025-06-02T16:00:00Z") + std::chrono::minutes(5 * ++windows);
+}
 
 nlohmann::json ApiAnswer::json() const { return nlohmann::json::parse(body); }
 

@@ -8,12 +8,18 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
 namespace tamsel::test {
 
 inline constexpr const char* kTestKey = "test-api-key-0123456789abcdefghijklmnopqrst";
+
+// A pinned instant five minutes after the previous call's (the first: the fixed analytics
+// day plus five minutes), so that a test of a rate-limited route never meets the process-wide
+// limiter's calls of an earlier test.
+std::chrono::system_clock::time_point fresh_rate_window();
 
 struct ApiAnswer {
   int status = 0;
