@@ -201,21 +201,29 @@ describe('share rows', () => {
 });
 
 describe('views', () => {
-  it('saves the grouped, the flat with a covered call open and the bulk-selection views', async () => {
-    const app = await TamselApp.open(browser, { sidecar, apiKey: sidecar.apiKey, path: '/positions' });
-    const page = app.main;
-    const ready = async (p: Page) => {
-      await chooseFirstAccount(p);
-      await expect.poll(() => p.locator('tbody tr').count()).toBeGreaterThan(3);
-    };
-    await page.evaluate(() => localStorage.setItem('positions_expandedGroups', JSON.stringify(['KO', 'AAPL'])));
-    await captureView(page, 'positions-grouped', ready);
+  // Four looks of a view each: a page start in every theme and zoom.
+  const VIEW_TIMEOUT = 120000;
+  const ready = async (p: Page) => {
+    await chooseFirstAccount(p);
+    await expect.poll(() => p.locator('tbody tr').count()).toBeGreaterThan(3);
+  };
+  const open = (storage: Record<string, string>) => TamselApp.open(browser, { sidecar, apiKey: sidecar.apiKey, path: '/positions', localStorage: storage });
 
-    await page.evaluate(() => localStorage.setItem('positions_groupBy', 'none'));
-    await captureView(page, 'positions-flat', ready, async (p) => {
+  it('grouped by underlying with two groups open', { timeout: VIEW_TIMEOUT }, async () => {
+    const app = await open({ positions_expandedGroups: JSON.stringify(['KO', 'AAPL']) });
+    await captureView(app.main, 'positions-grouped', ready);
+  });
+
+  it('flat, with the covered call of a share row open', { timeout: VIEW_TIMEOUT }, async () => {
+    const app = await open(FLAT);
+    await captureView(app.main, 'positions-flat', ready, async (p) => {
       await p.locator('tbody tr[data-position]').filter({ has: p.locator('td', { hasText: /^▸KO$/ }) }).click();
     });
-    await captureView(page, 'positions-bulk', ready, async (p) => {
+  });
+
+  it('a selection with the strategy list of the bulk bar open', { timeout: VIEW_TIMEOUT }, async () => {
+    const app = await open(FLAT);
+    await captureView(app.main, 'positions-bulk', ready, async (p) => {
       await p.getByRole('button', { name: /Select$/ }).click();
       await rows(p).nth(1).click();
       await rows(p).nth(4).click({ modifiers: ['Shift'] });

@@ -60,6 +60,8 @@ export function addTableRows(dataDir: string, now: Date = new Date()): TableDesk
   const muExpiry = isoDay(today + 14 * DAY_MS);
   const mu = { type: 'P' as const, strike: 80, expiry: muExpiry };
   const muSymbol = occSymbol('MU', muExpiry, 'P', 80);
+  const muCall = { type: 'C' as const, strike: 100, expiry: muExpiry };
+  const muCallSymbol = occSymbol('MU', muExpiry, 'C', 100);
   const sofiExpiry = isoDay(today + 10 * DAY_MS);
   const sofi = { type: 'P' as const, strike: 8, expiry: sofiExpiry };
   const sofiSymbol = occSymbol('SOFI', sofiExpiry, 'P', 8);
@@ -91,10 +93,10 @@ export function addTableRows(dataDir: string, now: Date = new Date()): TableDesk
       ...tradeRow({ symbol: sundayPut, underlying: 'DIS', option: { type: 'P', strike: 90, expiry }, action: 'STO', price: 1.2, at: `${sunday}T15:30:00.000Z`, txn: 1 }),
       position_id: null,
     }).replace(/NULL, NULL, NULL\);$/, '(SELECT MAX(id) FROM positions), NULL, NULL);'),
-    // A put sold and bought back today, and another sold: three fills on one day.
+    // A put sold and bought back today, and a call bought: three fills on one day.
     insertSql('trades', tradeRow({ symbol: muSymbol, underlying: 'MU', option: mu, action: 'STO', price: 2.1, at: `${tradeDay}T14:35:00.000Z`, txn: 2 })),
     insertSql('trades', tradeRow({ symbol: muSymbol, underlying: 'MU', option: mu, action: 'BTC', price: 0.6, at: `${tradeDay}T17:10:00.000Z`, txn: 3 })),
-    insertSql('trades', tradeRow({ symbol: muSymbol, underlying: 'MU', option: mu, action: 'STO', price: 1.4, at: `${tradeDay}T18:20:00.000Z`, txn: 4 })),
+    insertSql('trades', tradeRow({ symbol: muCallSymbol, underlying: 'MU', option: muCall, action: 'BTO', price: 1.4, at: `${tradeDay}T18:20:00.000Z`, txn: 4 })),
     // A put sold and bought back with no stored position: a synthetic closed position.
     insertSql('trades', tradeRow({ symbol: sofiSymbol, underlying: 'SOFI', option: sofi, action: 'STO', price: 0.9, at: `${isoDay(today - 6 * DAY_MS)}T15:00:00.000Z`, txn: 5 })),
     insertSql('trades', tradeRow({ symbol: sofiSymbol, underlying: 'SOFI', option: sofi, action: 'BTC', price: 0.3, at: `${isoDay(today - 4 * DAY_MS)}T15:00:00.000Z`, txn: 6 })),

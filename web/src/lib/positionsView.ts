@@ -3,7 +3,7 @@
 
 import type { PositionRow } from '../api/positionTypes';
 import { dateGroupOf, type DateGroupMode } from './dateGroups';
-import { groupRows, orderGroups, type RowGroup } from './tableGroups';
+import { groupRows, orderGroups, sortRows, type RowGroup } from './tableGroups';
 
 export type PositionStatusFilter = 'open' | 'closed' | 'all';
 export type PositionTypeFilter = 'all' | 'options' | 'equity';
@@ -48,17 +48,8 @@ export function filterPositions(rows: readonly PositionRow[], underlying: string
   );
 }
 
-/**
- * The rows by a sort value, compared with plain less and greater than; equal values (and no
- * sort value at all) keep the given order.
- */
-export function sortPositions<R>(rows: readonly R[], sortValue: ((row: R) => number | string) | null, dir: 'asc' | 'desc'): R[] {
-  if (!sortValue) return [...rows];
-  const sign = dir === 'asc' ? 1 : -1;
-  const keyed = rows.map((row, i) => ({ row, i, v: sortValue(row) }));
-  keyed.sort((a, b) => (a.v < b.v ? -sign : a.v > b.v ? sign : a.i - b.i));
-  return keyed.map((k) => k.row);
-}
+/** The rows by the table's sort column; ties and no sort column keep the sidecar's order. */
+export const sortPositions = sortRows;
 
 export interface PositionGroupStats {
   unrealized: number;
@@ -155,10 +146,14 @@ export function openUnrealized(rows: readonly PositionRow[]): number {
   return rows.reduce((sum, r) => (isClosedRow(r) ? sum : sum + numOr(r.unrealized_pnl, 0)), 0);
 }
 
+/** An amount in en-US grouping with at least 2 decimals (up to 4, so float dust does not show). */
+export function usdAtLeast2(value: number): string {
+  return Math.abs(value).toLocaleString('en-US', { minimumFractionDigits: 2, maximumFractionDigits: 4 });
+}
+
 /** "+$1,234.50" or "−$3.00": sign, "$" and the amount with at least 2 decimals (en-US). */
 export function signedAmount(value: number): string {
-  const body = Math.abs(value).toLocaleString('en-US', { minimumFractionDigits: 2, maximumFractionDigits: 4 });
-  return `${value < 0 ? '\u2212' : '+'}$${body}`;
+  return `${value < 0 ? '\u2212' : '+'}$${usdAtLeast2(value)}`;
 }
 
 /** The text of an empty table. */

@@ -8,6 +8,18 @@ export interface RowGroup<R> {
   color?: string | null;
 }
 
+/**
+ * The rows by a sort value, compared with plain less and greater than; equal values (and no
+ * sort value at all) keep the given order.
+ */
+export function sortRows<R>(rows: readonly R[], sortValue: ((row: R) => number | string) | null, dir: 'asc' | 'desc'): R[] {
+  if (!sortValue) return [...rows];
+  const sign = dir === 'asc' ? 1 : -1;
+  const keyed = rows.map((row, i) => ({ row, i, v: sortValue(row) }));
+  keyed.sort((a, b) => (a.v < b.v ? -sign : a.v > b.v ? sign : a.i - b.i));
+  return keyed.map((k) => k.row);
+}
+
 export interface GroupOf {
   key: string;
   label: string;

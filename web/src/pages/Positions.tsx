@@ -30,21 +30,19 @@ import {
 import { readStoredChoice, readStoredList, storeList, storeValue } from '../lib/storedView';
 import { clickSelection, rangeOrder, toggleAllGroups } from '../lib/tableGroups';
 import { useColumns } from '../widgets/columns/useColumns';
-import { ErrorBanner } from '../widgets/ErrorBanner';
 import { FilterPill } from '../widgets/FilterPill';
-import { LoadingSpinner } from '../widgets/LoadingSpinner';
+import { FirstLoad } from '../widgets/table/FirstLoad';
 import { CoveredMatchRow } from '../widgets/positions/CoveredMatchRow';
 import { POSITION_COLUMNS, type PositionCellInput } from '../widgets/positions/positionColumns';
 import { useExitPopovers } from '../widgets/popovers/useExitPopovers';
 import { SignalOverrideMenu } from '../widgets/signals/SignalOverrideMenu';
 import { useExitThresholds } from '../widgets/signals/useExitThresholds';
 import { useSignalOverrides } from '../widgets/signals/useSignalOverrides';
-import { BulkBar, BulkMenu, bulkButtonStyle } from '../widgets/table/BulkBar';
+import { BulkBar, BulkMenu, BulkMenuButton } from '../widgets/table/BulkBar';
 import { ColumnsMenu } from '../widgets/table/ColumnsMenu';
 import { GroupHeaderRow, SignedSum } from '../widgets/table/GroupHeaderRow';
-import { NoBrokerNotice } from '../widgets/table/NoBrokerNotice';
-import { FIRST_COLUMN_INDENT, TableHead, tableWidth, tdStyle } from '../widgets/table/TableHead';
-import { SelectModeButton, ToolbarCaption, ToolbarDivider, toolbarControlsStyle, toolbarStyle } from '../widgets/table/toolbar';
+import { EmptyTableRow, FIRST_COLUMN_INDENT, TableArea, TableHead, tableWidth, tdStyle } from '../widgets/table/TableHead';
+import { HiddenTitle, SelectModeButton, ToolbarCaption, ToolbarDivider, toolbarControlsStyle, toolbarStyle } from '../widgets/table/toolbar';
 
 const STATUS_KEY = 'positions_statusFilter';
 const TYPE_KEY = 'positions_filter';
@@ -88,7 +86,7 @@ function useLast<T>(value: T | null): T | null {
 }
 
 export default function Positions() {
-  const { current: account, accounts, loaded: accountsLoaded } = useAccounts();
+  const { current: account } = useAccounts();
   const { bookId, booksVersion, bumpBooksVersion } = useBook();
   const { underlying } = useUnderlying();
   const { settings, colorVersion } = useSettings();
@@ -275,6 +273,7 @@ export default function Positions() {
         <Fragment key={`g:${g.key}`}>
           <GroupHeaderRow
             span={span}
+            label={g.label}
             title="Double-click to expand/collapse all"
             onClick={toggle}
             onDoubleClick={() => setOpenGroups(toggleAllGroups(openGroups, labels))}
@@ -318,40 +317,28 @@ export default function Positions() {
     });
   };
 
-  let body: ReactNode;
-  if (!rows && !positions.error) body = <LoadingSpinner />;
-  else if (!rows) {
-    body = (
-      <div style={{ padding: 24 }}>
-        <ErrorBanner message={positions.error ?? ''} onRetry={() => void positions.refresh()} />
-      </div>
-    );
-  } else {
-    const emptyText = emptyPositionsText(status, typeFilter, underlying);
-    body = (
-      <table ref={tableRef} style={{ tableLayout: 'fixed', width: tableWidth(cols) }}>
-        <TableHead cols={cols} table={() => tableRef.current} />
-        <tbody>
-          {sorted.length === 0 && !(groups && groups.length > 0) ? (
-            <tr>
-              <td colSpan={span} style={{ ...tdStyle, padding: '28px 24px', color: 'var(--text-dim)', textAlign: 'center' }}>
-                {emptyText ?? (
-                  <>
-                    No open positions — <span style={{ color: 'var(--text-muted)' }}>sync your account to import from TastyTrade</span>
-                  </>
-                )}
-              </td>
-            </tr>
-          ) : (
-            renderGroups()
-          )}
-        </tbody>
-      </table>
-    );
-  }
+  const body = (
+    <FirstLoad loaded={rows !== null} error={positions.error} onRetry={() => void positions.refresh()}>
+      {() => {
+        const emptyText = emptyPositionsText(status, typeFilter, underlying);
+        return (
+          <table ref={tableRef} style={{ tableLayout: 'fixed', width: tableWidth(cols) }}>
+            <TableHead cols={cols} table={() => tableRef.current} />
+            <tbody>
+              {sorted.length === 0 && !(groups && groups.length > 0) ? (
+                <EmptyTableRow span={span} text={emptyText} hint={{ lead: 'No open positions — ', rest: 'sync your account to import from TastyTrade' }} />
+              ) : (
+                renderGroups()
+              )}
+            </tbody>
+          </table>
+        );
+      }}
+    </FirstLoad>
+  );
 
   const unrealized = openUnrealized(shown);
-  const allSelected = order.length > 0 && order.every((k) => selected.has(k));
+  const bookItems = bookList.map((b) => ({ key: String(b.id), label: b.name, color: b.color }));
   const pill = (active: boolean, label: string, onClick: () => void) => (
     <FilterPill key={label} active={active} onClick={onClick}>
       {label}
@@ -362,6 +349,7 @@ export default function Positions() {
 
   return (
     <div style={{ position: 'relative', display: 'flex', flexDirection: 'column', height: '100%', minHeight: 0 }}>
+      <HiddenTitle text="Positions" />
       <div style={toolbarStyle}>
         <span data-testid="positions-summary" style={{ fontSize: 12, color: 'var(--text-muted)', whiteSpace: 'nowrap' }}>
           {shown.length} positions
@@ -387,47 +375,24 @@ export default function Positions() {
           <ColumnsMenu columns={cols.allCols} hidden={cols.hidden} onToggle={cols.toggleCol} />
         </div>
       </div>
-      <div ref={scrollRef} data-testid="table-area" style={{ flex: 1, minHeight: 0, overflow: 'auto' }}>
-        {accountsLoaded && accounts.length === 0 && (
-          <NoBrokerNotice
-            before="Connect your broker in "
-            after=" to import your positions. Open equity, options, and mark-to-market P&L will appear here."
-          />
-        )}
+      <TableArea
+        areaRef={scrollRef}
+        notice={{ before: 'Connect your broker in ', after: ' to import your positions. Open equity, options, and mark-to-market P&L will appear here.' }}
+      >
         {body}
-      </div>
+      </TableArea>
       {selecting && selected.size > 0 && (
-        <BulkBar
-          count={selected.size}
-          allSelected={allSelected}
-          onSelectAll={() => setSelected(new Set(order))}
-          onDeselectAll={() => setSelected(new Set())}
-          onClear={() => setSelected(new Set())}
-        >
-          <span style={{ position: 'relative' }}>
-            <button type="button" style={bulkButtonStyle(bulkMenu === 'assign')} onClick={() => setBulkMenu(bulkMenu === 'assign' ? null : 'assign')}>
-              Assign Strategy
-            </button>
-            {bulkMenu === 'assign' && (
-              <BulkMenu
-                label="Assign Strategy"
-                items={[{ key: '', label: 'Unassigned', empty: true }, ...bookList.map((b) => ({ key: String(b.id), label: b.name, color: b.color }))]}
-                onChoose={(k) => assign(k === '' ? null : Number(k))}
-              />
-            )}
-          </span>
-          <span style={{ position: 'relative' }}>
-            <button type="button" style={bulkButtonStyle(bulkMenu === 'remove')} onClick={() => setBulkMenu(bulkMenu === 'remove' ? null : 'remove')}>
-              − Remove from Strategy
-            </button>
-            {bulkMenu === 'remove' && (
-              <BulkMenu
-                label="Remove from Strategy"
-                items={bookList.map((b) => ({ key: String(b.id), label: b.name, color: b.color }))}
-                onChoose={(k) => removeFrom(Number(k))}
-              />
-            )}
-          </span>
+        <BulkBar selected={selected} order={order} onSelect={setSelected}>
+          <BulkMenuButton label="Assign Strategy" open={bulkMenu === 'assign'} onToggle={() => setBulkMenu(bulkMenu === 'assign' ? null : 'assign')}>
+            <BulkMenu
+              label="Assign Strategy"
+              items={[{ key: '', label: 'Unassigned', empty: true }, ...bookItems]}
+              onChoose={(k) => assign(k === '' ? null : Number(k))}
+            />
+          </BulkMenuButton>
+          <BulkMenuButton label="− Remove from Strategy" open={bulkMenu === 'remove'} onToggle={() => setBulkMenu(bulkMenu === 'remove' ? null : 'remove')}>
+            <BulkMenu label="Remove from Strategy" items={bookItems} onChoose={(k) => removeFrom(Number(k))} />
+          </BulkMenuButton>
         </BulkBar>
       )}
       {popovers}

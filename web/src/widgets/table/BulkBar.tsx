@@ -2,11 +2,10 @@ import type { CSSProperties, ReactNode } from 'react';
 import { tint } from '../../lib/format';
 
 export interface BulkBarProps {
-  count: number;
-  allSelected: boolean;
-  onSelectAll: () => void;
-  onDeselectAll: () => void;
-  onClear: () => void;
+  selected: ReadonlySet<string>;
+  /** Every row's key in range order: what "Select All" selects. */
+  order: readonly string[];
+  onSelect: (next: Set<string>) => void;
   /** The bar's own actions, between the select buttons and "Clear". */
   children: ReactNode;
 }
@@ -25,7 +24,8 @@ export const bulkButtonStyle = (active = false): CSSProperties => ({
 });
 
 /** The floating bar of a selection, at the bottom centre of the page (which must be positioned). */
-export function BulkBar({ count, allSelected, onSelectAll, onDeselectAll, onClear, children }: BulkBarProps) {
+export function BulkBar({ selected, order, onSelect, children }: BulkBarProps) {
+  const allSelected = order.length > 0 && order.every((k) => selected.has(k));
   return (
     <div
       role="toolbar"
@@ -48,12 +48,12 @@ export function BulkBar({ count, allSelected, onSelectAll, onDeselectAll, onClea
         boxShadow: '0 12px 32px rgba(0, 0, 0, 0.4)',
       }}
     >
-      <span style={{ fontSize: 12, fontWeight: 700, color: 'var(--accent-lit)', whiteSpace: 'nowrap', marginRight: 4 }}>{count} selected</span>
-      <button type="button" style={bulkButtonStyle()} onClick={allSelected ? onDeselectAll : onSelectAll}>
+      <span style={{ fontSize: 12, fontWeight: 700, color: 'var(--accent-lit)', whiteSpace: 'nowrap', marginRight: 4 }}>{selected.size} selected</span>
+      <button type="button" style={bulkButtonStyle()} onClick={() => onSelect(allSelected ? new Set() : new Set(order))}>
         {allSelected ? 'Deselect All' : 'Select All'}
       </button>
       {children}
-      <button type="button" style={bulkButtonStyle()} onClick={onClear}>
+      <button type="button" style={bulkButtonStyle()} onClick={() => onSelect(new Set())}>
         Clear
       </button>
     </div>
@@ -112,5 +112,17 @@ export function BulkMenu({ label, items, onChoose, footer }: { label: string; it
       ))}
       {footer}
     </div>
+  );
+}
+
+/** A bar button with the list it opens above itself. */
+export function BulkMenuButton({ label, open, onToggle, children }: { label: string; open: boolean; onToggle: () => void; children: ReactNode }) {
+  return (
+    <span style={{ position: 'relative' }}>
+      <button type="button" style={bulkButtonStyle(open)} onClick={onToggle}>
+        {label}
+      </button>
+      {open && children}
+    </span>
   );
 }

@@ -3,6 +3,7 @@ import { FIRST_COLUMN_INDENT } from './TableHead';
 
 export interface GroupHeaderRowProps {
   span: number;
+  label: string;
   title: string;
   onClick: () => void;
   onDoubleClick?: () => void;
@@ -10,9 +11,9 @@ export interface GroupHeaderRowProps {
 }
 
 /** A group's header across the whole table. */
-export function GroupHeaderRow({ span, title, onClick, onDoubleClick, children }: GroupHeaderRowProps) {
+export function GroupHeaderRow({ span, label, title, onClick, onDoubleClick, children }: GroupHeaderRowProps) {
   return (
-    <tr data-group-header title={title} onClick={onClick} onDoubleClick={onDoubleClick} style={{ cursor: 'pointer', userSelect: 'none', background: 'var(--bg-surface)' }}>
+    <tr data-group-header={label} title={title} onClick={onClick} onDoubleClick={onDoubleClick} style={{ cursor: 'pointer', userSelect: 'none', background: 'var(--bg-surface)' }}>
       <td colSpan={span} style={{ padding: `8px 10px 8px ${FIRST_COLUMN_INDENT - 14}px`, whiteSpace: 'nowrap', overflow: 'hidden', textOverflow: 'ellipsis' }}>
         <span style={{ display: 'inline-flex', alignItems: 'center', gap: 10, fontSize: 12, color: 'var(--text-muted)' }}>{children}</span>
       </td>

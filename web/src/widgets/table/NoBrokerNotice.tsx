@@ -1,8 +1,11 @@
+import { useAccounts } from '../../app/selections/AccountContext';
 import { useSettingsDrawer } from '../../app/settings/SettingsDrawerContext';
 
-/** Shown where a table would be when no account exists yet; "Settings" opens the Connections section. */
+/** Shown where a table would be once the account list has loaded empty; "Settings" opens the Connections section. */
 export function NoBrokerNotice({ before, after }: { before: string; after: string }) {
   const drawer = useSettingsDrawer();
+  const { loaded, accounts } = useAccounts();
+  if (!loaded || accounts.length > 0) return null;
   return (
     <div
       role="note"

@@ -1,5 +1,6 @@
-import type { CSSProperties } from 'react';
+import type { CSSProperties, ReactNode, Ref } from 'react';
 import type { ColumnDef } from '../columns/columnState';
+import { NoBrokerNotice } from './NoBrokerNotice';
 import { COL_KEY_ATTR, COL_LABEL_ATTR, COL_RESIZE_ATTR, type ColumnsState } from '../columns/useColumns';
 
 /** The first column is indented so that group arrows and row tints line up. */
@@ -75,5 +76,31 @@ export function TableHead<D extends ColumnDef>({ cols, table, unsortable }: Tabl
         ))}
       </tr>
     </thead>
+  );
+}
+
+/** The one row of an empty table, across all its columns. */
+export function EmptyTableRow({ span, text, hint }: { span: number; text: string | null; hint: { lead: string; rest: string } }) {
+  return (
+    <tr>
+      <td colSpan={span} style={{ ...tdStyle, padding: '28px 24px', color: 'var(--text-dim)', textAlign: 'center' }}>
+        {text ?? (
+          <>
+            {hint.lead}
+            <span style={{ color: 'var(--text-muted)' }}>{hint.rest}</span>
+          </>
+        )}
+      </td>
+    </tr>
+  );
+}
+
+/** The scrolling area of a table page: the "No broker connected" notice while no account exists, then the table. */
+export function TableArea({ areaRef, notice, children }: { areaRef?: Ref<HTMLDivElement>; notice: { before: string; after: string }; children: ReactNode }) {
+  return (
+    <div ref={areaRef} data-testid="table-area" style={{ flex: 1, minHeight: 0, overflow: 'auto' }}>
+      <NoBrokerNotice before={notice.before} after={notice.after} />
+      {children}
+    </div>
   );
 }

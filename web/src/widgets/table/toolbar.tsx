@@ -65,3 +65,12 @@ export function SelectModeButton({ on, onToggle, title }: { on: boolean; onToggl
     </button>
   );
 }
+
+/** The page's name as its heading, for assistive technology: the toolbar stands where a title would. */
+export function HiddenTitle({ text }: { text: string }) {
+  return (
+    <h1 style={{ position: 'absolute', width: 1, height: 1, margin: -1, padding: 0, overflow: 'hidden', clip: 'rect(0 0 0 0)', whiteSpace: 'nowrap', border: 0 }}>
+      {text}
+    </h1>
+  );
+}
