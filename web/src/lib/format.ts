@@ -89,19 +89,3 @@ export interface BadgeStyle {
 export function tint(color: string, percent: number): string {
   return `color-mix(in srgb, ${color} ${percent}%, transparent)`;
 }
-
-/** Text colour of a trade action: sells green, buys red. */
-export function actionColor(action: string | null | undefined): string {
-  switch (action) {
-    case 'STO':
-    case 'STC':
-    case 'Sell':
-      return 'var(--color-positive)';
-    case 'BTC':
-    case 'BTO':
-    case 'Buy':
-      return 'var(--color-negative)';
-    default:
-      return 'var(--text-body)';
-  }
-}

@@ -58,6 +58,22 @@ export function signedAmountOf(trade: TradeRow, amount: number | null | undefine
   return isCredit(trade.action) ? v : -v;
 }
 
+/** Text colour of a trade action: sells green, buys red. */
+export function actionColor(action: string | null | undefined): string {
+  switch (action) {
+    case 'STO':
+    case 'STC':
+    case 'Sell':
+      return 'var(--color-positive)';
+    case 'BTC':
+    case 'BTO':
+    case 'Buy':
+      return 'var(--color-negative)';
+    default:
+      return 'var(--text-body)';
+  }
+}
+
 export const signedNet = (t: TradeRow) => signedAmountOf(t, t.net_proceeds);
 
 /**

@@ -2,10 +2,9 @@
 
 import type { ReactNode } from 'react';
 import type { BookRecord } from '../../api/positionTypes';
-import { actionColor } from '../../lib/format';
 import { formatMoney } from '../../lib/numberFormat';
 import { signedAmount, usdAtLeast2 } from '../../lib/positionsView';
-import { isCredit, isOpening, shownBookId, type TradeRow } from '../../lib/tradesView';
+import { actionColor, isCredit, isOpening, shownBookId, type TradeRow } from '../../lib/tradesView';
 import type { ColumnDef } from '../columns/columnState';
 import { BookDots } from '../strategy/BookDots';
 import { TradeStrategyPicker } from '../strategy/TradeStrategyPicker';
