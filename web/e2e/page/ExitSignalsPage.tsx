@@ -1,7 +1,7 @@
 // A test-only page: the real positions in a table shaped by the user, with the exit badges,
 // their popovers, the override menu and the strategy picker, as the position views use them.
 
-import { useCallback, useMemo, useRef, useState, type CSSProperties, type ReactNode } from 'react';
+import { useCallback, useMemo, useRef, useState, type ReactNode } from 'react';
 import { api } from '../../src/api/api';
 import { usePositionMembership } from '../../src/api/membership';
 import { usePolling } from '../../src/api/polling';
@@ -9,8 +9,9 @@ import type { BookRecord, PositionRow } from '../../src/api/positionTypes';
 import { useBook } from '../../src/app/selections/BookContext';
 import { useSettings } from '../../src/app/settings/SettingsContext';
 import { computeExitSignal, isShortOption, positionKey, signalRank, type ExitSignal, type SignalLabel } from '../../src/lib/exitSignal';
-import { formatGreek } from '../../src/lib/format';
-import { COL_KEY_ATTR, COL_LABEL_ATTR, COL_RESIZE_ATTR, useColumns } from '../../src/widgets/columns/useColumns';
+import { formatGreek } from '../../src/lib/numberFormat';
+import { useColumns } from '../../src/widgets/columns/useColumns';
+import { TableHead, tableWidth, tdStyle } from '../../src/widgets/table/TableHead';
 import type { ColumnDef } from '../../src/widgets/columns/columnState';
 import { DRAG_KEY_ATTR, useDragReorder } from '../../src/widgets/columns/useDragReorder';
 import { DteBar } from '../../src/widgets/DteBar';
@@ -110,27 +111,6 @@ function sortRows(cells: Cells[], column: Column | undefined, dir: 'asc' | 'desc
   });
 }
 
-const thStyle: CSSProperties = {
-  position: 'sticky',
-  top: 0,
-  zIndex: 2,
-  padding: '8px 10px',
-  fontSize: 10,
-  textAlign: 'left',
-  whiteSpace: 'nowrap',
-  overflow: 'hidden',
-  userSelect: 'none',
-  cursor: 'pointer',
-  borderBottom: '1px solid var(--border)',
-};
-
-const tdStyle: CSSProperties = {
-  padding: '8px 10px',
-  whiteSpace: 'nowrap',
-  overflow: 'hidden',
-  textOverflow: 'ellipsis',
-  color: 'var(--text-body)',
-};
 
 export default function ExitSignalsPage() {
   const { booksVersion } = useBook();
@@ -194,7 +174,6 @@ export default function ExitSignalsPage() {
     return props ? <StatCard {...props} /> : null;
   };
 
-  const tableWidth = cols.visibleCols.reduce((w, c) => w + (cols.widths[c.key] ?? c.width), 0);
 
   let body: ReactNode;
   if (!rows && !positions.error) body = <LoadingSpinner />;
@@ -206,38 +185,8 @@ export default function ExitSignalsPage() {
     );
   } else {
     body = (
-      <table ref={tableRef} style={{ tableLayout: 'fixed', width: tableWidth }}>
-        <thead>
-          <tr>
-            {cols.visibleCols.map((c) => (
-              <th
-                key={c.key}
-                {...{ [COL_KEY_ATTR]: c.key }}
-                style={{
-                  ...thStyle,
-                  width: cols.widths[c.key],
-                  paddingLeft: c === cols.visibleCols[0] ? 24 : 10,
-                  background: cols.dragOverKey === c.key ? 'var(--accent-bg)' : 'var(--th-bg)',
-                }}
-                onMouseDown={(e) => cols.onColMouseDown(e, c.key)}
-                onClick={() => cols.onColClick(c.key)}
-              >
-                <span {...{ [COL_LABEL_ATTR]: '' }}>{c.label}</span>
-                {cols.sortKey === c.key && <span style={{ marginLeft: 4 }}>{cols.sortDir === 'asc' ? '↑' : '↓'}</span>}
-                <span
-                  {...{ [COL_RESIZE_ATTR]: '' }}
-                  style={{ position: 'absolute', top: 0, right: 0, width: 5, height: '100%', cursor: 'col-resize' }}
-                  onMouseDown={(e) => cols.startResize(e, c.key)}
-                  onDoubleClick={(e) => {
-                    e.stopPropagation();
-                    cols.autoSizeCol(c.key, tableRef.current);
-                  }}
-                  onClick={(e) => e.stopPropagation()}
-                />
-              </th>
-            ))}
-          </tr>
-        </thead>
+      <table ref={tableRef} style={{ tableLayout: 'fixed', width: tableWidth(cols) }}>
+        <TableHead cols={cols} table={() => tableRef.current} />
         <tbody>
           {sorted.map(({ row, signal }) => {
             const key = positionKey(row);

@@ -28,6 +28,17 @@ export interface PositionRow {
   strategy_id?: number | null;
   strategy_color?: string | null;
   book_ids?: number[] | null;
+  opened_at?: string | null;
+  realized_pnl?: number | null;
+  open_fees?: number | null;
+  position_type?: string | null;
+  delta?: number | null;
+  theta?: number | null;
+  gamma?: number | null;
+  vega?: number | null;
+  iv?: number | null;
+  iv_rank?: number | null;
+  capital_requirement?: number | null;
   [other: string]: unknown;
 }
 

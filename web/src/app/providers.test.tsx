@@ -1,7 +1,8 @@
 import { act, render } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { getDefaultPollInterval, setDefaultPollInterval } from '../api/polling';
-import { DEFAULT_FORMATTER_SETTINGS, formatDate, formatMoney, setFormatterSettings } from '../lib/format';
+import { DEFAULT_FORMATTER_SETTINGS, formatDate, setFormatterSettings } from '../lib/format';
+import { formatMoney } from '../lib/numberFormat';
 import { installFakeFetch, jsonResponse } from '../test/fakeFetch';
 import { installFakeHost } from '../test/fakeHost';
 import { AppProviders } from './AppProviders';

@@ -5,12 +5,11 @@ import {
   formatDate,
   formatElapsed,
   formatEta,
-  formatGreek,
-  formatMoney,
   formatTimeAgo,
   setFormatterSettings,
   type FormatterSettings,
 } from './format';
+import { formatGreek, formatMoney } from './numberFormat';
 
 afterEach(() => setFormatterSettings(DEFAULT_FORMATTER_SETTINGS));
 

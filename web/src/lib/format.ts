@@ -28,44 +28,6 @@ export function getFormatterSettings(): FormatterSettings {
   return current;
 }
 
-const EM_DASH = '\u2014';
-const MINUS = '\u2212';
-
-/** A digit count that toFixed and Intl accept; anything else falls back. */
-function digits(value: number | undefined, fallback: number): number {
-  const n = value !== undefined && Number.isFinite(value) ? value : fallback;
-  const safe = Number.isFinite(n) ? n : 0;
-  return Math.min(20, Math.max(0, Math.trunc(safe)));
-}
-
-function isNumber(value: number | null | undefined): value is number {
-  return typeof value === 'number' && Number.isFinite(value);
-}
-
-export interface MoneyOptions {
-  decimals?: number;
-  sign?: boolean;
-}
-
-/** "$1,235", "−$1,235", "+$0" (with `sign`); "—" for no value. */
-export function formatMoney(value: number | null | undefined, options: MoneyOptions = {}): string {
-  if (!isNumber(value)) return EM_DASH;
-  const n = digits(options.decimals, current.priceDecimals);
-  const body = Math.abs(value).toLocaleString(current.numberFormat, {
-    minimumFractionDigits: n,
-    maximumFractionDigits: n,
-  });
-  const negative = value < 0;
-  const prefix = options.sign ? (negative ? MINUS : '+') : negative ? MINUS : '';
-  return `${prefix}$${body}`;
-}
-
-/** Fixed decimals with "." as separator; "—" for no value. */
-export function formatGreek(value: number | null | undefined, decimals?: number): string {
-  if (!isNumber(value)) return EM_DASH;
-  return value.toFixed(digits(decimals, current.greekDecimals));
-}
-
 /** The date part of an ISO text. */
 export function dateOnly(iso: string | null | undefined): string {
   return (iso ?? '').slice(0, 10);
@@ -126,34 +88,4 @@ export interface BadgeStyle {
 /** A tint of a colour (a hex value or a `var(...)`) at `percent` on transparent. */
 export function tint(color: string, percent: number): string {
   return `color-mix(in srgb, ${color} ${percent}%, transparent)`;
-}
-
-/** Badge colours of a position type. */
-export function positionTypeStyle(type: string | null | undefined): BadgeStyle {
-  switch (type) {
-    case 'put':
-      return { background: tint('var(--accent)', 15), color: 'var(--accent-lit)' };
-    case 'shares':
-      return { background: tint('var(--color-warning)', 15), color: 'var(--color-warning)' };
-    case 'covered_call':
-      return { background: tint('var(--color-positive)', 15), color: 'var(--color-positive-soft)' };
-    default:
-      return { background: 'var(--bg-elevated)', color: 'var(--text-dim)' };
-  }
-}
-
-/** Text colour of a trade action: sells green, buys red. */
-export function actionColor(action: string | null | undefined): string {
-  switch (action) {
-    case 'STO':
-    case 'STC':
-    case 'Sell':
-      return 'var(--color-positive)';
-    case 'BTC':
-    case 'BTO':
-    case 'Buy':
-      return 'var(--color-negative)';
-    default:
-      return 'var(--text-body)';
-  }
 }

@@ -1,4 +1,19 @@
-import { positionTypeStyle, tint } from '../lib/format';
+import { tint, type BadgeStyle } from '../lib/format';
+
+// Kept beside the badge rather than in format.ts, which the first screen loads.
+/** Badge colours of a position type. */
+export function positionTypeStyle(type: string | null | undefined): BadgeStyle {
+  switch (type) {
+    case 'put':
+      return { background: tint('var(--accent)', 15), color: 'var(--accent-lit)' };
+    case 'shares':
+      return { background: tint('var(--color-warning)', 15), color: 'var(--color-warning)' };
+    case 'covered_call':
+      return { background: tint('var(--color-positive)', 15), color: 'var(--color-positive-soft)' };
+    default:
+      return { background: 'var(--bg-elevated)', color: 'var(--text-dim)' };
+  }
+}
 
 export interface PhaseBadgeProps {
   label: string;

@@ -14,6 +14,8 @@ export interface PositionStrategyPickerProps {
   onRemove: (bookId: number) => void;
   onSetPrimary: (bookId: number) => void;
   onUnassign: () => void;
+  /** The menu's background, where a table wants another than the floating surfaces'. */
+  menuBackground?: string;
 }
 
 function Dot({ color, kind, size = 8, title, onClick }: { color?: string | null; kind: 'filled' | 'outlined' | 'empty'; size?: number; title?: string; onClick?: (e: MouseEvent) => void }) {
@@ -38,7 +40,7 @@ function Dot({ color, kind, size = 8, title, onClick }: { color?: string | null;
 const stop = (e: MouseEvent) => e.stopPropagation();
 
 /** The Strategy cell: the position's book, and a menu to put it into books or take it out. */
-export function PositionStrategyPicker({ position, strategies, onAdd, onRemove, onSetPrimary, onUnassign }: PositionStrategyPickerProps) {
+export function PositionStrategyPicker({ position, strategies, onAdd, onRemove, onSetPrimary, onUnassign, menuBackground }: PositionStrategyPickerProps) {
   const [open, setOpen] = useState(false);
   const [place, setPlace] = useState<{ left: number; top: number } | null>(null);
   const buttonRef = useRef<HTMLButtonElement>(null);
@@ -98,7 +100,7 @@ export function PositionStrategyPicker({ position, strategies, onAdd, onRemove, 
           role="menu"
           aria-label="Strategy"
           onClick={stop}
-          style={{ ...floatingMenuStyle(place), minWidth: 180 }}
+          style={{ ...floatingMenuStyle(place), minWidth: 180, ...(menuBackground ? { background: menuBackground } : {}) }}
         >
           <button
             type="button"

@@ -1,0 +1,27 @@
+import type { ReactNode } from 'react';
+import { FIRST_COLUMN_INDENT } from './TableHead';
+
+export interface GroupHeaderRowProps {
+  span: number;
+  label: string;
+  title: string;
+  onClick: () => void;
+  onDoubleClick?: () => void;
+  children: ReactNode;
+}
+
+/** A group's header across the whole table. */
+export function GroupHeaderRow({ span, label, title, onClick, onDoubleClick, children }: GroupHeaderRowProps) {
+  return (
+    <tr data-group-header={label} title={title} onClick={onClick} onDoubleClick={onDoubleClick} style={{ cursor: 'pointer', userSelect: 'none', background: 'var(--bg-surface)' }}>
+      <td colSpan={span} style={{ padding: `8px 10px 8px ${FIRST_COLUMN_INDENT - 14}px`, whiteSpace: 'nowrap', overflow: 'hidden', textOverflow: 'ellipsis' }}>
+        <span style={{ display: 'inline-flex', alignItems: 'center', gap: 10, fontSize: 12, color: 'var(--text-muted)' }}>{children}</span>
+      </td>
+    </tr>
+  );
+}
+
+/** "+$1.00" / "−$2.50" in the positive or negative colour. */
+export function SignedSum({ value, text }: { value: number; text: string }) {
+  return <span style={{ fontWeight: 700, color: value >= 0 ? 'var(--color-positive)' : 'var(--color-negative)' }}>{text}</span>;
+}
