@@ -280,127 +280,138 @@ export default function ChatPanel({ open, name, prefill }: ChatPanelProps) {
   const canSend = input.trim() !== '' && !streaming;
 
   return (
-    <section
-      role="dialog"
-      aria-label={`Chat with ${name}`}
-      hidden={!open}
+    // A frame over the whole window keeps the panel inside it at any zoom and window size.
+    <div
       style={{
         position: 'fixed',
-        right: 24,
-        bottom: 84,
+        inset: 0,
         zIndex: 950,
-        width: size.width,
-        height: size.height,
-        // A window smaller than the panel keeps the panel inside it.
-        maxWidth: 'calc(100vw - 48px)',
-        maxHeight: 'calc(100vh - 108px)',
+        pointerEvents: 'none',
         display: open ? 'flex' : 'none',
-        flexDirection: 'column',
-        background: 'var(--bg-surface)',
-        border: '1px solid var(--border-muted)',
-        borderRadius: 12,
-        boxShadow: '0 24px 64px rgba(0, 0, 0, 0.45), 0 4px 16px rgba(0, 0, 0, 0.25)',
-        overflow: 'hidden',
+        alignItems: 'flex-end',
+        justifyContent: 'flex-end',
+        padding: '24px 24px 84px',
       }}
     >
-      <div
-        aria-label="Drag to resize"
-        {...gripTip}
-        onPointerDown={startResize}
+      <section
+        role="dialog"
+        aria-label={`Chat with ${name}`}
+        hidden={!open}
         style={{
-          position: 'absolute',
-          left: 0,
-          top: 0,
-          width: 18,
-          height: 18,
-          cursor: 'nwse-resize',
-          zIndex: 1,
-          background: `linear-gradient(135deg, var(--text-dim) 0 2px, transparent 2px 5px, var(--text-dim) 5px 6px, transparent 6px)`,
-          opacity: 0.5,
-          borderTopLeftRadius: 12,
+          position: 'relative',
+          pointerEvents: 'auto',
+          width: size.width,
+          height: size.height,
+          maxWidth: '100%',
+          maxHeight: '100%',
+          display: 'flex',
+          flexDirection: 'column',
+          background: 'var(--bg-surface)',
+          border: '1px solid var(--border-muted)',
+          borderRadius: 12,
+          boxShadow: '0 24px 64px rgba(0, 0, 0, 0.45), 0 4px 16px rgba(0, 0, 0, 0.25)',
+          overflow: 'hidden',
         }}
-      />
-      <header
-        style={{ display: 'flex', alignItems: 'center', gap: 10, padding: '12px 14px 10px 22px', borderBottom: '1px solid var(--border)', flexShrink: 0 }}
       >
-        <Initial name={name} size={24} />
-        <div style={{ flex: 1, minWidth: 0 }}>
-          <div style={{ fontSize: 13, fontWeight: 700, color: 'var(--text-primary)', overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>
-            {name}
+        <div
+          aria-label="Drag to resize"
+          {...gripTip}
+          onPointerDown={startResize}
+          style={{
+            position: 'absolute',
+            left: 0,
+            top: 0,
+            width: 18,
+            height: 18,
+            cursor: 'nwse-resize',
+            zIndex: 1,
+            background: `linear-gradient(135deg, var(--text-dim) 0 2px, transparent 2px 5px, var(--text-dim) 5px 6px, transparent 6px)`,
+            opacity: 0.5,
+            borderTopLeftRadius: 12,
+          }}
+        />
+        <header
+          style={{ display: 'flex', alignItems: 'center', gap: 10, padding: '12px 14px 10px 22px', borderBottom: '1px solid var(--border)', flexShrink: 0 }}
+        >
+          <Initial name={name} size={24} />
+          <div style={{ flex: 1, minWidth: 0 }}>
+            <div style={{ fontSize: 13, fontWeight: 700, color: 'var(--text-primary)', overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>
+              {name}
+            </div>
+            <div data-chat-focus="" style={{ fontSize: 11, color: 'var(--text-dim)' }}>
+              {focus !== null ? `Focused on ${focus}` : 'Trading desk intelligence'}
+            </div>
           </div>
-          <div data-chat-focus="" style={{ fontSize: 11, color: 'var(--text-dim)' }}>
-            {focus !== null ? `Focused on ${focus}` : 'Trading desk intelligence'}
-          </div>
-        </div>
-        <button type="button" style={headerButton} {...clearTip} onClick={() => void clear()}>
-          Clear
-        </button>
-      </header>
-      <div
-        ref={listRef}
-        onScroll={onScroll}
-        data-chat-messages=""
-        style={{ flex: 1, minHeight: 0, overflowY: 'auto', padding: '12px 14px', display: 'flex', flexDirection: 'column', gap: 10 }}
-      >
-        {messages.length === 0 ? (
-          <div style={{ margin: 'auto', textAlign: 'center', color: 'var(--text-dim)', maxWidth: 280 }}>
-            <div style={{ fontSize: 26, color: ORANGE, marginBottom: 8 }}>◈</div>
-            <div style={{ fontSize: 12, lineHeight: 1.6 }}>Ask about any position, analyze a symbol, or ask general options questions.</div>
-          </div>
-        ) : (
-          messages.map((m) => (m.role === 'user' ? <UserMessage key={m.key} m={m} /> : <AssistantMessage key={m.key} m={m} name={name} />))
-        )}
-      </div>
-      <div style={{ borderTop: '1px solid var(--border)', padding: '10px 12px 8px', flexShrink: 0 }}>
-        <div style={{ display: 'flex', gap: 8, alignItems: 'flex-end' }}>
-          <textarea
-            ref={inputRef}
-            rows={4}
-            value={input}
-            placeholder={`Ask ${name} anything…`}
-            onChange={(e) => setInput(e.target.value)}
-            onKeyDown={(e) => {
-              if (e.key === 'Enter' && !e.shiftKey && !e.nativeEvent.isComposing) {
-                e.preventDefault();
-                void send();
-              }
-            }}
-            style={{
-              flex: 1,
-              resize: 'none',
-              background: 'var(--bg-base)',
-              border: '1px solid var(--border-muted)',
-              borderRadius: 8,
-              color: 'var(--text-primary)',
-              fontFamily: 'inherit',
-              fontSize: 12.5,
-              lineHeight: 1.45,
-              padding: '7px 9px',
-              outline: 'none',
-            }}
-          />
-          <button
-            type="button"
-            aria-label="Send"
-            disabled={!canSend}
-            onClick={() => void send()}
-            style={{
-              width: 34,
-              height: 34,
-              borderRadius: 8,
-              border: 'none',
-              fontSize: 16,
-              fontWeight: 700,
-              cursor: canSend ? 'pointer' : 'default',
-              background: canSend ? 'var(--accent)' : 'var(--bg-elevated)',
-              color: canSend ? '#fff' : 'var(--text-faint)',
-            }}
-          >
-            ↑
+          <button type="button" style={headerButton} {...clearTip} onClick={() => void clear()}>
+            Clear
           </button>
+        </header>
+        <div
+          ref={listRef}
+          onScroll={onScroll}
+          data-chat-messages=""
+          style={{ flex: 1, minHeight: 0, overflowY: 'auto', padding: '12px 14px', display: 'flex', flexDirection: 'column', gap: 10 }}
+        >
+          {messages.length === 0 ? (
+            <div style={{ margin: 'auto', textAlign: 'center', color: 'var(--text-dim)', maxWidth: 280 }}>
+              <div style={{ fontSize: 26, color: ORANGE, marginBottom: 8 }}>◈</div>
+              <div style={{ fontSize: 12, lineHeight: 1.6 }}>Ask about any position, analyze a symbol, or ask general options questions.</div>
+            </div>
+          ) : (
+            messages.map((m) => (m.role === 'user' ? <UserMessage key={m.key} m={m} /> : <AssistantMessage key={m.key} m={m} name={name} />))
+          )}
         </div>
-        <div style={{ fontSize: 10, color: 'var(--text-faint)', marginTop: 5 }}>Enter to send · Shift+Enter for newline</div>
-      </div>
-    </section>
+        <div style={{ borderTop: '1px solid var(--border)', padding: '10px 12px 8px', flexShrink: 0 }}>
+          <div style={{ display: 'flex', gap: 8, alignItems: 'flex-end' }}>
+            <textarea
+              ref={inputRef}
+              rows={4}
+              value={input}
+              placeholder={`Ask ${name} anything…`}
+              onChange={(e) => setInput(e.target.value)}
+              onKeyDown={(e) => {
+                if (e.key === 'Enter' && !e.shiftKey && !e.nativeEvent.isComposing) {
+                  e.preventDefault();
+                  void send();
+                }
+              }}
+              style={{
+                flex: 1,
+                resize: 'none',
+                background: 'var(--bg-base)',
+                border: '1px solid var(--border-muted)',
+                borderRadius: 8,
+                color: 'var(--text-primary)',
+                fontFamily: 'inherit',
+                fontSize: 12.5,
+                lineHeight: 1.45,
+                padding: '7px 9px',
+                outline: 'none',
+              }}
+            />
+            <button
+              type="button"
+              aria-label="Send"
+              disabled={!canSend}
+              onClick={() => void send()}
+              style={{
+                width: 34,
+                height: 34,
+                borderRadius: 8,
+                border: 'none',
+                fontSize: 16,
+                fontWeight: 700,
+                cursor: canSend ? 'pointer' : 'default',
+                background: canSend ? 'var(--accent)' : 'var(--bg-elevated)',
+                color: canSend ? '#fff' : 'var(--text-faint)',
+              }}
+            >
+              ↑
+            </button>
+          </div>
+          <div style={{ fontSize: 10, color: 'var(--text-faint)', marginTop: 5 }}>Enter to send · Shift+Enter for newline</div>
+        </div>
+      </section>
+    </div>
   );
 }
