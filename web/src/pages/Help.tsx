@@ -1,9 +1,11 @@
 import { useEffect, useMemo, useRef, useState, type CSSProperties } from 'react';
 import { useAssistantStatus } from '../app/assistant/AssistantStatusContext';
 import { OPEN_CHAT_EVENT } from '../app/chat/ChatWidget';
+import { DARK_SURFACE_CLASS } from '../app/theme/tokens';
 import { checkForUpdates, type UpdateCheckResult } from '../app/update/updateCheck';
 import { HELP_ARTICLES } from '../help/articles';
 import { ACTIVE_ID_KEY, groupColors, groupedArticles, initialArticleId, matchingArticles } from '../help/helpSearch';
+import { LetterSquare } from '../widgets/LetterSquare';
 import { Highlight } from '../widgets/markdown/highlight';
 import { openExternal } from '../widgets/markdown/links';
 import { MarkdownView } from '../widgets/markdown/MarkdownView';
@@ -24,29 +26,6 @@ function storeActiveId(id: string): void {
   } catch {
     // Not remembered: the next visit opens the first article.
   }
-}
-
-function LetterSquare({ size }: { size: number }) {
-  return (
-    <span
-      aria-hidden="true"
-      style={{
-        width: size,
-        height: size,
-        borderRadius: Math.round(size / 4),
-        background: GRADIENT,
-        color: '#fff',
-        fontWeight: 700,
-        fontSize: Math.round(size * 0.55),
-        display: 'inline-flex',
-        alignItems: 'center',
-        justifyContent: 'center',
-        flexShrink: 0,
-      }}
-    >
-      T
-    </span>
-  );
 }
 
 type Check = { running: boolean; result: UpdateCheckResult | null; error: string | null };
@@ -138,14 +117,16 @@ export default function Help() {
     <div style={{ display: 'flex', height: '100%', minHeight: 0 }}>
       <nav
         aria-label="Help articles"
+        // The column sits on the sidebar colour, dark in every theme.
+        className={DARK_SURFACE_CLASS}
         style={{ width: 210, flexShrink: 0, display: 'flex', flexDirection: 'column', background: 'var(--bg-sidebar)', borderRight: '1px solid var(--border)' }}
       >
         <div style={{ padding: '18px 14px 12px' }}>
           <div style={{ display: 'flex', alignItems: 'center', gap: 9 }}>
-            <LetterSquare size={26} />
+            <LetterSquare letter="T" size={26} background={GRADIENT} />
             <div>
               <div style={{ fontSize: 13, fontWeight: 700, color: 'var(--text-primary)' }}>Help Guide</div>
-              <div style={{ fontSize: 9, letterSpacing: '0.12em', color: 'var(--text-faint)', fontWeight: 600 }}>TAMSEL</div>
+              <div style={{ fontSize: 9, letterSpacing: '0.12em', color: 'var(--text-dim)', fontWeight: 600 }}>TAMSEL</div>
             </div>
           </div>
           <input
@@ -239,7 +220,7 @@ export default function Help() {
                 onClick={() => window.dispatchEvent(new CustomEvent(OPEN_CHAT_EVENT, { detail: { message: article.orvellPrompt } }))}
                 style={{ ...buttonStyle, display: 'inline-flex', alignItems: 'center', gap: 8 }}
               >
-                <LetterSquare size={16} />
+                <LetterSquare letter="T" size={16} background={GRADIENT} />
                 Ask about Tamsel Intelligence
                 <span aria-hidden="true" style={{ color: 'var(--text-dim)' }}>
                   ↗

@@ -4,6 +4,7 @@ import { api } from '../../api/api';
 import { requestEventStream, type StreamEvent } from '../../api/eventStream';
 import { tint } from '../../lib/format';
 import { MarkdownView } from '../../widgets/markdown/MarkdownView';
+import { LetterSquare } from '../../widgets/LetterSquare';
 import { useTooltip } from '../../widgets/Tooltip';
 import { useFundamentals } from '../selections/FundamentalsContext';
 import { useUnderlying } from '../selections/UnderlyingContext';
@@ -63,29 +64,6 @@ const headerButton: CSSProperties = {
   padding: '3px 10px',
   cursor: 'pointer',
 };
-
-function Initial({ name, size }: { name: string; size: number }) {
-  return (
-    <span
-      aria-hidden="true"
-      style={{
-        width: size,
-        height: size,
-        borderRadius: 6,
-        background: ORANGE,
-        color: '#fff',
-        fontWeight: 700,
-        fontSize: Math.round(size * 0.55),
-        display: 'inline-flex',
-        alignItems: 'center',
-        justifyContent: 'center',
-        flexShrink: 0,
-      }}
-    >
-      {initialOf(name)}
-    </span>
-  );
-}
 
 function AssistantMessage({ m, name }: { m: Message; name: string }) {
   return (
@@ -333,7 +311,7 @@ export default function ChatPanel({ open, name, prefill }: ChatPanelProps) {
         <header
           style={{ display: 'flex', alignItems: 'center', gap: 10, padding: '12px 14px 10px 22px', borderBottom: '1px solid var(--border)', flexShrink: 0 }}
         >
-          <Initial name={name} size={24} />
+          <LetterSquare letter={initialOf(name)} size={24} background={ORANGE} />
           <div style={{ flex: 1, minWidth: 0 }}>
             <div style={{ fontSize: 13, fontWeight: 700, color: 'var(--text-primary)', overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>
               {name}
