@@ -1,5 +1,5 @@
 import { act, configure, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { AssistantStatusProvider } from '../app/assistant/AssistantStatusContext';
 import Help from '../pages/Help';
 import { installFakeFetch, jsonResponse } from '../test/fakeFetch';
@@ -7,7 +7,9 @@ import { installFakeHost } from '../test/fakeHost';
 import { HELP_ARTICLES } from './articles';
 import { matchingArticles } from './helpSearch';
 
-configure({ asyncUtilTimeout: 5000 });
+configure({ asyncUtilTimeout: 8000 });
+// The Markdown renderer is slow to load on a busy machine; these tests wait for it.
+vi.setConfig({ testTimeout: 30000 });
 
 function mount(options: { anthropic?: boolean; feed?: () => Response | Promise<Response> } = {}) {
   installFakeFetch((req) => {

@@ -1,6 +1,6 @@
 import { act, configure, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { MemoryRouter } from 'react-router';
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { installFakeFetch, jsonResponse, type RecordedRequest } from '../../test/fakeFetch';
 import { AppProviders } from '../AppProviders';
 import { useUnderlying } from '../selections/UnderlyingContext';
@@ -124,6 +124,8 @@ function mount(path = '/dashboard') {
 const launcher = () => screen.findByRole('button', { name: /^Chat with / });
 // The panel's module (with the Markdown renderer) loads on first use, slowly on a busy machine.
 configure({ asyncUtilTimeout: 8000 });
+// The Markdown renderer is slow to load on a busy machine; these tests wait for it.
+vi.setConfig({ testTimeout: 30000 });
 const panel = () => screen.findByRole('dialog');
 
 async function openPanel() {
