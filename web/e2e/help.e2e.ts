@@ -16,13 +16,14 @@ let withAssistant: Sidecar;
 let plain: Sidecar;
 
 beforeAll(async () => {
-  const [a, b] = [makeTempDir('help-ai'), makeTempDir('help')];
-  const [br] = await Promise.all([launchBrowser(), buildFixtureDesk(a), buildFixtureDesk(b)]);
+  const dataDir = makeTempDir('help');
+  const [br] = await Promise.all([launchBrowser(), buildFixtureDesk(dataDir)]);
   browser = br;
   [withAssistant, plain] = await Promise.all([
     // The key makes the assistant available; no question is sent to a model here.
-    startSidecar({ dataDir: a, env: { ANTHROPIC_API_KEY: TEST_ANTHROPIC_KEY } }),
-    startSidecar({ dataDir: b }),
+    startSidecar({ dataDir, env: { ANTHROPIC_API_KEY: TEST_ANTHROPIC_KEY } }),
+    // Without the key; the pages it serves need no desk.
+    startSidecar(),
   ]);
 });
 
@@ -114,30 +115,32 @@ describe('Help page', () => {
     expect(await without.main.getByText('Still have questions?').count()).toBe(0);
   });
 
-  it('looks right: an article, a search and the update result', async () => {
-    const feed = await startStub(() => ({ body: { tag_name: 'v1.4.0', html_url: 'https://example.com/releases/v1.4.0' } }));
-    const app = await openHelp(withAssistant, { releaseFeed: feed });
-    const page = app.main;
-    const choose = (id: string) => (p: Page) => p.evaluate((v) => localStorage.setItem('help:activeId', v), id);
-    await captureView(page, 'help-article', async (p) => {
-      await choose('data-settings')(p);
+  describe('looks right', () => {
+    const choose = (id: string) => async (p: Page) => {
+      await p.evaluate((v) => localStorage.setItem('help:activeId', v), id);
       await ready(p);
-    }, async (p) => void (await expect.poll(() => title(p)).toBe('Data & Strategy Settings')));
-    await captureView(page, 'help-search', ready, async (p) => {
-      await search(p, 'retention');
-      await expect.poll(() => p.locator('article mark').count()).toBeGreaterThan(0);
+    };
+
+    it('an article', async () => {
+      const app = await openHelp(withAssistant);
+      await captureView(app.main, 'help-article', choose('data-settings'), async (p) => void (await expect.poll(() => title(p)).toBe('Data & Strategy Settings')));
     });
-    await captureView(
-      page,
-      'help-updates',
-      async (p) => {
-        await choose('updates')(p);
-        await ready(p);
-      },
-      async (p) => {
+
+    it('a search', async () => {
+      const app = await openHelp(withAssistant);
+      await captureView(app.main, 'help-search', ready, async (p) => {
+        await search(p, 'retention');
+        await expect.poll(() => p.locator('article mark').count()).toBeGreaterThan(0);
+      });
+    });
+
+    it('the update result', async () => {
+      const feed = await startStub(() => ({ body: { tag_name: 'v1.4.0', html_url: 'https://example.com/releases/v1.4.0' } }));
+      const app = await openHelp(withAssistant, { releaseFeed: feed });
+      await captureView(app.main, 'help-updates', choose('updates'), async (p) => {
         await p.getByRole('button', { name: '↻ Check for Updates' }).click();
         await expect.poll(() => p.getByRole('button', { name: 'Download release' }).isVisible()).toBe(true);
-      },
-    );
+      });
+    });
   });
 });
