@@ -157,7 +157,8 @@ describe('errors', () => {
 
     await app.context.unroute(helpChunk);
     await page.getByRole('button', { name: 'Retry' }).click();
-    await expect.poll(() => heading(page, 'Help').isVisible()).toBe(true);
+    // Help opens on its first article.
+    await expect.poll(() => heading(page, 'Welcome to Tamsel').isVisible()).toBe(true);
   });
 
   it('uncaught errors and unhandled rejections go to the front-end log', async () => {

@@ -85,13 +85,17 @@ export const APP_VERSION = '1.0.13';
 /** Every app a test opened; the e2e setup screenshots them when the test failed and closes them. */
 export const openApps = new Set<TamselApp>();
 
-function json(status: number, body: unknown, origin: string | undefined): Parameters<Route['fulfill']>[0] {
-  const headers: Record<string, string> = { 'Content-Type': 'application/json' };
+function text(status: number, body: string, contentType: string, origin: string | undefined): Parameters<Route['fulfill']>[0] {
+  const headers: Record<string, string> = { 'Content-Type': contentType };
   if (origin) {
     headers['Access-Control-Allow-Origin'] = origin;
     headers.Vary = 'Origin';
   }
-  return { status, headers, body: JSON.stringify(body) };
+  return { status, headers, body };
+}
+
+function json(status: number, body: unknown, origin: string | undefined): Parameters<Route['fulfill']>[0] {
+  return text(status, JSON.stringify(body), 'application/json', origin);
 }
 
 function serveStatic(route: Route, pathname: string): Promise<void> {
@@ -102,7 +106,8 @@ function serveStatic(route: Route, pathname: string): Promise<void> {
     return route.fulfill({ status: 200, headers: { 'Content-Type': type }, body: fs.readFileSync(file) });
   }
   // Assets that do not exist are missing; every other path is a route of the single page.
-  if (pathname.startsWith('/assets/') || path.extname(pathname) !== '') return route.fulfill({ status: 404, body: '' });
+  // (A route may end in a dot and letters, as /intel/brk.b does: only the page's own file types count.)
+  if (pathname.startsWith('/assets/') || path.extname(pathname) in CONTENT_TYPES) return route.fulfill({ status: 404, body: '' });
   return route.fulfill({
     status: 200,
     headers: { 'Content-Type': CONTENT_TYPES['.html']! },
@@ -118,12 +123,14 @@ async function toSidecar(route: Route, sidecar: Sidecar, target: URL): Promise<v
     method: request.method(),
     pathname: target.pathname,
     apiKey: headers['x-api-key'] ?? '',
-    body: request.postData() ?? undefined,
+    search: target.search,
+    body: request.postData() ?? '',
   };
   const response = await route.fetch({ url: target.toString() });
   const standIn = standInFor(standInRequest);
   if (standIn && isNoRouteAnswer(response.status(), await response.text())) {
     const answer = await standIn(sidecar, standInRequest);
+    if (answer.contentType) return route.fulfill(text(answer.status, String(answer.body), answer.contentType, headers.origin));
     return route.fulfill(json(answer.status, answer.body, headers.origin));
   }
   return route.fulfill({ response });
@@ -186,8 +193,7 @@ export class TamselApp {
       (route) => {
         const request = route.request();
         const url = new URL(request.url());
-        const key = request.headers()['x-api-key'] ?? '';
-        if (!standInFor({ method: request.method(), pathname: url.pathname, apiKey: key })) return this.settle(route.continue());
+        if (!standInFor({ method: request.method(), pathname: url.pathname })) return this.settle(route.continue());
         return this.settle(toSidecar(route, sidecar, url));
       },
     );

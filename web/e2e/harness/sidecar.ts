@@ -25,6 +25,8 @@ export interface Sidecar {
   readonly apiKey: string;
   readonly dataDir: string;
   readonly logFile: string;
+  /** The environment given beyond the harness's own (credentials, base URLs of stubs). */
+  readonly env: Readonly<Record<string, string>>;
   /** Asks the sidecar to shut down (it checkpoints desk.db), kills it when it does not. */
   stop(): Promise<void>;
 }
@@ -148,6 +150,7 @@ export async function startSidecar(options: SidecarOptions = {}): Promise<Sideca
     apiKey,
     dataDir,
     logFile,
+    env: { ...options.env },
     async stop() {
       if (child.exitCode !== null || child.signalCode !== null) return;
       try {

@@ -1,5 +1,7 @@
 // The one reader of the sidecar's streamed answers: lines "data: <json>" separated by blank lines.
 
+import { apiKey, sidecarOrigin } from './client';
+
 export interface StreamEvent {
   text?: string;
   tool_call?: { name: string; input: unknown };
@@ -48,4 +50,22 @@ function handleLine(line: string, onEvent: (event: StreamEvent) => void): boolea
   const ev = event as StreamEvent;
   onEvent(ev);
   return Boolean(ev.done) || (ev.error !== undefined && ev.error !== null);
+}
+
+/**
+ * Requests a streamed answer of the sidecar (its loopback address, the key header) and reads it
+ * with `readEventStream`. A status that is not OK, or an answer without a body, fails with
+ * `failurePrefix` followed by the status; an aborted request fails with the abort error.
+ */
+export async function requestEventStream(
+  path: string,
+  init: RequestInit,
+  onEvent: (event: StreamEvent) => void,
+  failurePrefix: string,
+): Promise<void> {
+  const headers = new Headers(init.headers);
+  headers.set('X-API-Key', apiKey());
+  const res = await fetch(`${sidecarOrigin()}${path}`, { ...init, headers });
+  if (!res.ok || !res.body) throw new Error(`${failurePrefix}${res.status}`);
+  await readEventStream(res, onEvent);
 }

@@ -1,6 +1,5 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
-import { apiKey, sidecarOrigin } from '../../api/client';
-import { readEventStream } from '../../api/eventStream';
+import { requestEventStream, type StreamEvent } from '../../api/eventStream';
 
 export interface FundamentalsContextValue {
   symbol: string | null;
@@ -39,27 +38,22 @@ export function FundamentalsProvider({ children }: { children: ReactNode }) {
     const mine = () => running.current === controller && !controller.signal.aborted;
     setBrief({ symbol, text: '', loading: true, error: null });
 
+    const onEvent = (event: StreamEvent) => {
+      if (!mine()) return;
+      if (typeof event.text === 'string') {
+        const piece = event.text;
+        setBrief((b) => ({ ...b, text: b.text + piece }));
+      }
+      if (event.error !== undefined && event.error !== null) {
+        const message = String(event.error);
+        setBrief((b) => ({ ...b, error: message }));
+      }
+    };
+
     void (async () => {
       try {
-        const res = await fetch(`${sidecarOrigin()}/api/intel/${encodeURIComponent(symbol)}/fundamentals`, {
-          headers: { 'X-API-Key': apiKey() },
-          signal: controller.signal,
-        });
-        if (!res.ok || !res.body) {
-          if (mine()) setBrief((b) => ({ ...b, error: `Error: ${res.status}` }));
-          return;
-        }
-        await readEventStream(res, (event) => {
-          if (!mine()) return;
-          if (typeof event.text === 'string') {
-            const piece = event.text;
-            setBrief((b) => ({ ...b, text: b.text + piece }));
-          }
-          if (event.error !== undefined && event.error !== null) {
-            const message = String(event.error);
-            setBrief((b) => ({ ...b, error: message }));
-          }
-        });
+        const path = `/api/intel/${encodeURIComponent(symbol)}/fundamentals`;
+        await requestEventStream(path, { signal: controller.signal }, onEvent, 'Error: ');
       } catch (err) {
         if (mine()) setBrief((b) => ({ ...b, error: err instanceof Error ? err.message : String(err) }));
       } finally {

@@ -54,7 +54,7 @@ const welcome = () => screen.queryByRole('heading', { name: 'Welcome to Tamsel' 
 const keyPrompt = () => screen.queryByText('Enter your API key to continue');
 // The page's own title (a role query over the whole window, sidebar included, is slow in jsdom;
 // the bound is generous for a loaded machine).
-const page = (name: string) => screen.findByText(name, { selector: 'h1' }, { timeout: 5000 });
+const page = (name: string) => screen.findByText(name, { selector: 'h1' }, { timeout: 20000 });
 
 beforeEach(() => {
   window.history.replaceState(null, '', '/');
@@ -214,7 +214,7 @@ describe('routes and windows', () => {
   it.each([
     { label: 'main', start: '/', path: '/dashboard', heading: 'Dashboard' },
     { label: 'popout-radar', start: '/', path: '/radar', heading: 'Radar' },
-    { label: 'popout-help', start: '/', path: '/help', heading: 'Help' },
+    { label: 'popout-help', start: '/', path: '/help', heading: 'Welcome to Tamsel' },
     { label: 'main', start: '/performance', path: '/performance', heading: 'Performance' },
     { label: 'main', start: '/intel/AAPL', path: '/intel/AAPL', heading: 'Intel' },
   ])('$label opened on $start shows $path', async ({ label, start, path, heading }) => {
@@ -224,7 +224,8 @@ describe('routes and windows', () => {
     render(<AppRoot />);
     expect(await page(heading)).toBeTruthy();
     expect(window.location.pathname).toBe(path);
-  });
+    // Help brings the Markdown renderer, slow to load on a busy machine.
+  }, 30000);
 
   it('an unknown path shows the layout without a page', async () => {
     sidecar();

@@ -3,6 +3,7 @@ import { BrowserRouter } from 'react-router';
 import { AUTH_REQUIRED_EVENT } from '../../api/client';
 import { emit, isPopoutWindow, windowLabel } from '../../host';
 import { AppProviders } from '../AppProviders';
+import { ChatWidget } from '../chat/ChatWidget';
 import { SIDEBAR_SYNC_REQUEST_EVENT } from '../windowSync';
 import { AppLayout } from './AppLayout';
 import { authAfterRefusal, initialAuthState, type AuthState } from './authState';
@@ -18,6 +19,7 @@ function Application() {
       <AppProviders>
         <AppLayout />
         <IntelAnalyzeRouter />
+        <ChatWidget />
       </AppProviders>
     </BrowserRouter>
   );
