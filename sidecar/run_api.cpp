@@ -2,6 +2,8 @@
 // service starts as child processes of itself.
 #include "sidecar/api/run_mode.h"
 #include "sidecar/api/startup.h"
+#include "sidecar/zilo_long_call_report.h"
+#include "sidecar/zilo_radar_report.h"
 
 #include <sys/stat.h>
 
@@ -24,9 +26,19 @@ int usage_error(const std::string& program, const tamsel::UsageError& err) {
   return err.status;
 }
 
-// Batch programs arrive with their own issues; until one exists its mode must fail loudly.
-int run_batch(const std::string& program, const std::string& mode) {
+// The batch program of a mode gets the arguments after the program name, --mode taken off.
+// A mode whose program is not in this build fails loudly.
+int run_batch(const std::string& program, const std::string& mode,
+              const std::vector<std::string>& rest) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each line reaches the parent at once
+  try {
+    if (mode == "zilo") return tamsel::zilo_radar_report::main(rest);
+    if (mode == "zilo_lc") return tamsel::zilo_long_call_report::main(rest);
+  } catch (const std::exception& e) {
+    // The parent shows the run log: the error must be in it.
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
   std::fprintf(stderr, "%s: mode '%s' is not available in this build\n", program.c_str(),
                mode.c_str());
   return 2;
@@ -46,7 +58,7 @@ int main(int argc, char** argv) {
   auto parsed = tamsel::parse_mode(args);
   if (auto* err = std::get_if<tamsel::UsageError>(&parsed)) return usage_error(program, *err);
   auto& choice = std::get<tamsel::ModeChoice>(parsed);
-  if (choice.mode != "api") return run_batch(program, choice.mode);
+  if (choice.mode != "api") return run_batch(program, choice.mode, choice.rest);
 
   auto options = tamsel::parse_api_options(program, choice.rest);
   if (auto* err = std::get_if<tamsel::UsageError>(&options)) return usage_error(program, *err);

@@ -27,6 +27,7 @@ void register_routes(http::Server& server) {
   // watch lists
   register_watchlist_routes(server);
   // screen runs, results and reports
+  register_zilo_result_routes(server);
   // intel, chat, assistant preferences, sector summary
 }
 

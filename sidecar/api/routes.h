@@ -49,5 +49,7 @@ void register_audit_routes(http::Server& server);
 void register_cash_flow_routes(http::Server& server);
 // GET /api/watchlist and the nine /api/watchlists routes (lists, their order and items).
 void register_watchlist_routes(http::Server& server);
+// GET /api/zilo/radar and /api/zilo/long-call (the two Zilo screens' results).
+void register_zilo_result_routes(http::Server& server);
 
 }  // namespace tamsel::api
