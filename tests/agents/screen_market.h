@@ -201,6 +201,21 @@ class ScreenDesk : public LedgerTest {
     auto conn = open_desk();
     return conn.query(q, params);
   }
+
+  // The first column of every row, as text.
+  std::vector<std::string> texts(const std::string& q, const sql::Params& params = {}) const {
+    std::vector<std::string> out;
+    for (const auto& r : query(q, params)) out.push_back(r[0].as_text());
+    return out;
+  }
+
+  // The active items of the list with this owner, by symbol: "<symbol>/<added_by>".
+  std::vector<std::string> active_items(const std::string& owner) const {
+    return texts("SELECT i.symbol || '/' || i.added_by FROM watchlist_items i JOIN watchlists w "
+                 "ON w.id = i.watchlist_id WHERE w.owner = ? AND i.status = 'active' ORDER BY "
+                 "i.symbol",
+                 {owner});
+  }
 };
 
 }  // namespace tamsel::test

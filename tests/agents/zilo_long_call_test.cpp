@@ -251,22 +251,9 @@ class LongCallRun : public LongCallDesk {
   }
 
   std::vector<std::string> saved_symbols() const {
-    std::vector<std::string> out;
-    for (const auto& r : query("SELECT symbol FROM zilo_lc_evaluations ORDER BY id")) {
-      out.push_back(r[0].as_text());
-    }
-    return out;
+    return texts("SELECT symbol FROM zilo_lc_evaluations ORDER BY id");
   }
-
-  std::vector<std::string> active_picks() const {
-    std::vector<std::string> out;
-    for (const auto& r : query("SELECT i.symbol || '/' || i.added_by FROM watchlist_items i JOIN "
-                               "watchlists w ON w.id = i.watchlist_id WHERE w.owner = 'zilo_lc' "
-                               "AND i.status = 'active' ORDER BY i.symbol")) {
-      out.push_back(r[0].as_text());
-    }
-    return out;
-  }
+  std::vector<std::string> active_picks() const { return active_items("zilo_lc"); }
 
   FakeServer index_pages;
   ScopedEnv wiki_{"WIKIPEDIA_BASE_URL", index_pages.base_url().c_str()};
