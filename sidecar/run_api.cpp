@@ -4,6 +4,8 @@
 #include "sidecar/api/startup.h"
 #include "sidecar/brask_report.h"
 #include "sidecar/desk.h"
+#include "sidecar/zilo_long_call_report.h"
+#include "sidecar/zilo_radar_report.h"
 
 #include <sys/stat.h>
 
@@ -33,16 +35,19 @@ int usage_error(const std::string& program, const tamsel::UsageError& err) {
 int run_batch(const std::string& program, const std::string& mode,
               const std::vector<std::string>& rest) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each line reaches the parent at once
-  std::vector<std::string> argv{program};
-  argv.insert(argv.end(), rest.begin(), rest.end());
-  if (mode == "brask") return tamsel::brask_report::main(argv);
-  if (mode == "brief") {
-    try {
-      return tamsel::desk::main(rest, std::cout);
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "%s: %s\n", program.c_str(), e.what());
-      return 1;
+  try {
+    if (mode == "brask") {
+      std::vector<std::string> argv{program};
+      argv.insert(argv.end(), rest.begin(), rest.end());
+      return tamsel::brask_report::main(argv);
     }
+    if (mode == "brief") return tamsel::desk::main(rest, std::cout);
+    if (mode == "zilo") return tamsel::zilo_radar_report::main(rest);
+    if (mode == "zilo_lc") return tamsel::zilo_long_call_report::main(rest);
+  } catch (const std::exception& e) {
+    // The parent shows the run log: the error must be in it.
+    std::fprintf(stderr, "%s: %s\n", program.c_str(), e.what());
+    return 1;
   }
   std::fprintf(stderr, "%s: mode '%s' is not available in this build\n", program.c_str(),
                mode.c_str());

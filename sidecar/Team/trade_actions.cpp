@@ -1,5 +1,7 @@
 #include "sidecar/Team/trade_actions.h"
 
+#include <cmath>
+
 #include "common/text.h"
 
 #include <array>
@@ -62,6 +64,13 @@ bool is_debit_action(std::string_view code) {
 
 bool is_credit_action(std::string_view code) {
   return code == "STO" || code == "STC" || code == "Sell";
+}
+
+double signed_cash_flow(std::string_view action, std::optional<double> total_value,
+                        std::string_view executed_at) {
+  double amount = total_value.value_or(0.0);
+  if (!executed_at.ends_with('Z')) return amount;
+  return is_debit_action(action) ? -std::fabs(amount) : std::fabs(amount);
 }
 
 std::string normalize_cash_category(std::string_view sub_type) {

@@ -2,6 +2,7 @@
 // analytics.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,13 @@ std::string normalize_action(std::string_view action);
 bool is_debit_action(std::string_view code);
 // STO, STC and Sell.
 bool is_credit_action(std::string_view code);
+
+// The cash one trade row moved, positive for money received. A broker-synced row (executed_at
+// ending in "Z") stores no reliable sign: its amount is -|total_value| for a debit action and
+// +|total_value| otherwise. An imported row keeps total_value's own sign. A NULL total_value
+// counts as 0; pass a NULL executed_at as "".
+double signed_cash_flow(std::string_view action, std::optional<double> total_value,
+                        std::string_view executed_at);
 
 // The category of a money movement by its broker sub-type: deposit, withdrawal, transfer,
 // dividend, interest, adjustment, fee or other.

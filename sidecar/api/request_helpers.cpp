@@ -106,9 +106,7 @@ std::optional<std::string> _parse_date_param(const std::optional<std::string>& v
 
 double _signed_cash_flow(std::string_view action, std::optional<double> total_value,
                          std::string_view executed_at) {
-  double amount = total_value.value_or(0.0);
-  if (!executed_at.ends_with('Z')) return amount;
-  return ledger::is_debit_action(action) ? -std::fabs(amount) : std::fabs(amount);
+  return ledger::signed_cash_flow(action, total_value, executed_at);
 }
 
 std::optional<std::string> _acct(sql::Db& /*conn*/, const std::optional<std::string>& account) {

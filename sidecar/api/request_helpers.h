@@ -44,10 +44,7 @@ long long _validate_positive_int(long long value, std::string_view name);
 std::optional<std::string> _parse_date_param(const std::optional<std::string>& value,
                                              std::string_view name);
 
-// The cash one trade row moved, positive for money received. A broker-synced row (executed_at
-// ending in "Z") stores no reliable sign: its amount is -|total_value| for a debit action and
-// +|total_value| otherwise. An imported row keeps total_value's own sign. A NULL total_value
-// counts as 0; pass a NULL executed_at as "".
+// ledger::signed_cash_flow under the name the routes know it by.
 double _signed_cash_flow(std::string_view action, std::optional<double> total_value,
                          std::string_view executed_at);
 

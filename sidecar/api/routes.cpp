@@ -31,6 +31,7 @@ void register_routes(http::Server& server) {
   register_brask_result_routes(server);
   register_brief_run_routes(server);
   register_zilo_run_routes(server);
+  register_zilo_result_routes(server);
   register_reports_routes(server);
   // intel, chat, assistant preferences, sector summary
   register_intel_routes(server);

@@ -57,6 +57,8 @@ void register_brask_result_routes(http::Server& server);
 void register_brief_run_routes(http::Server& server);
 // The start, stop and log routes of the covered-call radar and the long-call screen.
 void register_zilo_run_routes(http::Server& server);
+// GET /api/zilo/radar and /api/zilo/long-call (the two Zilo screens' results).
+void register_zilo_result_routes(http::Server& server);
 // GET /api/reports, GET and DELETE /api/reports/{filename}.
 void register_reports_routes(http::Server& server);
 // GET /api/intel/{symbol}, its chart and fundamentals brief, POST /api/intel/save.

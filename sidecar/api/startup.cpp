@@ -10,6 +10,9 @@
 #include "sidecar/Team/quote_router.h"
 #include "sidecar/Team/sync.h"
 #include "sidecar/Team/zilo.h"
+#include "sidecar/Team/zilo_long_call.h"
+#include "sidecar/Team/zilo_radar.h"
+#include "sidecar/api/routes/watchlists_routes.h"
 #include "sidecar/api/api_key.h"
 #include "sidecar/api/ledger/cat_db.h"
 #include "sidecar/api/chat_table.h"
@@ -101,6 +104,11 @@ void start_up() {
   // The Zilo upkeep after every account sync: trades onto their positions, entry DTEs from
   // the opening fills, wheel cycles for the open puts and held shares.
   sync::set_zilo_upkeep(zilo::upkeep_hooks());
+  // The Zilo screens' own lists, made sure of before every watch-list listing.
+  set_screen_list_setup({zilo_radar::ensure_zilo_watchlist, [] {
+                           zilo_long_call::ensure_zilo_lc_table();
+                           zilo_long_call::ensure_zilo_lc_watchlist();
+                         }});
   try {
     _ensure_chat_table();
   } catch (const std::exception& e) {

@@ -231,8 +231,8 @@ TEST(SidecarStart, CommandLineErrors) {
       {{"--port", "x"}, 2, "error"},
       {{"--mode", "brask", "--bogus"}, 2, "usage: brask_report"},
       {{"--mode", "brief", "--bogus"}, 2, "unrecognized arguments: --bogus"},
-      {{"--mode", "zilo"}, 2, "not available in this build"},
-      {{"--mode", "zilo_lc"}, 2, "not available in this build"},
+      {{"--mode", "zilo", "--cc-mode", "covered"}, 2, "invalid choice: 'covered'"},
+      {{"--mode", "zilo_lc", "--stray"}, 2, "unrecognized arguments: --stray"},
   };
   for (const auto& c : cases) {
     test::TempDir dir;
@@ -384,4 +384,37 @@ TEST(SidecarStart, KeylessRoutesRefuseAnotherLocalUser) {
   ASSERT_TRUE(mine);
   EXPECT_EQ(mine->status, 200);
   EXPECT_EQ(nlohmann::json::parse(mine->body)["api_key"], "k");
+}
+
+TEST(SidecarStart, TheScreenListsAreMadeSureOfBeforeEveryListing) {
+  const std::string key = "test-key-0123456789abcdefghijklmnopqrstuvwx";
+  Sidecar s(Env{{"API_KEY", key}});
+  auto lists = s.client().Get("/api/watchlists", {{"X-API-Key", key}});
+  ASSERT_TRUE(lists);
+  ASSERT_EQ(lists->status, 200) << lists->body;
+  std::vector<std::string> owners;
+  for (const auto& l : nlohmann::json::parse(lists->body)) owners.push_back(l["owner"]);
+  for (const char* owner : {"brask", "zilo", "zilo_lc"}) {
+    EXPECT_NE(std::find(owners.begin(), owners.end(), owner), owners.end()) << owner;
+  }
+}
+
+TEST(SidecarStart, TheCoveredCallModeRunsItsBatchProgram) {
+  // A desk without holdings: the owned run says so and ends well, with no service started.
+  test::TempDir dir;
+  {
+    auto conn = sql::Db::open((dir / "desk.db").string());
+    std::fflush(stdout);
+    init_db::init_schema(conn);
+    conn.commit();
+  }
+  test::SidecarProcess p(test::orvell_api_path(), {"--mode", "zilo", "--cc-mode", "owned"},
+                         {{"ORVELL_DATA_DIR", dir.path().string()},
+                          {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"}},
+                         dir.path());
+  auto status = p.wait(20s);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, 0) << p.stdout_text() << p.stderr_text();
+  EXPECT_NE(p.stdout_text().find("] No eligible positions found.\n"), std::string::npos)
+      << p.stdout_text();
 }
