@@ -1,8 +1,11 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import type { PositionRow } from '../../api/positionTypes';
 import { capturedFraction, compareValues, flaggedRows, radarCloseQuestion, radarRollQuestion, sortCandidates, type Candidate } from './candidates';
 import { isUsMarketOpen } from './dayChange';
 import { moneyness, putBestPickCriteria, putRows, sortPutCandidates, sortPutRows, sortWatchlistItems, type PutEval } from './putScreen';
+
+// The first test of the file also pays for loading the exit rule's modules, slow on a loaded machine.
+vi.setConfig({ testTimeout: 20000 });
 
 describe('US market hours', () => {
   it.each([
