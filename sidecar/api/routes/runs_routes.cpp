@@ -6,6 +6,7 @@
 #include "sidecar/api/request_helpers.h"
 #include "sidecar/api/routes.h"
 #include "sidecar/api/runs/run_slot.h"
+#include "sidecar/desk.h"
 #include "sidecar/http/body_model.h"
 #include "sidecar/http/server.h"
 
@@ -128,21 +129,6 @@ http::Field optional_field(std::string name, http::FieldType type, http::FieldCh
           .items = items, .check = std::move(check)};
 }
 
-// The thresholds in the order they are passed, with their option names.
-struct Threshold {
-  const char* field;
-  const char* option;
-};
-constexpr Threshold kThresholds[] = {
-    {"roll_dte", "--roll-dte"},
-    {"put_close_target", "--put-close-target"},
-    {"floor_breach_threshold", "--floor-breach-threshold"},
-    {"tes_close_threshold", "--tes-close-threshold"},
-    {"cc_above_cb_close_target", "--cc-above-cb-close-target"},
-    {"cc_below_cb_close_target", "--cc-below-cb-close-target"},
-    {"roll_captured_ceiling", "--roll-captured-ceiling"},
-};
-
 const http::BodyModel& brief_model() {
   using http::FieldType;
   static const http::BodyModel model({
@@ -165,35 +151,31 @@ const http::BodyModel& brief_model() {
   return model;
 }
 
-std::string joined(const json& list) {
-  std::string out;
-  for (const auto& item : list) out += (out.empty() ? "" : ",") + item.get<std::string>();
-  return out;
+template <typename T>
+std::optional<T> optional_of(const json& v) {
+  if (v.is_null()) return std::nullopt;
+  return v.get<T>();
 }
 
-std::vector<std::string> brief_options(const json& body) {
-  std::vector<std::string> args = {"--brief"};
-  json accounts = body["accounts"];
-  if (!accounts.is_array() || accounts.empty()) {
-    accounts = body["account"].is_null() ? json::array() : json::array({body["account"]});
-  }
-  // One argument, so an account value beginning with "-" can never read as an option.
-  if (!accounts.empty()) args.push_back("--accounts=" + joined(accounts));
-  if (body["sections"].is_array()) args.push_back("--sections=" + joined(body["sections"]));
-  for (const auto& t : kThresholds) {
-    const json& v = body[t.field];
-    if (v.is_null()) continue;
-    args.insert(args.end(), {t.option, v.is_number_float() ? pyfmt::float_repr(v.get<double>())
-                                                           : std::to_string(v.get<long long>())});
-  }
-  return args;
+// The validated body as the desk program's options; the program defines its command line.
+desk::BriefRun brief_run_of(const json& body) {
+  return {.accounts = optional_of<std::vector<std::string>>(body["accounts"]),
+          .account = optional_of<std::string>(body["account"]),
+          .sections = optional_of<std::vector<std::string>>(body["sections"]),
+          .roll_dte = optional_of<int>(body["roll_dte"]),
+          .put_close_target = optional_of<int>(body["put_close_target"]),
+          .floor_breach_threshold = optional_of<int>(body["floor_breach_threshold"]),
+          .tes_close_threshold = optional_of<double>(body["tes_close_threshold"]),
+          .cc_above_cb_close_target = optional_of<int>(body["cc_above_cb_close_target"]),
+          .cc_below_cb_close_target = optional_of<int>(body["cc_below_cb_close_target"]),
+          .roll_captured_ceiling = optional_of<double>(body["roll_captured_ceiling"])};
 }
 
 Response brief_run(const Request& req) {
   json body = brief_model().validate_optional(req).value_or(json());
   if (body.is_null()) body = brief_model().validate_value(json::object());
   _brief_rl().check();
-  auto args = brief_options(body);
+  auto args = desk::brief_child_args(brief_run_of(body));
   return started(brief_slot().start([&] { return args; }));
 }
 

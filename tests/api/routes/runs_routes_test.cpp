@@ -189,8 +189,8 @@ TEST_F(RunRoutes, OptionsReachTheChildAsSeparateArguments) {
       {"/api/brief/run",
        {{"accounts", {"5WX1", "-x"}}, {"sections", json::array()}, {"roll_dte", 7},
         {"tes_close_threshold", 1.5}},
-       {"--mode", "brief", "--brief", "--accounts=5WX1,-x", "--sections=", "--roll-dte", "7",
-        "--tes-close-threshold", "1.5"}},
+       {"--mode", "brief", "--brief", "--accounts=5WX1,-x", "--sections=", "--roll-dte=7",
+        "--tes-close-threshold=1.5"}},
       {"/api/brask/run", {{"mode", "Edge"}, {"core_overrides", {{"iv_min", "0.3"}}}},
        {"--mode", "brask", "--filter-mode", "Edge", "--overrides-json",
         R"({"Core":{"iv_min":0.3}})"}},
@@ -245,13 +245,14 @@ TEST_F(RunRoutes, BodyChecks) {
 }
 
 TEST_F(RunRoutes, AChildThatFailsShowsItsErrorInTheLog) {
-  api::set_run_program(test::orvell_api_path());
+  // Its error goes to standard error, which the slot merges into the log.
+  child_script("echo 'ERROR: no market data reached' >&2; exit 1");
   const json completed_before = log("/api/zilo/radar/run/log")["last_completed"];
   ASSERT_EQ(post("/api/zilo/radar/run", json::object()).body, R"({"status":"started"})");
   auto l = wait_log("/api/zilo/radar/run/log", [](const json& x) {
-    return !x["running"].get<bool>() && has_line(x, "not available");
+    return !x["running"].get<bool>() && has_line(x, "no market data");
   });
-  EXPECT_TRUE(has_line(l, "mode 'zilo' is not available in this build")) << l.dump();
+  EXPECT_TRUE(has_line(l, "ERROR: no market data reached")) << l.dump();
   // A run that failed is no completed one: the slot keeps its earlier time.
   EXPECT_EQ(log("/api/zilo/radar/run/log")["last_completed"], completed_before);
   // A program that cannot start is a server error; the slot stays idle.
