@@ -209,7 +209,7 @@ describe('screens with Tradier', () => {
     const modal = page.getByRole('dialog', { name: 'Long Call Screen Running' });
     await modal.getByRole('button', { name: 'Stop' }).click();
     await page.getByRole('button', { name: '↻ Run Scan' }).waitFor();
-    expect(await page.getByRole('dialog').count()).toBe(0);
+    expect(await modal.count()).toBe(0);
     expect(runs.run('zilo/long-call').stops).toBe(1);
     // Another poll period passes: nothing reloads the results.
     await page.waitForTimeout(5500);

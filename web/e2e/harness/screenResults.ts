@@ -1,12 +1,9 @@
-// STAND-IN, to retire: the screens' result routes (GET /api/brask/recommendations,
-// /api/zilo/radar, /api/zilo/long-call) are not served by the sidecar under test yet. Each
-// request goes to the sidecar first; only its plain "Not Found" is answered here with the
-// rows a test gives, so the stand-in steps aside by itself once the real routes land (the
-// tests then need those rows in the fixture desk's evaluation tables instead).
+// Scripted screen results: the result routes (GET /api/brask/recommendations, /api/zilo/radar,
+// /api/zilo/long-call) answer the rows a test gives, so a page test can show any mix of
+// groups, scores and sources. The sidecar's result routes are tested beside the sidecar.
 
 import type { TamselApp } from './app';
 import type { Sidecar } from './sidecar';
-import { isNoRouteAnswer } from './standIns';
 
 export interface ScreenResults {
   recommendations?: unknown[];
@@ -28,8 +25,6 @@ export async function standInScreenResults(app: TamselApp, sidecar: Sidecar, res
       const request = route.request();
       if (request.method() !== 'GET') return route.continue();
       try {
-        const response = await route.fetch();
-        if (!isNoRouteAnswer(response.status(), await response.text())) return await route.fulfill({ response });
         const origin = request.headers().origin;
         await route.fulfill({
           status: 200,

@@ -1,12 +1,10 @@
-// STAND-IN, to retire: the screens' run routes (start, stop, run log) are not served by the
-// sidecar under test yet. Each request goes to the sidecar first; only its plain "Not Found"
-// is answered here, from a scripted run slot per screen, so the stand-in steps aside by
-// itself once the real routes land (the tests then need a real run that lasts, see below).
+// Scripted run slots: the screens' run routes (start, stop, run log) are answered here, one
+// scripted slot per screen, so a page test can hold a run at any step of its progress. The
+// sidecar's own run slots and children are tested beside the sidecar.
 
 import type { Route } from 'playwright-core';
 import type { TamselApp } from './app';
 import type { Sidecar } from './sidecar';
-import { isNoRouteAnswer } from './standIns';
 
 export type ScreenRunKind = 'brask' | 'zilo/radar' | 'zilo/long-call';
 
@@ -99,10 +97,7 @@ export class ScreenRunStandIns {
   private async handle(route: Route): Promise<void> {
     const request = route.request();
     if (request.method() === 'OPTIONS') return route.continue();
-    const response = await route.fetch();
-    const text = await response.text();
     const target = this.routeOf(new URL(request.url()).pathname)!;
-    if (!isNoRouteAnswer(response.status(), text)) return route.fulfill({ response });
     const body = request.postData() ? (JSON.parse(request.postData()!) as unknown) : undefined;
     const origin = request.headers().origin;
     return route.fulfill({
@@ -113,14 +108,7 @@ export class ScreenRunStandIns {
   }
 
   /** Starts a run through its route from outside the page, as another window would have. */
-  async startOutsidePage(kind: ScreenRunKind, body: unknown = {}): Promise<unknown> {
-    const res = await fetch(`${this.sidecar.origin}/api/${kind}/run`, {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json', 'X-API-Key': this.sidecar.apiKey },
-      body: JSON.stringify(body),
-    });
-    const text = await res.text();
-    if (isNoRouteAnswer(res.status, text)) return this.start(kind, body);
-    return JSON.parse(text) as unknown;
+  startOutsidePage(kind: ScreenRunKind, body: unknown = {}): Promise<unknown> {
+    return Promise.resolve(this.start(kind, body));
   }
 }

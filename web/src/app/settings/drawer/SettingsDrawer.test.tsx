@@ -135,17 +135,21 @@ describe('frame and groups', () => {
 
   it('every opening reloads the credential status, the sync folder and the retention', async () => {
     const { desk, host } = setUp({ openGroups: ['Storage'] });
+    // The assistant flag of the app's providers reads the credential status too: count the drawer's own.
+    const statusCalls = () => desk.calls('GET', '/credentials/status').length;
     await mountDrawer();
-    await waitFor(() => expect(desk.calls('GET', '/credentials/status')).toHaveLength(1));
-    expect(desk.calls('GET', '/backup/keep-days')).toHaveLength(1);
+    await waitFor(() => expect(desk.calls('GET', '/backup/keep-days')).toHaveLength(1));
     expect(vi.mocked(host.invoke).mock.calls.filter(([c]) => c === 'get_sync_status')).toHaveLength(1);
     await waitFor(() => expect(within(group('Storage')).getByRole('button', { name: '14 days' }).getAttribute('aria-pressed')).toBe('true'));
+    await settle();
+    const before = statusCalls();
+    expect(before).toBeGreaterThanOrEqual(1);
 
     fireEvent.click(screen.getByRole('button', { name: 'Close settings' }));
     expect(screen.queryByRole('dialog', { name: 'Settings' })).toBeNull();
     fireEvent.click(screen.getByRole('button', { name: 'Open settings' }));
     await screen.findByRole('dialog', { name: 'Settings' });
-    await waitFor(() => expect(desk.calls('GET', '/credentials/status')).toHaveLength(2));
+    await waitFor(() => expect(statusCalls()).toBe(before + 1));
     expect(desk.calls('GET', '/backup/keep-days')).toHaveLength(2);
     expect(vi.mocked(host.invoke).mock.calls.filter(([c]) => c === 'get_sync_status')).toHaveLength(2);
   });
