@@ -68,6 +68,12 @@ async function openRadar(options: { side?: Sidecar; storage?: Record<string, str
   const page = app.main;
   await page.goto(`${APP_ORIGIN}/radar`);
   await page.getByRole('navigation', { name: 'Watch lists' }).getByText('Put Screen').waitFor();
+  // A desk without accounts opens the settings drawer over the page by itself; these tests work on the page.
+  const accounts = await call<unknown[]>(side, 'GET', '/accounts');
+  if (accounts.length === 0) {
+    await page.getByRole('dialog', { name: 'Settings' }).waitFor();
+    await page.getByRole('button', { name: 'Close settings' }).click();
+  }
   return { app, page, runs };
 }
 
