@@ -14,6 +14,9 @@ export default defineConfig({
     // A zone east of UTC, so that date code which slips into UTC shows up as a wrong day.
     env: { TZ: 'Asia/Tokyo' },
     setupFiles: ['src/test/setup.ts'],
+    // The first test of a file pays for its lazily loaded modules; on a loaded two-core machine
+    // that alone can pass the 5 s default.
+    testTimeout: 20000,
     restoreMocks: true,
     unstubGlobals: true,
   },
