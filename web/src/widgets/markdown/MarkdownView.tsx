@@ -12,6 +12,8 @@ export interface MarkdownViewProps {
   prose?: boolean;
   /** Every case-insensitive, literal occurrence of this text outside code is marked. */
   highlight?: string | null;
+  /** Elements drawn in a view's own way, over this view's map; links and pictures keep theirs unless replaced. */
+  components?: Components;
 }
 
 const MONO = 'ui-monospace, SFMono-Regular, Menlo, Consolas, monospace';
@@ -170,8 +172,8 @@ function components(prose: boolean): Components {
 const urlTransform = (url: string) => safeUrl(url);
 
 /** The assistant's answers, the fundamentals brief and the help articles, in the page's styles. */
-export function MarkdownView({ content, prose = false, highlight }: MarkdownViewProps) {
-  const mapped = useMemo(() => components(prose), [prose]);
+export function MarkdownView({ content, prose = false, highlight, components: own }: MarkdownViewProps) {
+  const mapped = useMemo(() => ({ ...components(prose), ...own }), [prose, own]);
   const query = (highlight ?? '').trim();
   const rehypePlugins = useMemo(() => [[rehypeDeskMarks, { highlight: query }] as [typeof rehypeDeskMarks, { highlight: string }]], [query]);
   return (
