@@ -1,10 +1,9 @@
 import type { ReactNode } from 'react';
-
-export const MONO = 'ui-monospace, SFMono-Regular, Menlo, Consolas, monospace';
+import { BLOCK_CODE_STYLE, MONO } from '../../widgets/markdown/MarkdownView';
 
 /** Code in a report: inline in the light accent on the elevated surface; inside a block, plain. */
 export function ReportCode({ children, block }: { children?: ReactNode; block: boolean }) {
-  if (block) return <code style={{ fontFamily: MONO, fontSize: 12, color: 'var(--text-body)' }}>{children}</code>;
+  if (block) return <code style={BLOCK_CODE_STYLE}>{children}</code>;
   return (
     <code
       style={{

@@ -4,6 +4,7 @@
 
 import { Children, createContext, isValidElement, useCallback, useContext, useMemo, useState, type CSSProperties, type ReactNode } from 'react';
 import type { Element, ElementContent, Root } from 'hast';
+import { TABLE_CELL_STYLE, TABLE_HEAD_CELL_STYLE } from '../../widgets/markdown/MarkdownView';
 import {
   nextTableSort,
   REPORT_CELL_STYLES,
@@ -93,16 +94,9 @@ export function ReportHeaderCell({ node, children, style }: ElementProps) {
       aria-sort={sorted ? (sorted.descending ? 'descending' : 'ascending') : undefined}
       onClick={sortable ? () => table.sortBy(column) : undefined}
       style={{
+        ...TABLE_HEAD_CELL_STYLE,
         textAlign: style?.textAlign ?? 'left',
-        padding: '6px 10px',
-        fontSize: 11,
-        fontWeight: 600,
-        textTransform: 'uppercase',
-        letterSpacing: '0.04em',
-        color: sorted ? 'var(--text-primary)' : 'var(--text-dim)',
-        background: 'var(--bg-base)',
-        borderBottom: '1px solid var(--border)',
-        whiteSpace: 'nowrap',
+        color: sorted ? 'var(--text-primary)' : TABLE_HEAD_CELL_STYLE.color,
         cursor: sortable ? 'pointer' : undefined,
         userSelect: 'none',
       }}
@@ -126,12 +120,8 @@ export function ReportCell({ node, children, style }: ElementProps) {
       data-cell={cls || undefined}
       data-sort={sortText(text)}
       style={{
+        ...TABLE_CELL_STYLE,
         textAlign: style?.textAlign ?? 'left',
-        padding: '5px 10px',
-        fontSize: 12,
-        color: 'var(--text-body)',
-        borderTop: '1px solid var(--td-border)',
-        whiteSpace: 'nowrap',
         ...(cls ? REPORT_CELL_STYLES[cls] : null),
       }}
     >

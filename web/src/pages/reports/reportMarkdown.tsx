@@ -1,7 +1,8 @@
-// How a report's Markdown is drawn: the reader's own headings, lists, code, quotes and the
-// sortable, coloured tables. Links and pictures keep the Markdown view's safe handling.
+// How a report's Markdown is drawn: the reader's own headings, paragraphs, inline code, quotes
+// and the sortable, coloured tables. Lists, rules, code blocks, links and pictures are the
+// Markdown view's own (its links and pictures are the safe ones).
 
-import type { CSSProperties, ReactNode } from 'react';
+import type { CSSProperties } from 'react';
 import type { Components } from 'react-markdown';
 import { tint } from '../../lib/format';
 import { ReportCode } from './ReportCode';
@@ -26,8 +27,6 @@ export const SECTION_BAR_STYLE: CSSProperties = {
   textTransform: 'uppercase',
 };
 
-const block = (children: ReactNode) => <div style={{ margin: '4px 0 8px' }}>{children}</div>;
-
 export const REPORT_MARKDOWN_COMPONENTS: Components = {
   p: ({ children }) => <div style={{ margin: '0 0 8px' }}>{children}</div>,
   h1: ({ children }) => (
@@ -45,7 +44,6 @@ export const REPORT_MARKDOWN_COMPONENTS: Components = {
       {children}
     </div>
   ),
-  hr: () => <hr style={{ border: 'none', borderTop: '1px solid var(--border-muted)', margin: '14px 0' }} />,
   blockquote: ({ children }) => (
     <blockquote
       style={{
@@ -59,31 +57,6 @@ export const REPORT_MARKDOWN_COMPONENTS: Components = {
     >
       {children}
     </blockquote>
-  ),
-  // Numbered or not, a list is lines with a bullet.
-  ul: ({ children }) => block(children),
-  ol: ({ children }) => block(children),
-  li: ({ children }) => (
-    <div role="listitem" style={{ display: 'flex', gap: 6, margin: '2px 0' }}>
-      <span aria-hidden="true" style={{ color: 'var(--text-dim)', flexShrink: 0 }}>
-        •
-      </span>
-      <div style={{ minWidth: 0, flex: 1 }}>{children}</div>
-    </div>
-  ),
-  pre: ({ children }) => (
-    <pre
-      style={{
-        margin: '8px 0',
-        padding: 12,
-        background: 'var(--bg-base)',
-        border: '1px solid var(--border)',
-        borderRadius: 6,
-        overflowX: 'auto',
-      }}
-    >
-      {children}
-    </pre>
   ),
   code: (props) => <ReportCode block={(props as Record<string, unknown>)['data-block'] === 'true'}>{props.children}</ReportCode>,
   table: ReportTable,
