@@ -1,7 +1,7 @@
 import type { KeyboardEvent } from 'react';
 import { MarkdownView } from '../../widgets/markdown/MarkdownView';
 import { INLINE_MARKDOWN_COMPONENTS, REPORT_MARKDOWN_COMPONENTS, SECTION_BAR_STYLE } from './reportMarkdown';
-import type { ReportSection } from './reportRules';
+import { inlineTitleSource, type ReportSection } from './reportRules';
 
 export interface ReportSectionViewProps {
   section: ReportSection;
@@ -40,7 +40,7 @@ export function ReportSectionView({ section, folded, onToggle, onToggleAll }: Re
         <span aria-hidden="true" style={{ display: 'inline-block', transition: 'transform 0.15s', transform: folded ? 'none' : 'rotate(90deg)', color: 'var(--text-dim)' }}>
           ▸
         </span>
-        <MarkdownView content={section.title} components={INLINE_MARKDOWN_COMPONENTS} />
+        <MarkdownView content={inlineTitleSource(section.title)} components={INLINE_MARKDOWN_COMPONENTS} />
       </div>
       {!folded && (
         <div style={{ padding: '0 2px' }}>

@@ -49,7 +49,7 @@ function setUp(options: SetUpOptions = {}) {
   const { host } = installFakeHost('main');
   const desk = installFakeSidecar({ accounts: options.accounts ?? [account('5WT001', 'Individual'), account('USR-001', 'Roth')] });
   let reports = [...REPORTS];
-  const contents: Record<string, string> = { [BRIEF]: BRIEF_TEXT, [RADAR]: '## Only\nbody', ...options.contents };
+  const contents: Record<string, string> = { [BRIEF]: BRIEF_TEXT, [RADAR]: '## 1. Only\nbody', ...options.contents };
   const state = { log: options.log ?? idle(), reports: () => reports };
   desk.override('GET', '/reports', () => jsonResponse(reports));
   for (const r of REPORTS) {
@@ -144,7 +144,8 @@ describe('the list and the reader', () => {
     await mount();
     fireEvent.click(entry(RADAR));
     await advance();
-    expect(within(reader()).getAllByRole('button', { expanded: true })).toHaveLength(1);
+    // A numbered title stays a title, not a list.
+    expect(within(reader()).getAllByRole('button', { expanded: true }).map((b) => b.textContent)).toEqual(['▸1. Only']);
     expect(screen.queryByRole('button', { name: 'Collapse all' })).toBeNull();
     fireEvent.click(entry(BRIEF));
     await advance();

@@ -8,6 +8,7 @@ import {
   compareSortTexts,
   formatFileSize,
   formatReportTime,
+  inlineTitleSource,
   nextTableSort,
   personaBadge,
   reportCellClass,
@@ -110,6 +111,20 @@ describe('splitReportSections', () => {
     },
   ])('$name', ({ content, preamble, sections }) => {
     expect(splitReportSections(content)).toEqual({ preamble, sections });
+  });
+});
+
+describe('inlineTitleSource', () => {
+  it.each([
+    ['1. Summary', '1\\. Summary'],
+    ['2) Risks', '2\\) Risks'],
+    ['- Notes', '\\- Notes'],
+    ['> Quote', '\\> Quote'],
+    ['Positions **open**', 'Positions **open**'],
+    ['2025 results', '2025 results'],
+    ['-$75.50 loss', '-$75.50 loss'],
+  ])('%s → %s', (title, source) => {
+    expect(inlineTitleSource(title)).toBe(source);
   });
 });
 

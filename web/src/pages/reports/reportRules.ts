@@ -140,6 +140,14 @@ export function splitReportSections(content: string): SplitReport {
   };
 }
 
+/**
+ * A section title as Markdown that stays on one line: a title that would open a block (a list
+ * number such as "1. Summary", a bullet, a quote, a heading mark) keeps its first character as text.
+ */
+export function inlineTitleSource(title: string): string {
+  return title.replace(/^(\d{1,9})([.)])(?=\s|$)/, '$1\\$2').replace(/^([-+*>#=])(?=\s|$)/, '\\$1');
+}
+
 // ---- Table cells -------------------------------------------------------------------------------
 
 export type ReportCellClass =
