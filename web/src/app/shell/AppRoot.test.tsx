@@ -215,6 +215,7 @@ describe('routes and windows', () => {
     { label: 'main', start: '/', path: '/dashboard', heading: 'Dashboard' },
     { label: 'popout-radar', start: '/', path: '/radar', heading: 'Radar' },
     { label: 'popout-help', start: '/', path: '/help', heading: 'Welcome to Tamsel' },
+    { label: 'popout-reports', start: '/', path: '/reports', heading: 'Reports' },
     { label: 'main', start: '/performance', path: '/performance', heading: 'Performance' },
     { label: 'main', start: '/intel/AAPL', path: '/intel/AAPL', heading: 'Intel' },
   ])('$label opened on $start shows $path', async ({ label, start, path, heading }) => {

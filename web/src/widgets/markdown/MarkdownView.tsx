@@ -12,9 +12,36 @@ export interface MarkdownViewProps {
   prose?: boolean;
   /** Every case-insensitive, literal occurrence of this text outside code is marked. */
   highlight?: string | null;
+  /** Elements drawn in a view's own way, over this view's map; links and pictures keep theirs unless replaced. */
+  components?: Components;
 }
 
-const MONO = 'ui-monospace, SFMono-Regular, Menlo, Consolas, monospace';
+export const MONO = 'ui-monospace, SFMono-Regular, Menlo, Consolas, monospace';
+
+/** The code of a code block. */
+export const BLOCK_CODE_STYLE: CSSProperties = { fontFamily: MONO, fontSize: 12, color: 'var(--text-body)' };
+
+/** A table's header cell (its alignment comes from the source). */
+export const TABLE_HEAD_CELL_STYLE: CSSProperties = {
+  padding: '6px 10px',
+  fontSize: 11,
+  fontWeight: 600,
+  textTransform: 'uppercase',
+  letterSpacing: '0.04em',
+  color: 'var(--text-dim)',
+  background: 'var(--bg-base)',
+  borderBottom: '1px solid var(--border)',
+  whiteSpace: 'nowrap',
+};
+
+/** A table's body cell. */
+export const TABLE_CELL_STYLE: CSSProperties = {
+  padding: '5px 10px',
+  fontSize: 12,
+  color: 'var(--text-body)',
+  borderTop: '1px solid var(--td-border)',
+  whiteSpace: 'nowrap',
+};
 
 function headingStyles(prose: boolean): Record<'h1' | 'h2' | 'h3', CSSProperties> {
   return prose
@@ -83,7 +110,7 @@ function components(prose: boolean): Components {
     ),
     code: (props) => {
       const block = (props as Record<string, unknown>)['data-block'] === 'true';
-      if (block) return <code style={{ fontFamily: MONO, fontSize: 12, color: 'var(--text-body)' }}>{props.children}</code>;
+      if (block) return <code style={BLOCK_CODE_STYLE}>{props.children}</code>;
       return (
         <code
           style={{
@@ -130,38 +157,8 @@ function components(prose: boolean): Components {
         <table style={{ borderCollapse: 'collapse', width: '100%' }}>{children}</table>
       </div>
     ),
-    th: ({ children, style }) => (
-      <th
-        style={{
-          textAlign: style?.textAlign ?? 'left',
-          padding: '6px 10px',
-          fontSize: 11,
-          fontWeight: 600,
-          textTransform: 'uppercase',
-          letterSpacing: '0.04em',
-          color: 'var(--text-dim)',
-          background: 'var(--bg-base)',
-          borderBottom: '1px solid var(--border)',
-          whiteSpace: 'nowrap',
-        }}
-      >
-        {children}
-      </th>
-    ),
-    td: ({ children, style }) => (
-      <td
-        style={{
-          textAlign: style?.textAlign ?? 'left',
-          padding: '5px 10px',
-          fontSize: 12,
-          color: 'var(--text-body)',
-          borderTop: '1px solid var(--td-border)',
-          whiteSpace: 'nowrap',
-        }}
-      >
-        {children}
-      </td>
-    ),
+    th: ({ children, style }) => <th style={{ ...TABLE_HEAD_CELL_STYLE, textAlign: style?.textAlign ?? 'left' }}>{children}</th>,
+    td: ({ children, style }) => <td style={{ ...TABLE_CELL_STYLE, textAlign: style?.textAlign ?? 'left' }}>{children}</td>,
     mark: ({ children }) => <mark style={HIGHLIGHT_STYLE}>{children}</mark>,
   };
 }
@@ -170,8 +167,8 @@ function components(prose: boolean): Components {
 const urlTransform = (url: string) => safeUrl(url);
 
 /** The assistant's answers, the fundamentals brief and the help articles, in the page's styles. */
-export function MarkdownView({ content, prose = false, highlight }: MarkdownViewProps) {
-  const mapped = useMemo(() => components(prose), [prose]);
+export function MarkdownView({ content, prose = false, highlight, components: own }: MarkdownViewProps) {
+  const mapped = useMemo(() => ({ ...components(prose), ...own }), [prose, own]);
   const query = (highlight ?? '').trim();
   const rehypePlugins = useMemo(() => [[rehypeDeskMarks, { highlight: query }] as [typeof rehypeDeskMarks, { highlight: string }]], [query]);
   return (
