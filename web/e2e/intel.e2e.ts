@@ -299,25 +299,34 @@ describe('desk intelligence', () => {
 });
 
 describe('views', () => {
-  it('the analysis of a held symbol and the empty page, in both themes and zooms', async () => {
+  it('the analysis of a held symbol: technicals and charts', async () => {
     const app = await openIntel('/intel/KO', { intel_chart_range: '3M' });
-    const page = app.main;
-    await analysed(page, 'KO');
-    await captureView(page, 'intel-analysis', (p) => analysed(p, 'KO'));
+    await analysed(app.main, 'KO');
+    await captureView(app.main, 'intel-analysis', (p) => analysed(p, 'KO'));
+  });
+
+  it('the analysis of a held symbol: positions and cost basis', async () => {
+    const app = await openIntel('/intel/KO', { intel_chart_range: '3M' });
+    await analysed(app.main, 'KO');
     await captureView(
-      page,
+      app.main,
       'intel-analysis-cards',
       (p) => analysed(p, 'KO'),
       (p) => card(p, 'Open Positions').evaluate((el) => el.scrollIntoView({ block: 'start' })),
     );
-    await page.evaluate(() => history.pushState(null, '', '/intel/AAPL'));
-    await page.reload();
-    await captureView(page, 'intel-desk', (p) => analysed(p, 'AAPL'), async (p) => {
+  });
+
+  it('the put screen’s puts and the earnings', async () => {
+    const app = await openIntel('/intel/AAPL', { intel_chart_range: '3M' });
+    await analysed(app.main, 'AAPL');
+    await captureView(app.main, 'intel-desk', (p) => analysed(p, 'AAPL'), async (p) => {
       await card(p, 'Desk Intelligence').getByRole('button', { name: /3 puts/ }).click();
       await card(p, 'Desk Intelligence').evaluate((el) => el.scrollIntoView({ block: 'center' }));
     });
-    await page.evaluate(() => history.pushState(null, '', '/intel'));
-    await page.getByRole('button', { name: '✕ Clear' }).click();
-    await captureView(page, 'intel-empty', async (p) => void (await expect.poll(() => visible(p, 'Enter a symbol to begin')).toBe(true)));
+  });
+
+  it('the empty page', async () => {
+    const app = await openIntel('/intel');
+    await captureView(app.main, 'intel-empty', async (p) => void (await expect.poll(() => visible(p, 'Enter a symbol to begin')).toBe(true)));
   });
 });
