@@ -1,8 +1,7 @@
-import { useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type PointerEvent as ReactPointerEvent } from 'react';
+import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
 import { useLocation } from 'react-router';
 import { api } from '../../api/api';
 import { requestEventStream, type StreamEvent } from '../../api/eventStream';
-import { tint } from '../../lib/format';
 import { MarkdownView } from '../../widgets/markdown/MarkdownView';
 import { LetterSquare } from '../../widgets/LetterSquare';
 import { useTooltip } from '../../widgets/Tooltip';
@@ -10,13 +9,14 @@ import { useFundamentals } from '../selections/FundamentalsContext';
 import { useUnderlying } from '../selections/UnderlyingContext';
 import { useSettings } from '../settings/SettingsContext';
 import { initialOf, ORANGE } from './assistantName';
-import { focusSymbol, PANEL_DEFAULT, resizedPanel, toolCallLabel, type PanelSize, type ToolCall } from './chatRules';
+import { focusSymbol, historyEntries, PANEL_DEFAULT, resizedPanel, toolCallLabel, type PanelSize, type ToolCall } from './chatRules';
+import { ChatClearButton } from './ChatClearButton';
+import { ChatComposer } from './ChatComposer';
+import { UserMessage } from './UserMessage';
+import { useFollowScroll } from './useFollowScroll';
 import type { Prefill } from './ChatWidget';
 
 const THREAD_ID = 'default';
-
-/** Scrolled this close to the end, the list follows new text. */
-const FOLLOW_WITHIN_PX = 80;
 
 interface Message {
   /** This page's own key of the message; answers in flight find their message by it. */
@@ -33,15 +33,8 @@ function message(role: Message['role'], content: string, extra: Partial<Message>
   return { key: nextKey++, role, content, pending: false, toolCalls: [], ...extra };
 }
 
-/** The stored thread as the history route answers it; entries of another shape are left out. */
 function historyMessages(answer: unknown): Message[] {
-  if (!Array.isArray(answer)) return [];
-  return answer.flatMap((m: unknown) => {
-    if (m === null || typeof m !== 'object') return [];
-    const { role, content } = m as { role?: unknown; content?: unknown };
-    if ((role !== 'user' && role !== 'assistant') || typeof content !== 'string') return [];
-    return [message(role, content)];
-  });
+  return historyEntries(answer).map((e) => message(e.role, e.content));
 }
 
 function toolCallOf(event: StreamEvent): ToolCall | null {
@@ -55,15 +48,6 @@ function errorText(err: unknown): string {
   return err instanceof Error ? err.message : String(err);
 }
 
-const headerButton: CSSProperties = {
-  background: 'transparent',
-  border: '1px solid var(--border-muted)',
-  borderRadius: 6,
-  color: 'var(--text-muted)',
-  fontSize: 11,
-  padding: '3px 10px',
-  cursor: 'pointer',
-};
 
 function AssistantMessage({ m, name }: { m: Message; name: string }) {
   return (
@@ -103,29 +87,6 @@ function AssistantMessage({ m, name }: { m: Message; name: string }) {
   );
 }
 
-function UserMessage({ m }: { m: Message }) {
-  return (
-    <div
-      data-user-message=""
-      style={{
-        alignSelf: 'flex-end',
-        maxWidth: '85%',
-        background: tint('var(--accent)', 16),
-        border: `1px solid ${tint('var(--accent)', 32)}`,
-        color: 'var(--text-primary)',
-        borderRadius: '10px 10px 2px 10px',
-        padding: '7px 10px',
-        fontSize: 12.5,
-        lineHeight: 1.5,
-        whiteSpace: 'pre-wrap',
-        overflowWrap: 'anywhere',
-      }}
-    >
-      {m.content}
-    </div>
-  );
-}
-
 /** The grip of the top-left corner: the panel grows to the left and upwards. */
 function useResize(size: PanelSize, setSize: (s: PanelSize) => void) {
   return (e: ReactPointerEvent<HTMLElement>) => {
@@ -153,9 +114,8 @@ export default function ChatPanel({ open, name, prefill }: ChatPanelProps) {
   const [streaming, setStreaming] = useState(false);
   const [size, setSize] = useState<PanelSize>(PANEL_DEFAULT);
   const historyAsked = useRef(false);
-  const listRef = useRef<HTMLDivElement>(null);
   const inputRef = useRef<HTMLTextAreaElement>(null);
-  const nearEnd = useRef(true);
+  const { listRef, onScroll } = useFollowScroll<HTMLDivElement>([messages, open]);
 
   const { underlying } = useUnderlying();
   const { pathname } = useLocation();
@@ -164,7 +124,6 @@ export default function ChatPanel({ open, name, prefill }: ChatPanelProps) {
   const { settings } = useSettings();
 
   const gripTip = useTooltip('Drag to resize');
-  const clearTip = useTooltip('Clear history');
   const startResize = useResize(size, setSize);
 
   // The stored thread, once per page life, the first time the panel opens.
@@ -187,16 +146,6 @@ export default function ChatPanel({ open, name, prefill }: ChatPanelProps) {
   useEffect(() => {
     if (prefill) setInput(prefill.text);
   }, [prefill]);
-
-  useLayoutEffect(() => {
-    const list = listRef.current;
-    if (list && nearEnd.current) list.scrollTop = list.scrollHeight;
-  }, [messages, open]);
-
-  const onScroll = () => {
-    const list = listRef.current;
-    if (list) nearEnd.current = list.scrollHeight - list.scrollTop - list.clientHeight <= FOLLOW_WITHIN_PX;
-  };
 
   const send = async () => {
     const text = input.trim();
@@ -254,8 +203,6 @@ export default function ChatPanel({ open, name, prefill }: ChatPanelProps) {
     await api.clearChat(THREAD_ID).catch(() => {});
     setMessages([]);
   };
-
-  const canSend = input.trim() !== '' && !streaming;
 
   return (
     // A frame over the whole window keeps the panel inside it at any zoom and window size.
@@ -320,9 +267,7 @@ export default function ChatPanel({ open, name, prefill }: ChatPanelProps) {
               {focus !== null ? `Focused on ${focus}` : 'Trading desk intelligence'}
             </div>
           </div>
-          <button type="button" style={headerButton} {...clearTip} onClick={() => void clear()}>
-            Clear
-          </button>
+          <ChatClearButton tooltip="Clear history" onClear={() => void clear()} />
         </header>
         <div
           ref={listRef}
@@ -336,59 +281,19 @@ export default function ChatPanel({ open, name, prefill }: ChatPanelProps) {
               <div style={{ fontSize: 12, lineHeight: 1.6 }}>Ask about any position, analyze a symbol, or ask general options questions.</div>
             </div>
           ) : (
-            messages.map((m) => (m.role === 'user' ? <UserMessage key={m.key} m={m} /> : <AssistantMessage key={m.key} m={m} name={name} />))
+            messages.map((m) => (m.role === 'user' ? <UserMessage key={m.key} content={m.content} /> : <AssistantMessage key={m.key} m={m} name={name} />))
           )}
         </div>
-        <div style={{ borderTop: '1px solid var(--border)', padding: '10px 12px 8px', flexShrink: 0 }}>
-          <div style={{ display: 'flex', gap: 8, alignItems: 'flex-end' }}>
-            <textarea
-              ref={inputRef}
-              rows={4}
-              value={input}
-              placeholder={`Ask ${name} anything…`}
-              onChange={(e) => setInput(e.target.value)}
-              onKeyDown={(e) => {
-                if (e.key === 'Enter' && !e.shiftKey && !e.nativeEvent.isComposing) {
-                  e.preventDefault();
-                  void send();
-                }
-              }}
-              style={{
-                flex: 1,
-                resize: 'none',
-                background: 'var(--bg-base)',
-                border: '1px solid var(--border-muted)',
-                borderRadius: 8,
-                color: 'var(--text-primary)',
-                fontFamily: 'inherit',
-                fontSize: 12.5,
-                lineHeight: 1.45,
-                padding: '7px 9px',
-                outline: 'none',
-              }}
-            />
-            <button
-              type="button"
-              aria-label="Send"
-              disabled={!canSend}
-              onClick={() => void send()}
-              style={{
-                width: 34,
-                height: 34,
-                borderRadius: 8,
-                border: 'none',
-                fontSize: 16,
-                fontWeight: 700,
-                cursor: canSend ? 'pointer' : 'default',
-                background: canSend ? 'var(--accent)' : 'var(--bg-elevated)',
-                color: canSend ? '#fff' : 'var(--text-faint)',
-              }}
-            >
-              ↑
-            </button>
-          </div>
-          <div style={{ fontSize: 10, color: 'var(--text-faint)', marginTop: 5 }}>Enter to send · Shift+Enter for newline</div>
-        </div>
+        <ChatComposer
+          inputRef={inputRef}
+          rows={4}
+          value={input}
+          onChange={setInput}
+          onSend={() => void send()}
+          placeholder={`Ask ${name} anything…`}
+          busy={streaming}
+          sendColor="var(--accent)"
+        />
       </section>
     </div>
   );

@@ -1,6 +1,7 @@
 import { act, configure, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { MemoryRouter } from 'react-router';
 import { describe, expect, it, vi } from 'vitest';
+import { streamedResponse } from '../../test/streamedResponse';
 import { installFakeFetch, jsonResponse, type RecordedRequest } from '../../test/fakeFetch';
 import { AppProviders } from '../AppProviders';
 import { useUnderlying } from '../selections/UnderlyingContext';
@@ -64,17 +65,6 @@ describe('focus symbol, name and panel size', () => {
 });
 
 // --- the widget against a faked sidecar -----------------------------------------------------
-
-/** A streamed answer whose chunks the test pushes. */
-function streamed() {
-  let controller!: ReadableStreamDefaultController<Uint8Array>;
-  const body = new ReadableStream<Uint8Array>({ start: (c) => void (controller = c) });
-  return {
-    response: new Response(body, { headers: { 'Content-Type': 'text/event-stream' } }),
-    push: (event: unknown) => controller.enqueue(new TextEncoder().encode(`data: ${JSON.stringify(event)}\n\n`)),
-    end: () => controller.close(),
-  };
-}
 
 interface Desk {
   anthropic: boolean;
@@ -167,7 +157,7 @@ describe('ChatWidget', () => {
   });
 
   it('streams an answer: tool chips first with "Working…", then the text; the body carries focus and settings', async () => {
-    const answer = streamed();
+    const answer = streamedResponse();
     const { requests } = fakeDesk({ chat: () => answer.response });
     localStorage.setItem('orvell_settings', JSON.stringify({ rollDte: 14, putCloseTarget: 70 }));
     mount('/intel/brk.b');
@@ -300,7 +290,7 @@ describe('ChatWidget', () => {
   });
 
   it('drops an answer still streaming into a thread that was cleared', async () => {
-    const answer = streamed();
+    const answer = streamedResponse();
     fakeDesk({ chat: () => answer.response });
     mount();
     const dialog = await openPanel();

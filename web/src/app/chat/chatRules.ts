@@ -64,3 +64,19 @@ export const PANEL_MIN: PanelSize = { width: 320, height: 400 };
 export function resizedPanel(start: PanelSize, dx: number, dy: number): PanelSize {
   return { width: Math.max(PANEL_MIN.width, start.width - dx), height: Math.max(PANEL_MIN.height, start.height - dy) };
 }
+
+export interface HistoryEntry {
+  role: 'user' | 'assistant';
+  content: string;
+}
+
+/** The stored thread as the history route answers it; entries of another shape are left out. */
+export function historyEntries(answer: unknown): HistoryEntry[] {
+  if (!Array.isArray(answer)) return [];
+  return answer.flatMap((m: unknown) => {
+    if (m === null || typeof m !== 'object') return [];
+    const { role, content } = m as { role?: unknown; content?: unknown };
+    if ((role !== 'user' && role !== 'assistant') || typeof content !== 'string') return [];
+    return [{ role, content }];
+  });
+}

@@ -3,9 +3,13 @@ import type { ColumnDef } from '../columns/columnState';
 import { toolbarButtonStyle } from './toolbar';
 
 export interface ColumnsMenuProps {
-  columns: readonly ColumnDef[];
+  columns: ReadonlyArray<Pick<ColumnDef, 'key' | 'label'>>;
   hidden: ReadonlySet<string>;
   onToggle: (key: string) => void;
+  /** The button's text; "Columns" unless given. */
+  buttonLabel?: string;
+  /** A caption over the list, which also names it. */
+  caption?: string;
 }
 
 /** The list's greatest height: the room below the button, at least 140 px. */
@@ -14,7 +18,7 @@ export function columnsMenuMaxHeight(windowHeight: number, buttonBottom: number)
 }
 
 /** "Columns": a check list of every column in the current order; a tick shows the column. */
-export function ColumnsMenu({ columns, hidden, onToggle }: ColumnsMenuProps) {
+export function ColumnsMenu({ columns, hidden, onToggle, buttonLabel = 'Columns', caption }: ColumnsMenuProps) {
   const [open, setOpen] = useState(false);
   const [maxHeight, setMaxHeight] = useState(140);
   const wrapRef = useRef<HTMLDivElement>(null);
@@ -44,12 +48,12 @@ export function ColumnsMenu({ columns, hidden, onToggle }: ColumnsMenuProps) {
   return (
     <div ref={wrapRef} style={{ position: 'relative' }}>
       <button ref={buttonRef} type="button" aria-expanded={open} style={toolbarButtonStyle} onClick={() => setOpen((o) => !o)}>
-        Columns
+        {buttonLabel}
       </button>
       {open && (
         <div
           role="group"
-          aria-label="Columns"
+          aria-label={caption ?? buttonLabel}
           style={{
             position: 'absolute',
             right: 0,
@@ -65,6 +69,9 @@ export function ColumnsMenu({ columns, hidden, onToggle }: ColumnsMenuProps) {
             boxShadow: '0 10px 28px rgba(0, 0, 0, 0.35)',
           }}
         >
+          {caption && (
+            <div style={{ padding: '4px 6px', fontSize: 10, fontWeight: 700, letterSpacing: '0.08em', color: 'var(--text-dim)' }}>{caption}</div>
+          )}
           {columns.map((c) => (
             <label
               key={c.key}
