@@ -284,8 +284,10 @@ describe('screens with Tradier', () => {
     expect(log).not.toContain('keychain');
     expect(log).toContain('5 candidates to evaluate (price $5–$60)');
     expect(log).toMatch(/\[1\/5\] F {2}\$8\.0 \d{4}-\d{2}-\d{2} \(\d+d\) {2}δ=0\.\d{2} {2}ratio=\d+% {2}mid=\$[\d.]+ {2}score=[\d.]+ ✓/);
-    // "candidates to evaluate", then [1/5]: 0.08 + 0.87 / 5.
-    expect(await modal.getByTestId('run-progress-percent').innerText()).toBe('25%');
+    // 0.08 + 0.87 k/5 after "[k/5]" (each held-back symbol ends at the client's time-out, so a slow machine may see a later one).
+    const [percent, shown] = await modal.evaluate((el) => ['run-progress-percent', 'run-progress-log'].map((id) => el.querySelector(`[data-testid="${id}"]`)?.textContent ?? ''));
+    const counters = [...shown!.matchAll(/\[(\d)\/5\]/g)].map((m) => m[1]);
+    expect({ '1': '25%', '2': '43%', '3': '60%', '4': '78%' }[counters.at(-1)!]).toBe(percent);
 
     // The dialog of a run in progress, in every look: each reload picks the run up again.
     for (const look of LOOKS) {
@@ -310,6 +312,38 @@ describe('screens with Tradier', () => {
     expect(fetched.filter((p) => p.startsWith('/api/zilo/long-call'))).toEqual(['/api/zilo/long-call/run/stop']);
     expect(await page.locator('tr[data-group="AMD"]').count()).toBe(1);
     expect(await call<unknown[]>(tradierSidecar, 'GET', '/zilo/long-call')).toHaveLength(1);
+  });
+});
+
+describe('covered calls with Tradier', () => {
+  it('a buy-write run started from the page shows its log in the dialog while it runs', async () => {
+    // The long-call results' passer, AMD, is the buy-write universe; its quote is held back.
+    tradier.answerSlowly(60000, (r) => HELD_BACK.has(r.query.get('symbol') ?? '') || r.query.get('symbols') === 'AMD');
+    const cc = await listId('zilo', tradierSidecar);
+    const { page } = await openRadar({ side: tradierSidecar, fakeClock: true, storage: { watchlist_selected_id: String(cc), cc_mode: 'buy_write' } });
+    // The page's timers wait for the test from here on.
+    await page.clock.pauseAt(Date.now() + 1000);
+    await page.getByRole('button', { name: '↻ Run Scan' }).click();
+    const confirm = page.getByRole('dialog').filter({ hasText: 'Run Covered Call Screen — Buy-Write?' });
+    expect(await confirm.innerText()).toContain('Scans tickers that passed the latest Long Call screen for covered-call-eligible calls.');
+    await confirm.getByRole('button', { name: 'Run Scan' }).click();
+    const indicator = page.getByRole('button', { name: /^Running — \d+s$/ });
+    await indicator.waitFor();
+    expect(await indicator.getAttribute('title')).toBe('View Covered Call Screen progress');
+    expect(await indicator.innerText()).toContain('Running — 0s');
+    await expect.poll(async () => (await runLog(tradierSidecar, 'zilo/radar')).lines.join('\n'), { timeout: 20000 }).toContain('Sourcing ticker universe');
+
+    await indicator.click();
+    const modal = page.getByRole('dialog', { name: 'Covered Call Screen Running' });
+    const log = modal.getByTestId('run-progress-log');
+    expect(await log.innerText()).toBe('Waiting for output…');
+    // The next poll brings the lines.
+    await page.clock.runFor(5000);
+    await expect.poll(() => log.innerText()).toContain('Sourcing ticker universe from the latest Long Call screen results...');
+    expect(await log.innerText()).toContain('Covered Call Screener — mode: buy_write');
+    // Lines, but no eligible positions nor a counter yet.
+    expect(await modal.getByTestId('run-progress-percent').innerText()).toBe('2%');
+    await saveView(page, 'radar-covered-call-progress', LOOKS[0]!);
   });
 });
 
