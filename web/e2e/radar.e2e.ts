@@ -158,7 +158,7 @@ describe('watch-list panel', () => {
     const stored = await page.evaluate(() => localStorage.getItem('watchlist_selected_id'));
     const made = (await lists()).find((l) => l.name === 'Tech')!;
     expect(stored).toBe(String(made.id));
-    expect(await main(page).innerText()).toContain('No symbols yet — add one above');
+    await expect.poll(() => main(page).innerText()).toContain('No symbols yet — add one above');
 
     await page.reload();
     await expect.poll(() => selectedName(page)).toContain('Tech');
