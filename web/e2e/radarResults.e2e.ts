@@ -78,6 +78,10 @@ const RESULTS: { puts: Row[]; radar: Record<'owned' | 'buy_write', Row[]>; longC
   ],
 };
 
+// An Anthropic key the credential store finds in the environment, so the assistant's actions
+// show; nothing here asks the assistant, and its address is a closed port of this machine.
+const ASSISTANT_ENV = { ANTHROPIC_API_KEY: 'sk-ant-radar-e2e', ANTHROPIC_BASE_URL: 'http://127.0.0.1:9' };
+
 beforeAll(async () => {
   const dataDir = makeTempDir('radar-results');
   await buildFixtureDesk(dataDir);
@@ -92,7 +96,7 @@ beforeAll(async () => {
 ${PUT_ITEMS_SQL(brask)}
 INSERT INTO positions (${cols.join(', ')}) SELECT ${picked.join(', ')} FROM positions WHERE underlying_symbol = 'PLTR' AND option_type = 'P' AND status = 'open';`,
   );
-  [browser, sidecar] = await Promise.all([launchBrowser(), startSidecar({ dataDir, apiKey: 'radar-results-key' })]);
+  [browser, sidecar] = await Promise.all([launchBrowser(), startSidecar({ dataDir, apiKey: 'radar-results-key', env: ASSISTANT_ENV })]);
   // The result routes make the screens' tables on first use.
   await Promise.all([call('GET', '/zilo/radar'), call('GET', '/zilo/long-call')]);
   const evaluatedAt = localTime(-3 * 3600 * 1000);
@@ -110,13 +114,8 @@ afterAll(async () => {
   await Promise.all([browser?.close(), sidecar?.stop()]);
 });
 
-async function openRadar(storage: Record<string, string> = {}, credentials?: Record<string, boolean>): Promise<{ app: TamselApp; page: Page }> {
+async function openRadar(storage: Record<string, string> = {}): Promise<{ app: TamselApp; page: Page }> {
   const app = await TamselApp.open(browser, { sidecar, apiKey: sidecar.apiKey, path: '/help', localStorage: storage });
-  if (credentials) {
-    await app.context.route(/\/api\/credentials\/status$/, (route) =>
-      route.fulfill({ status: 200, headers: { 'Content-Type': 'application/json', 'Access-Control-Allow-Origin': APP_ORIGIN }, body: JSON.stringify(credentials) }),
-    );
-  }
   const page = app.main;
   await page.goto(`${APP_ORIGIN}/radar`);
   await panel(page).getByText('Put Screen').waitFor();
@@ -216,7 +215,7 @@ describe('roll and close candidates', () => {
   });
 
   it('a close candidate shows its reason, limit and the last-synced note; Ask Intelligence hands the question to Intel', async () => {
-    const { page } = await openRadar({ watchlist_selected_id: '-2' }, { ANTHROPIC_API_KEY: true, TRADIER_TOKEN: false });
+    const { page } = await openRadar({ watchlist_selected_id: '-2' });
     const jpm = page.getByTestId('candidate-row').filter({ hasText: 'JPM' });
     await jpm.click();
     const detail = jpm.locator('xpath=following-sibling::tr[1]');
