@@ -1,7 +1,8 @@
 // The Radar page on the fixture desk: the watch-list panel (create, rename, reorder, delete),
-// the three screen views without Tradier, a covered-call run of the real sidecar followed to
-// its end, and a long-call run against a slow Tradier, found running when the page opens and
-// stopped from its dialog.
+// the three screen views without Tradier and a covered-call run there followed to its end; then,
+// on a desk with a slow Tradier on this machine, a long-call run found running when the page
+// opens and stopped from its dialog, and a buy-write run followed while it runs. Every run is
+// the sidecar's own child, started and watched through its run routes.
 
 import fs from 'node:fs';
 import path from 'node:path';
