@@ -5,9 +5,9 @@ import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { APP_ORIGIN, TamselApp, launchBrowser } from './harness/app';
 import { IMPORTED_ACCOUNT, SYNCED_ACCOUNT, buildFixtureDesk } from './harness/desk';
-import { SCREEN_LISTS_SQL, sidecarCall, standInScreenResults, type ScreenResults } from './harness/screenResults';
+import { SCREEN_LISTS_SQL, sidecarCall } from './harness/screenResults';
 import { makeTempDir, startSidecar, type Sidecar } from './harness/sidecar';
-import { queryJson, runSql } from './harness/sqlite';
+import { insertSql, queryJson, runSql, type SqlValue } from './harness/sqlite';
 import { LOOKS, lookStorage, saveView } from './viewShots';
 
 let browser: Browser;
@@ -24,13 +24,23 @@ const call = <T>(method: string, path: string, body?: unknown) => sidecarCall<T>
 
 const listId = async (owner: string) => (await call<ListRow[]>('GET', '/watchlists')).find((l) => l.owner === owner)!.id;
 
-// The put screen's picks: PLTR with three evaluated puts (its best strike above its price), AAPL without any.
-const PUT_ITEMS_SQL = (brask: number) => `
-INSERT INTO watchlist_items (watchlist_id, symbol, added_by, brask_score, filter_mode, status, price, iv, iv_rank)
-VALUES (${brask}, 'PLTR', 'brask', 8.4, 'Edge', 'active', 50, 0.62, 55), (${brask}, 'AAPL', 'brask', 7.1, 'Core', 'active', 190, 0.22, 18);`;
+type Row = Record<string, SqlValue>;
 
-const evaluation = (strike: number, score: number, extra: Record<string, unknown> = {}) => ({
+const DAY_MS = 86400000;
+/** Local time as the screens store it ("YYYY-MM-DDTHH:MM:SS"), `ms` from now. */
+const localTime = (ms: number) => {
+  const d = new Date(Date.now() + ms);
+  return new Date(d.getTime() - d.getTimezoneOffset() * 60000).toISOString().slice(0, 19);
+};
+
+// The put screen's picks: PLTR, evaluated 3 hours ago, with three puts (its best strike above its price); AAPL without any.
+const PUT_ITEMS_SQL = (brask: number) => `
+INSERT INTO watchlist_items (watchlist_id, symbol, company_name, added_by, brask_score, filter_mode, status, price, iv, iv_rank, last_evaluated_at)
+VALUES (${brask}, 'PLTR', 'Palantir', 'brask', 8.4, 'Edge', 'active', 50, 0.62, 55, '${localTime(-3 * 3600 * 1000)}'), (${brask}, 'AAPL', NULL, 'brask', 7.1, 'Core', 'active', 190, 0.22, 18, NULL);`;
+
+const evaluation = (strike: number, score: number, extra: Row = {}): Row => ({
   symbol: 'PLTR',
+  evaluated_at: localTime(-3 * 3600 * 1000),
   brask_score: score,
   strike_suggested: strike,
   expiration_suggested: '2026-04-17',
@@ -48,20 +58,10 @@ const evaluation = (strike: number, score: number, extra: Record<string, unknown
   ...extra,
 });
 
-const RESULTS: ScreenResults = {
-  recommendations: [
-    {
-      symbol: 'PLTR',
-      company_name: 'Palantir',
-      brask_score: 8.4,
-      price: 50,
-      iv: 0.62,
-      iv_rank: 55,
-      filter_mode: 'Edge',
-      last_evaluated_at: new Date(Date.now() - 3 * 3600 * 1000).toISOString().slice(0, 19),
-      puts: [evaluation(52, 8.4), evaluation(45, 8.1, { pass_filter: 0 }), evaluation(48, 7.9, { earnings_within_7_days: 1 })],
-    },
-  ],
+// The screens' last results, as their runners leave them in desk.db. PLTR's puts of its latest
+// day; an evaluation of the day before at the same strike is not among them.
+const RESULTS: { puts: Row[]; radar: Record<'owned' | 'buy_write', Row[]>; longCall: Row[] } = {
+  puts: [evaluation(52, 8.4), evaluation(45, 8.1, { pass_filter: 0 }), evaluation(48, 7.9, { earnings_within_7_days: 1 }), evaluation(52, 9.5, { evaluated_at: localTime(-DAY_MS - 3 * 3600 * 1000) })],
   radar: {
     owned: [
       { id: 1, symbol: 'AAPL', account_number: SYNCED_ACCOUNT, rank: 1, score: 8.8, pass_filter: 1, position_type: 'equity', current_price: 190, cost_basis: 182.5, basis_source: 'wheel_cycle', strike: 195, expiration: '2026-04-17', dte: 30, bid: 2, ask: 2.2, mid: 2.1, delta: 0.3, iv: 0.24, annualized_yield_pct: 14.2, contracts_available: 1, below_basis: 0, basis_gap_pct: 6.8, premium_ok: 1, delta_ok: 1, dte_ok: 1, spread_ok: 1, oi_ok: 1, otm_ok: 1 },
@@ -78,6 +78,10 @@ const RESULTS: ScreenResults = {
   ],
 };
 
+// An Anthropic key the credential store finds in the environment, so the assistant's actions
+// show; nothing here asks the assistant, and its address is a closed port of this machine.
+const ASSISTANT_ENV = { ANTHROPIC_API_KEY: 'sk-ant-radar-e2e', ANTHROPIC_BASE_URL: 'http://127.0.0.1:9' };
+
 beforeAll(async () => {
   const dataDir = makeTempDir('radar-results');
   await buildFixtureDesk(dataDir);
@@ -92,21 +96,26 @@ beforeAll(async () => {
 ${PUT_ITEMS_SQL(brask)}
 INSERT INTO positions (${cols.join(', ')}) SELECT ${picked.join(', ')} FROM positions WHERE underlying_symbol = 'PLTR' AND option_type = 'P' AND status = 'open';`,
   );
-  [browser, sidecar] = await Promise.all([launchBrowser(), startSidecar({ dataDir, apiKey: 'radar-results-key' })]);
+  [browser, sidecar] = await Promise.all([launchBrowser(), startSidecar({ dataDir, apiKey: 'radar-results-key', env: ASSISTANT_ENV })]);
+  // The result routes make the screens' tables on first use.
+  await Promise.all([call('GET', '/zilo/radar'), call('GET', '/zilo/long-call')]);
+  const evaluatedAt = localTime(-3 * 3600 * 1000);
+  runSql(
+    dbPath,
+    [
+      ...RESULTS.puts.map((r) => insertSql('brask_evaluations', r)),
+      ...Object.entries(RESULTS.radar).flatMap(([mode, rows]) => rows.map((r) => insertSql('zilo_cc_evaluations', { evaluated_at: evaluatedAt, mode, ...r }))),
+      ...RESULTS.longCall.map((r) => insertSql('zilo_lc_evaluations', { evaluated_at: evaluatedAt, ...r })),
+    ].join('\n'),
+  );
 });
 
 afterAll(async () => {
   await Promise.all([browser?.close(), sidecar?.stop()]);
 });
 
-async function openRadar(storage: Record<string, string> = {}, credentials?: Record<string, boolean>): Promise<{ app: TamselApp; page: Page }> {
+async function openRadar(storage: Record<string, string> = {}): Promise<{ app: TamselApp; page: Page }> {
   const app = await TamselApp.open(browser, { sidecar, apiKey: sidecar.apiKey, path: '/help', localStorage: storage });
-  await standInScreenResults(app, sidecar, RESULTS);
-  if (credentials) {
-    await app.context.route(/\/api\/credentials\/status$/, (route) =>
-      route.fulfill({ status: 200, headers: { 'Content-Type': 'application/json', 'Access-Control-Allow-Origin': APP_ORIGIN }, body: JSON.stringify(credentials) }),
-    );
-  }
   const page = app.main;
   await page.goto(`${APP_ORIGIN}/radar`);
   await panel(page).getByText('Put Screen').waitFor();
@@ -206,7 +215,7 @@ describe('roll and close candidates', () => {
   });
 
   it('a close candidate shows its reason, limit and the last-synced note; Ask Intelligence hands the question to Intel', async () => {
-    const { page } = await openRadar({ watchlist_selected_id: '-2' }, { ANTHROPIC_API_KEY: true, TRADIER_TOKEN: false });
+    const { page } = await openRadar({ watchlist_selected_id: '-2' });
     const jpm = page.getByTestId('candidate-row').filter({ hasText: 'JPM' });
     await jpm.click();
     const detail = jpm.locator('xpath=following-sibling::tr[1]');
