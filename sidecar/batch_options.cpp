@@ -36,10 +36,13 @@ std::optional<std::string> Options::value(const std::string& name) const {
   return it->second;
 }
 
-std::optional<Options> parse(const std::string& program, const std::vector<std::string>& args,
-                             const std::vector<std::string>& names,
-                             const std::map<std::string, std::vector<std::string>>& choices) {
-  Options out;
+std::variant<std::vector<Given>, std::string> read(const std::vector<std::string>& args,
+                                                   const std::vector<std::string>& valued,
+                                                   const std::vector<std::string>& flags) {
+  auto known = [](const std::vector<std::string>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+  };
+  std::vector<Given> given;
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string name = args[i];
     std::optional<std::string> value;
@@ -47,26 +50,41 @@ std::optional<Options> parse(const std::string& program, const std::vector<std::
       value = name.substr(eq + 1);
       name = name.substr(0, eq);
     }
-    if (std::find(names.begin(), names.end(), name) == names.end()) {
-      usage_error(program, names, "unrecognized arguments: " + args[i]);
-      return std::nullopt;
+    if (!value && known(flags, name)) {
+      given.push_back({name, ""});
+      continue;
     }
+    if (!known(valued, name)) return "unrecognized arguments: " + args[i];
     if (!value) {
-      if (i + 1 >= args.size()) {
-        usage_error(program, names, "argument " + name + ": expected one argument");
-        return std::nullopt;
+      if (i + 1 >= args.size() || args[i + 1].rfind("--", 0) == 0) {
+        return "argument " + name + ": expected one argument";
       }
       value = args[++i];
     }
+    given.push_back({name, *value});
+  }
+  return given;
+}
+
+std::optional<Options> parse(const std::string& program, const std::vector<std::string>& args,
+                             const std::vector<std::string>& names,
+                             const std::map<std::string, std::vector<std::string>>& choices) {
+  auto given = read(args, names);
+  if (auto* problem = std::get_if<std::string>(&given)) {
+    usage_error(program, names, *problem);
+    return std::nullopt;
+  }
+  Options out;
+  for (const auto& [name, value] : std::get<std::vector<Given>>(given)) {
     if (auto c = choices.find(name); c != choices.end() &&
-                                     std::find(c->second.begin(), c->second.end(), *value) ==
+                                     std::find(c->second.begin(), c->second.end(), value) ==
                                          c->second.end()) {
       usage_error(program, names,
-                  "argument " + name + ": invalid choice: '" + *value + "' (choose from " +
+                  "argument " + name + ": invalid choice: '" + value + "' (choose from " +
                       quoted_list(c->second) + ")");
       return std::nullopt;
     }
-    out.values_[name] = *value;
+    out.values_[name] = value;
   }
   return out;
 }

@@ -6,9 +6,27 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace tamsel::batch_options {
+
+// One option as given on a command line: its name and, for an option that takes one, its
+// value ("" for a flag).
+struct Given {
+  std::string name;
+  std::string value;
+};
+
+// Reads `args` (without the program name) in order, the one reader of every batch program's
+// command line. Options in `valued` take one value, as the next argument or after "="
+// (`--name=value`); a next argument that begins with "--" is the next option, not a value, so
+// a value beginning with "--" is passed in the "=" form. Options in `flags` take none. Returns
+// the options as given, or the error text: "unrecognized arguments: <argument>" (an unknown
+// option, or a flag given a value) or "argument <name>: expected one argument".
+std::variant<std::vector<Given>, std::string> read(const std::vector<std::string>& args,
+                                                   const std::vector<std::string>& valued,
+                                                   const std::vector<std::string>& flags = {});
 
 class Options {
  public:

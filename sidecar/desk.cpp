@@ -12,6 +12,7 @@
 #include "sidecar/Team/quote_router.h"
 #include "sidecar/Team/sync.h"
 #include "sidecar/Team/tasty_client.h"
+#include "sidecar/batch_options.h"
 
 #include <fmt/format.h>
 
@@ -319,27 +320,17 @@ std::optional<std::vector<account_manager::AccountRecord>> choose_accounts(
 }  // namespace
 
 std::variant<Options, std::string> parse_options(const std::vector<std::string>& args) {
+  std::vector<std::string> valued;
+  for (const auto& option : valued_options()) valued.push_back(option.first);
+  auto given = batch_options::read(args, valued, {"--brief", "--loop"});
+  if (auto* problem = std::get_if<std::string>(&given)) return *problem;
   Options o;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string name = args[i];
-    std::optional<std::string> value;
-    if (auto eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
-      value = name.substr(eq + 1);
-      name = name.substr(0, eq);
-    }
-    if ((name == "--brief" || name == "--loop") && !value) {
+  for (const auto& [name, value] : std::get<std::vector<batch_options::Given>>(given)) {
+    if (name == "--brief" || name == "--loop") {
       (name == "--brief" ? o.brief : o.loop) = true;
-      continue;
+    } else if (auto problem = valued_options().at(name)(o, value)) {
+      return "argument " + name + ": " + *problem;
     }
-    auto setter = valued_options().find(name);
-    if (setter == valued_options().end()) return "unrecognized arguments: " + args[i];
-    if (!value) {
-      if (i + 1 >= args.size() || args[i + 1].rfind("--", 0) == 0) {
-        return "argument " + name + ": expected one argument";
-      }
-      value = args[++i];
-    }
-    if (auto problem = setter->second(o, *value)) return "argument " + name + ": " + *problem;
   }
   if (o.interval < 1) return "argument --interval: must be at least 1 minute";
   return o;

@@ -9,6 +9,9 @@
 #include "sidecar/Team/option_symbol.h"
 #include "tests/fakes/ledger_rows.h"
 
+#include <cctype>
+#include <cstdio>
+#include <sstream>
 #include <string>
 
 namespace tamsel::test {
@@ -82,6 +85,29 @@ inline void build_brief_desk(sql::Db& db, const std::string& today) {
   db.execute(
       "INSERT INTO watchlist_items (watchlist_id, symbol, brask_score, status) "
       "SELECT id, 'MSFT', 6.04, 'active' FROM watchlists WHERE owner = 'brask'");
+}
+
+// Whether a brief lists position `p` under the action the exit formula gives it: the row of
+// its underlying and strike in the all-positions table begins with that action.
+inline bool listed_under_its_action(const std::string& brief, const BriefPosition& p) {
+  const auto all = brief.find("## All Positions");
+  if (all == std::string::npos) return false;
+  char strike[32];
+  std::snprintf(strike, sizeof strike, "$%.2f", p.strike);
+  std::istringstream lines(brief.substr(all));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("**" + std::string(p.root) + "**") == std::string::npos ||
+        line.find(strike) == std::string::npos) {
+      continue;
+    }
+    // The table names the action in title case.
+    std::string upper;
+    for (char c : line.substr(0, line.find(" | "))) {
+      upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return upper.find(p.action) != std::string::npos;
+  }
+  return false;
 }
 
 }  // namespace tamsel::test

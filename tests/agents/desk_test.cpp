@@ -196,25 +196,10 @@ TEST_F(DeskProgram, RouteRunListsEachPositionUnderItsAction) {
   EXPECT_THAT(out, ::testing::HasSubstr("] Brief [Roth IRA]... \xE2\x86\x92 Portfolio_Report_Roth_IRA_" +
                                         today_ + ".md\n         NLV=$50,000.00  |  Combined "
                                         "P&L=$-5,675.00  |  Alerts=5\n"));
-  std::string text = brief_text();
-  auto all = text.find("## All Positions");
-  ASSERT_NE(all, std::string::npos);
+  const std::string text = brief_text();
   for (const auto& p : kBriefShorts) {
-    std::string action = p.action;
-    // The row of this position in the all-positions table names its action in title case.
-    std::string strike = fmt::format("${:.2f}", p.strike);
-    bool listed = false;
-    std::istringstream lines(text.substr(all));
-    for (std::string line; std::getline(lines, line);) {
-      if (line.find("**" + std::string(p.root) + "**") != std::string::npos &&
-          line.find(strike) != std::string::npos) {
-        std::string upper;
-        for (char c : line.substr(0, line.find(" | "))) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        listed = upper.find(action) != std::string::npos;
-        break;
-      }
-    }
-    EXPECT_TRUE(listed) << p.root << " " << p.strike << " under " << action;
+    EXPECT_TRUE(listed_under_its_action(text, p)) << p.root << " " << p.strike << " under "
+                                                  << p.action;
   }
 }
 

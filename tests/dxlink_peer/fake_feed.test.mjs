@@ -5,14 +5,11 @@
 // FAKE_DXLINK_SERVER names the built fake_dxlink_server program.
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import { spawn } from 'node:child_process'
-import { mkdtempSync, writeFileSync, rmSync } from 'node:fs'
-import { tmpdir } from 'node:os'
-import { join } from 'node:path'
-import { createInterface } from 'node:readline'
 
 import { DXLinkWebSocketClient } from '@dxfeed/dxlink-websocket-client'
 import { DXLinkFeed, FeedContract, FeedDataFormat } from '@dxfeed/dxlink-feed'
+
+import { startFakeProgram } from '../fakes/fake_program.mjs'
 
 const OPTION = '.AAPL250117C250'
 const UNDERLYING = 'AAPL'
@@ -34,23 +31,9 @@ const FIELDS = {
 }
 
 async function startFake(events) {
-  const program = process.env.FAKE_DXLINK_SERVER
-  assert.ok(program, 'FAKE_DXLINK_SERVER must name the fake_dxlink_server program')
-  const dir = mkdtempSync(join(tmpdir(), 'dxlink-peer-'))
-  const file = join(dir, 'events.json')
-  writeFileSync(file, JSON.stringify(events))
-  const child = spawn(program, [file], { stdio: ['pipe', 'pipe', 'inherit'] })
-  const lines = createInterface({ input: child.stdout })
-  const first = await new Promise((resolve, reject) => {
-    lines.once('line', resolve)
-    child.once('exit', (code) => reject(new Error(`fake_dxlink_server ended with ${code}`)))
-  })
-  const [url, token] = first.trim().split(' ')
-  const stop = () => {
-    child.stdin.end()
-    rmSync(dir, { recursive: true, force: true })
-  }
-  return { url, token, stop, ended: new Promise((resolve) => child.once('exit', resolve)) }
+  const fake = await startFakeProgram('FAKE_DXLINK_SERVER', events)
+  const [url, token] = fake.words
+  return { url, token, stop: fake.stop }
 }
 
 // Resolves once `done(received)` holds; fails after a generous bound instead of hanging.
@@ -108,8 +91,7 @@ test('the official client authorizes, subscribes Greeks and Quote and reads the 
     assert.ok(got.some((e) => e.eventType === 'Quote' && e.eventSymbol === OPTION))
   } finally {
     client.close()
-    fake.stop()
-    await fake.ended
+    await fake.stop()
   }
 })
 
@@ -129,7 +111,6 @@ test('a wrong token is not authorized', async () => {
     assert.ok(!states.includes('AUTHORIZED'))
   } finally {
     client.close()
-    fake.stop()
-    await fake.ended
+    await fake.stop()
   }
 })

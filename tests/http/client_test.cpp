@@ -3,6 +3,7 @@
 #include "sidecar/http/client.h"
 
 #include "tests/fakes/fake_server.h"
+#include "tests/http/test_server.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -238,16 +239,8 @@ TEST_F(ClientTest, TimeOutRaisesATransportErrorInTime) {
 // A port on 127.0.0.1 that is bound but not listening: connecting to it is refused.
 class RefusingPort {
  public:
-  RefusingPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-      throw std::runtime_error("cannot reserve a port");
-    }
-    port_ = ntohs(address.sin_port);
+  RefusingPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)), port_(testing::bind_loopback(fd_)) {
+    if (port_ < 0) throw std::runtime_error("cannot reserve a port");
   }
   ~RefusingPort() { ::close(fd_); }
   RefusingPort(const RefusingPort&) = delete;

@@ -23,6 +23,19 @@
 
 namespace tamsel::http::testing {
 
+// Binds socket `fd` to 127.0.0.1 at a port of the system's choice; the port, or -1.
+inline int bind_loopback(int fd) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), size) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    return -1;
+  }
+  return ntohs(address.sin_port);
+}
+
 // Starts listening in the constructor, stops and joins in the destructor.
 class RunningServer {
  public:

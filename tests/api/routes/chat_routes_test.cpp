@@ -6,8 +6,18 @@
 #include "tests/fakes/api_fixture.h"
 #include "tests/fakes/fake_messages_api.h"
 #include "tests/fakes/ledger_rows.h"
+#include "tests/fakes/temp_dir.h"
+#include "tests/http/test_server.h"
+
+#include <poll.h>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <optional>
+#include <thread>
 
 using namespace tamsel;
 using nlohmann::json;
@@ -209,6 +219,110 @@ TEST_F(ChatRoutes, ServiceFailuresEndTheStreamWithAnErrorAndStoreNoAnswer) {
     ASSERT_EQ(history.size(), 1u);
     EXPECT_EQ(history[0]["role"], "user");
   }
+}
+
+// A Messages API upstream on a raw socket that answers its one request with the start of a
+// stream and then stays silent, as a model does while it thinks, until its client closes the
+// connection; it tells when that happened.
+class SilentUpstream {
+ public:
+  SilentUpstream()
+      : fd_(::socket(AF_INET, SOCK_STREAM, 0)), port_(http::testing::bind_loopback(fd_)) {
+    if (port_ < 0 || ::listen(fd_, 1) != 0) throw std::runtime_error("cannot listen on 127.0.0.1");
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~SilentUpstream() {
+    ::shutdown(fd_, SHUT_RDWR);  // ends a pending accept
+    thread_.join();
+    ::close(fd_);
+  }
+  SilentUpstream(const SilentUpstream&) = delete;
+  SilentUpstream& operator=(const SilentUpstream&) = delete;
+
+  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // When the client closed the connection; nullopt when it did not within the wait.
+  std::optional<std::chrono::steady_clock::time_point> closed_at() { return closed_.get(); }
+
+ private:
+  void serve() {
+    std::optional<std::chrono::steady_clock::time_point> closed;
+    const int conn = ::accept(fd_, nullptr, nullptr);
+    if (conn >= 0) {
+      std::string request;
+      char buffer[4096];
+      // The head and then the body (its length as sent); then the stream's start.
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = ::recv(conn, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        request.append(buffer, static_cast<std::size_t>(n));
+      }
+      ScriptedTurn thinking_on = test::turn({test::text("word ")});
+      thinking_on.cut_short = true;  // no message_delta, no message_stop: the model goes on
+      const std::string start = test::sse_text(thinking_on);
+      const std::string head =
+          "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
+          "Transfer-Encoding: chunked\r\n\r\n";
+      char size[16];
+      std::snprintf(size, sizeof size, "%zx\r\n", start.size());
+      const std::string bytes = head + size + start + "\r\n";
+      ::send(conn, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      // Silence: what arrives now is the rest of the body, then the close.
+      pollfd watch{conn, POLLIN, 0};
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!closed && std::chrono::steady_clock::now() < give_up) {
+        if (::poll(&watch, 1, 100) > 0 && ::recv(conn, buffer, sizeof buffer, 0) <= 0) {
+          closed = std::chrono::steady_clock::now();
+        }
+      }
+      ::close(conn);
+    }
+    closed_promise_.set_value(closed);
+  }
+
+  int fd_;
+  int port_;
+  std::thread thread_;
+  std::promise<std::optional<std::chrono::steady_clock::time_point>> closed_promise_;
+  std::future<std::optional<std::chrono::steady_clock::time_point>> closed_ =
+      closed_promise_.get_future();
+};
+
+// Over real sockets: a page that closes its connection while the model is silent ends the
+// upstream request within a second instead of holding a worker until the model is done.
+TEST_F(ChatRoutes, APageThatDisconnectsEndsTheUpstreamRequest) {
+  SilentUpstream upstream;
+  test::ScopedEnv base("ANTHROPIC_BASE_URL", upstream.base_url().c_str());
+  http::testing::RunningServer running(*server_);
+  std::chrono::steady_clock::time_point gone;
+  {
+    http::testing::RawConnection page(running.port());
+    const std::string body = json({{"message", "A long answer, please"}}).dump();
+    page.send_all("POST /api/chat HTTP/1.1\r\nHost: 127.0.0.1\r\nX-API-Key: " +
+                  std::string(test::kTestKey) +
+                  "\r\nContent-Type: application/json\r\nContent-Length: " +
+                  std::to_string(body.size()) + "\r\n\r\n" + body);
+    ASSERT_EQ(page.read_head().status, 200);
+    EXPECT_EQ(page.read_chunk(), "data: {\"text\":\"word \"}\n\n");
+    gone = std::chrono::steady_clock::now();
+  }  // the page goes
+  const auto closed = upstream.closed_at();
+  ASSERT_TRUE(closed) << "the upstream request was never ended";
+  EXPECT_LT(*closed - gone, std::chrono::seconds(1));
+}
+
+// An answer without any text (a model that only thought) is not stored: an empty assistant
+// message would be refused by the service on every later turn of the thread.
+TEST_F(ChatRoutes, AnAnswerWithoutTextIsNotStored) {
+  api_.script({test::turn({test::thinking("Nothing to add.", "sig-1")}),
+               test::turn({test::text(std::vector<std::string>{"  ", "\n"})})});
+  for (int i = 0; i < 2; ++i) {
+    auto t = chat({{"message", "anything?"}});
+    ASSERT_EQ(t.status, 200);
+    EXPECT_EQ(t.events.back(), json({{"done", true}}));
+  }
+  const json history = stored();
+  ASSERT_EQ(history.size(), 2u);
+  for (const auto& m : history) EXPECT_EQ(m["role"], "user");
 }
 
 TEST_F(ChatRoutes, RefusedBeforeAnythingIsStored) {

@@ -4,6 +4,7 @@
 #include "common/clock.h"
 #include "sidecar/Team/iso_day.h"
 #include "sidecar/api/runs/run_slot.h"
+#include "tests/agents/brief_desk.h"
 #include "tests/fakes/api_fixture.h"
 #include "tests/fakes/fake_tradier.h"
 #include "tests/fakes/sidecar_process.h"
@@ -229,6 +230,20 @@ TEST_F(RunRoutes, BodyChecks) {
       {"/api/brief/run", {{"roll_dte", 61}}, 422, "Value error, roll_dte must be between 1 and 60"},
       {"/api/brief/run", {{"tes_close_threshold", 0.05}}, 422,
        "Value error, tes_close_threshold must be between 0.1 and 5.0"},
+      {"/api/brief/run", {{"roll_dte", 0}}, 422, "Value error, roll_dte must be between 1 and 60"},
+      {"/api/brief/run", {{"put_close_target", 101}}, 422,
+       "Value error, put_close_target must be between 1 and 100"},
+      {"/api/brief/run", {{"floor_breach_threshold", 0}}, 422,
+       "Value error, floor_breach_threshold must be between 1 and 100"},
+      {"/api/brief/run", {{"cc_above_cb_close_target", 101}}, 422,
+       "Value error, cc_above_cb_close_target must be between 1 and 100"},
+      {"/api/brief/run", {{"cc_below_cb_close_target", 0}}, 422,
+       "Value error, cc_below_cb_close_target must be between 1 and 100"},
+      {"/api/brief/run", {{"tes_close_threshold", 5.01}}, 422,
+       "Value error, tes_close_threshold must be between 0.1 and 5.0"},
+      {"/api/brief/run", {{"roll_dte", "soon"}}, 422,
+       "Input should be a valid integer, unable to parse string as an integer"},
+      {"/api/brief/run", {{"accounts", "5WX01"}}, 422, "Input should be a valid list"},
   };
   for (const auto& c : cases) {
     auto a = post(c.route, c.body);
@@ -263,7 +278,9 @@ TEST_F(RunRoutes, AChildThatFailsShowsItsErrorInTheLog) {
 
 // ---- a whole put-screen run ----------------------------------------------------------------
 
-class PutScreenRun : public RunRoutes {
+// The real orvell-api as the child, on this test's desk, with no outside service but the
+// ones a test fakes.
+class RealChildRun : public RunRoutes {
  protected:
   void SetUp() override {
     RunRoutes::SetUp();
@@ -273,6 +290,20 @@ class PutScreenRun : public RunRoutes {
     env_.emplace_back("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
     env_.emplace_back("FINNHUB_API_KEY", nullptr);
     env_.emplace_back("TASTYTRADE_REFRESH_TOKEN", nullptr);
+  }
+  void TearDown() override {
+    api::stop_all_runs();
+    env_.clear();
+    RunRoutes::TearDown();
+  }
+
+  std::list<test::ScopedEnv> env_;
+};
+
+class PutScreenRun : public RealChildRun {
+ protected:
+  void SetUp() override {
+    RealChildRun::SetUp();
     connected_.emplace(tradier_);
     std::ofstream(dir_ / "universe_cache.json")
         << json{{"date", clock::today_local_iso()}, {"symbols", {"AAA", "BBB"}}}.dump();
@@ -295,8 +326,7 @@ class PutScreenRun : public RunRoutes {
   void TearDown() override {
     api::stop_all_runs();
     connected_.reset();
-    env_.clear();
-    RunRoutes::TearDown();
+    RealChildRun::TearDown();
   }
 
   std::string start() {
@@ -316,7 +346,6 @@ class PutScreenRun : public RunRoutes {
 
   test::FakeTradier tradier_;
   std::optional<test::TradierConnection> connected_;
-  std::list<test::ScopedEnv> env_;
 };
 
 TEST_F(PutScreenRun, ProgressLinesAndPicks) {
@@ -383,6 +412,41 @@ TEST_F(PutScreenRun, StoppedMidwayLeavesNoChild) {
   EXPECT_EQ(post("/api/brask/run/stop", json::object()).body, R"({"status":"stopped"})");
   EXPECT_TRUE(own_children().empty());
   EXPECT_TRUE(ok("/api/brask/recommendations").empty());
+}
+
+// ---- a whole desk brief run ---------------------------------------------------------------
+
+using DeskBriefRun = RealChildRun;
+
+// The page's brief run on the fixture desk: each position is listed under the action the exit
+// formula gives it, in the report the route lists and serves.
+TEST_F(DeskBriefRun, ListsEachPositionUnderItsAction) {
+  const std::string today = clock::today_local_iso();
+  {
+    auto conn = open_desk();
+    test::build_brief_desk(conn, today);
+    conn.commit();
+  }
+  {
+    clock::Pin window(fresh_window());
+    ASSERT_EQ(post("/api/brief/run", {{"accounts", {test::kAccount}}}).body,
+              R"({"status":"started"})");
+  }
+  const std::string file = "Portfolio_Report_Roth_IRA_" + today + ".md";
+  auto l = wait_end("/api/brief/run/log");
+  EXPECT_TRUE(has_line(l, "Brief [Roth IRA]... \u2192 " + file)) << l.dump(1);
+  EXPECT_FALSE(has_line(l, "ERROR")) << l.dump(1);
+  EXPECT_FALSE(l["last_completed"].is_null());
+
+  const auto report = get("/api/reports/" + file);
+  ASSERT_EQ(report.status, 200) << l.dump(1);
+  const std::string text = report.json()["content"];
+  for (const auto& p : test::kBriefShorts) {
+    EXPECT_TRUE(test::listed_under_its_action(text, p))
+        << p.root << " " << p.strike << " under " << p.action << "\n" << text;
+  }
+  EXPECT_NE(text.find("### CLOSE (2)\n"), std::string::npos) << text;
+  EXPECT_TRUE(own_children().empty());
 }
 
 // ---- results and reports -------------------------------------------------------------------
