@@ -5,6 +5,7 @@
 import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { formatMoney } from '../src/lib/numberFormat';
+import type { PositionRow } from '../src/api/positionTypes';
 import type { PnlAnswer, SummaryAnswer } from '../src/pages/dashboard/types';
 import { addDashboardRows, type DashboardDesk } from './dashboardDesk';
 import { TamselApp, launchBrowser } from './harness/app';
@@ -125,8 +126,13 @@ describe('expiring soon', () => {
     const panel = page.getByTestId('expiring-soon');
     await expect.poll(() => panel.locator('div').first().innerText()).toBe('EXPIRING SOON — 1 position');
     const row = panel.locator(`[data-expiring="${desk.expiring.underlying}"]`);
+    // "Tomorrow" is one day away in New York, where expiries are counted, except in the hours
+    // after midnight UTC: the sidecar's own count is the one shown.
+    const answer = await apiGet<PositionRow[]>(sidecar, `/positions?account=${IMPORTED_ACCOUNT}`);
+    const dte = answer.find((r) => r.underlying_symbol === desk.expiring.underlying)?.current_dte;
+    expect(dte === 1 || dte === 2).toBe(true);
     const text = await row.innerText();
-    expect(text).toMatch(/^1d\b/);
+    expect(text.startsWith(`${dte}d`)).toBe(true);
     expect(text).toContain('ITM');
     expect(text).toContain(`Put $${desk.expiring.strike}`);
     await expect.poll(() => counts(page).innerText()).toBe('2 options · 1 equity');
