@@ -149,31 +149,32 @@ describe('expiring soon', () => {
 });
 
 describe('the page as a user sees it', () => {
-  it('saves the Dashboard of each account in both themes at both zooms', async () => {
-    for (const [name, account] of [
-      ['dashboard', SYNCED_ACCOUNT],
-      ['dashboard-imported', IMPORTED_ACCOUNT],
-    ] as const) {
-      const page = await openDashboard(account);
-      const show = async (p: Page) => {
-        await p.getByTestId(`account-${account}`).click();
-        await ready(p);
-        await expect.poll(() => p.getByTestId('realized-chart').count()).toBe(1);
-      };
-      const files = await captureView(page, name, ready, show);
-      expect(files).toHaveLength(4);
-    }
+  // One view per test: each takes four restarts of the page.
+  it.each([
+    { name: 'dashboard', account: SYNCED_ACCOUNT },
+    { name: 'dashboard-imported', account: IMPORTED_ACCOUNT },
+  ])('saves $name in both themes at both zooms', async ({ name, account }) => {
+    const page = await openDashboard(account);
+    const show = async (p: Page) => {
+      await p.getByTestId(`account-${account}`).click();
+      await ready(p);
+      await expect.poll(() => p.getByTestId('realized-chart').count()).toBe(1);
+    };
+    expect(await captureView(page, name, ready, show)).toHaveLength(4);
   });
 
-  it('saves the open-positions table grouped, and the Customize menu', async () => {
+  it('saves the open-positions table grouped', async () => {
     const page = await openDashboard(SYNCED_ACCOUNT);
     await captureView(page, 'dashboard-positions-grouped', ready, async (p) => {
       const table = p.getByTestId('open-positions');
       await table.getByRole('button', { name: 'Underlying', exact: true }).click();
       await table.locator('tr[data-group-header="KO"]').click();
-      await table.scrollIntoViewIfNeeded();
       await p.evaluate(() => document.querySelector('[data-testid="open-positions"]')?.scrollIntoView({ block: 'end' }));
     });
+  });
+
+  it('saves the Customize menu', async () => {
+    const page = await openDashboard(SYNCED_ACCOUNT);
     await captureView(page, 'dashboard-customize-menu', ready, async (p) => {
       await p.getByRole('button', { name: 'Customize' }).click();
     });
