@@ -4,7 +4,9 @@
 
 import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { INVESTING_QUOTES } from '../src/lib/investingQuotes';
 import { formatMoney } from '../src/lib/numberFormat';
+import { quoteIndex } from '../src/pages/dashboard/chartRules';
 import type { PositionRow } from '../src/api/positionTypes';
 import type { PnlAnswer, SummaryAnswer } from '../src/pages/dashboard/types';
 import { addDashboardRows, type DashboardDesk } from './dashboardDesk';
@@ -171,6 +173,29 @@ describe('the page as a user sees it', () => {
       await table.locator('tr[data-group-header="KO"]').click();
       await p.evaluate(() => document.querySelector('[data-testid="open-positions"]')?.scrollIntoView({ block: 'end' }));
     });
+  });
+
+  it('a desk without accounts shows the quote of the day in place of the chart', async () => {
+    const empty = await startSidecar({ dataDir: makeTempDir('dashboard-empty'), apiKey: 'dashboard-empty-key' });
+    try {
+      const app = await TamselApp.open(browser, { sidecar: empty, apiKey: empty.apiKey, path: '/dashboard' });
+      const page = app.main;
+      // A desk without accounts opens the settings drawer over the page by itself.
+      const closeDrawer = async (p: Page) => {
+        await p.getByRole('dialog', { name: 'Settings' }).waitFor();
+        await p.getByRole('button', { name: 'Close settings' }).click();
+      };
+      const stats = async (p: Page) => {
+        await expect.poll(() => p.getByTestId('stat-cards').isVisible()).toBe(true);
+      };
+      await closeDrawer(page);
+      const quote = INVESTING_QUOTES[quoteIndex(new Date(), INVESTING_QUOTES.length)]!;
+      await expect.poll(() => page.getByTestId('quote-of-the-day').innerText()).toBe(`“${quote.text}”\n— ${quote.author}`);
+      expect(await page.getByTestId('realized-chart').count()).toBe(0);
+      await captureView(page, 'dashboard-empty-desk', stats, closeDrawer);
+    } finally {
+      await empty.stop();
+    }
   });
 
   it('saves the Customize menu', async () => {

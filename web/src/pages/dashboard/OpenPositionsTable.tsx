@@ -8,7 +8,7 @@ import { useColumns } from '../../widgets/columns/useColumns';
 import { FilterPill } from '../../widgets/FilterPill';
 import { ColumnsMenu } from '../../widgets/table/ColumnsMenu';
 import { GroupHeaderRow, SignedSum } from '../../widgets/table/GroupHeaderRow';
-import { EmptyTableRow, TableHead, tableWidth, tdStyle } from '../../widgets/table/TableHead';
+import { TableHead, tableWidth, tdStyle } from '../../widgets/table/TableHead';
 import { ToolbarCaption } from '../../widgets/table/toolbar';
 import { positionCounts } from './figures';
 import {
@@ -121,18 +121,21 @@ export function OpenPositionsTable({ rows, filtered, now }: OpenPositionsTablePr
       <div style={{ maxHeight: 360, overflow: 'auto', borderTop: '1px solid var(--border)' }}>
         <table ref={tableRef} style={{ tableLayout: 'fixed', width: tableWidth(cols) }}>
           <TableHead cols={cols} table={() => tableRef.current} indent={INDENT} />
-          <tbody>
-            {sorted.length === 0 ? (
-              <EmptyTableRow
-                span={span}
-                text={filtered ? 'No positions match the current filters' : null}
-                hint={{ lead: 'No open positions — ', rest: 'sync your account to import from TastyTrade' }}
-              />
-            ) : (
-              renderGroups()
-            )}
-          </tbody>
+          <tbody>{renderGroups()}</tbody>
         </table>
+        {sorted.length === 0 && (
+          // Below the table rather than in it: the table is wider than the panel, and the text
+          // should stand in the part that shows.
+          <div style={{ position: 'sticky', left: 0, width: 'fit-content', padding: '22px 24px', fontSize: 12, color: 'var(--text-dim)' }}>
+            {filtered ? (
+              'No positions match the current filters'
+            ) : (
+              <>
+                No open positions — <span style={{ color: 'var(--text-muted)' }}>sync your account to import from TastyTrade</span>
+              </>
+            )}
+          </div>
+        )}
       </div>
     </section>
   );
