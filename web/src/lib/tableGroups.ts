@@ -91,6 +91,14 @@ export function toggleGroupSelection(selected: ReadonlySet<string>, keys: readon
   return next;
 }
 
+/** The open groups after a click on one group's header: it opens, or closes when open. */
+export function toggleGroup(open: ReadonlySet<string>, label: string): Set<string> {
+  const next = new Set(open);
+  if (next.has(label)) next.delete(label);
+  else next.add(label);
+  return next;
+}
+
 /** The open groups after a double click: all open, or none when all were open. */
 export function toggleAllGroups(open: ReadonlySet<string>, labels: readonly string[]): Set<string> {
   const allOpen = labels.length > 0 && labels.every((l) => open.has(l));

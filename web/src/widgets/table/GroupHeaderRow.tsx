@@ -7,14 +7,16 @@ export interface GroupHeaderRowProps {
   title: string;
   onClick: () => void;
   onDoubleClick?: () => void;
+  /** The table's first-column indent, which the arrow sits in front of. */
+  indent?: number;
   children: ReactNode;
 }
 
 /** A group's header across the whole table. */
-export function GroupHeaderRow({ span, label, title, onClick, onDoubleClick, children }: GroupHeaderRowProps) {
+export function GroupHeaderRow({ span, label, title, onClick, onDoubleClick, indent = FIRST_COLUMN_INDENT, children }: GroupHeaderRowProps) {
   return (
     <tr data-group-header={label} title={title} onClick={onClick} onDoubleClick={onDoubleClick} style={{ cursor: 'pointer', userSelect: 'none', background: 'var(--bg-surface)' }}>
-      <td colSpan={span} style={{ padding: `8px 10px 8px ${FIRST_COLUMN_INDENT - 14}px`, whiteSpace: 'nowrap', overflow: 'hidden', textOverflow: 'ellipsis' }}>
+      <td colSpan={span} style={{ padding: `8px 10px 8px ${Math.max(4, indent - 14)}px`, whiteSpace: 'nowrap', overflow: 'hidden', textOverflow: 'ellipsis' }}>
         <span style={{ display: 'inline-flex', alignItems: 'center', gap: 10, fontSize: 12, color: 'var(--text-muted)' }}>{children}</span>
       </td>
     </tr>

@@ -38,10 +38,12 @@ export interface TableHeadProps<D extends ColumnDef> {
   table: () => HTMLTableElement | null;
   /** Columns that do not sort on a click. */
   unsortable?: ReadonlySet<string>;
+  /** The first column's left indent (a compact table indents less). */
+  indent?: number;
 }
 
 /** Header cells that sort on a click, move by drag, resize at their right edge and fit on a double click there. */
-export function TableHead<D extends ColumnDef>({ cols, table, unsortable }: TableHeadProps<D>) {
+export function TableHead<D extends ColumnDef>({ cols, table, unsortable, indent = FIRST_COLUMN_INDENT }: TableHeadProps<D>) {
   return (
     <thead>
       <tr>
@@ -52,7 +54,7 @@ export function TableHead<D extends ColumnDef>({ cols, table, unsortable }: Tabl
             style={{
               ...thStyle,
               width: cols.widths[c.key] ?? c.width,
-              paddingLeft: i === 0 ? FIRST_COLUMN_INDENT : 10,
+              paddingLeft: i === 0 ? indent : 10,
               background: cols.dragOverKey === c.key ? 'var(--accent-bg)' : 'var(--th-bg)',
             }}
             onMouseDown={(e) => cols.onColMouseDown(e, c.key)}

@@ -1,0 +1,13 @@
+import { formatMoney } from '../../lib/numberFormat';
+import { StatCard } from '../../widgets/StatCard';
+import { useTooltip } from '../../widgets/Tooltip';
+
+/** What the trades cost in commissions and fees. */
+export function CostsCard({ value }: { value: number }) {
+  const tooltip = useTooltip('Total commissions + regulatory fees paid');
+  return (
+    <div {...tooltip} style={{ display: 'flex', minWidth: 0 }}>
+      <StatCard label="Costs" value={formatMoney(value)} color="var(--color-negative)" />
+    </div>
+  );
+}
