@@ -1,4 +1,4 @@
-import { useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState, type CSSProperties } from 'react';
 import type { ColumnDef } from '../columns/columnState';
 import { toolbarButtonStyle } from './toolbar';
 
@@ -7,6 +7,20 @@ export interface ColumnsMenuProps {
   hidden: ReadonlySet<string>;
   onToggle: (key: string) => void;
 }
+
+/** A menu that drops from its button's right edge, above the page. */
+export const dropMenuStyle: CSSProperties = {
+  position: 'absolute',
+  right: 0,
+  top: 'calc(100% + 4px)',
+  zIndex: 20,
+  overflowY: 'auto',
+  padding: 6,
+  borderRadius: 8,
+  border: '1px solid var(--border-muted)',
+  background: 'var(--bg-surface)',
+  boxShadow: '0 10px 28px rgba(0, 0, 0, 0.35)',
+};
 
 /** The list's greatest height: the room below the button, at least 140 px. */
 export function columnsMenuMaxHeight(windowHeight: number, buttonBottom: number): number {
@@ -50,20 +64,7 @@ export function ColumnsMenu({ columns, hidden, onToggle }: ColumnsMenuProps) {
         <div
           role="group"
           aria-label="Columns"
-          style={{
-            position: 'absolute',
-            right: 0,
-            top: 'calc(100% + 4px)',
-            zIndex: 20,
-            minWidth: 180,
-            maxHeight,
-            overflowY: 'auto',
-            padding: 6,
-            borderRadius: 8,
-            border: '1px solid var(--border-muted)',
-            background: 'var(--bg-surface)',
-            boxShadow: '0 10px 28px rgba(0, 0, 0, 0.35)',
-          }}
+          style={{ ...dropMenuStyle, minWidth: 180, maxHeight }}
         >
           {columns.map((c) => (
             <label

@@ -1,6 +1,7 @@
 import type { CSSProperties, ReactNode, Ref } from 'react';
 import type { ColumnDef } from '../columns/columnState';
 import { NoBrokerNotice } from './NoBrokerNotice';
+import { useTooltip } from '../Tooltip';
 import { COL_KEY_ATTR, COL_LABEL_ATTR, COL_RESIZE_ATTR, type ColumnsState } from '../columns/useColumns';
 
 /** The first column is indented so that group arrows and row tints line up. */
@@ -38,10 +39,23 @@ export interface TableHeadProps<D extends ColumnDef> {
   table: () => HTMLTableElement | null;
   /** Columns that do not sort on a click. */
   unsortable?: ReadonlySet<string>;
+  /** Hover texts of header cells, by column key. */
+  tips?: Readonly<Record<string, string>>;
+  /** The first column's left indent, px. */
+  firstIndent?: number;
+}
+
+/** A header label with a hover text. */
+function TipLabel({ text, tip }: { text: string; tip: string }) {
+  return (
+    <span {...{ [COL_LABEL_ATTR]: '' }} {...useTooltip(tip)} style={{ textDecoration: 'underline dotted', textUnderlineOffset: 3 }}>
+      {text}
+    </span>
+  );
 }
 
 /** Header cells that sort on a click, move by drag, resize at their right edge and fit on a double click there. */
-export function TableHead<D extends ColumnDef>({ cols, table, unsortable }: TableHeadProps<D>) {
+export function TableHead<D extends ColumnDef>({ cols, table, unsortable, tips, firstIndent = FIRST_COLUMN_INDENT }: TableHeadProps<D>) {
   return (
     <thead>
       <tr>
@@ -52,7 +66,7 @@ export function TableHead<D extends ColumnDef>({ cols, table, unsortable }: Tabl
             style={{
               ...thStyle,
               width: cols.widths[c.key] ?? c.width,
-              paddingLeft: i === 0 ? FIRST_COLUMN_INDENT : 10,
+              paddingLeft: i === 0 ? firstIndent : 10,
               background: cols.dragOverKey === c.key ? 'var(--accent-bg)' : 'var(--th-bg)',
             }}
             onMouseDown={(e) => cols.onColMouseDown(e, c.key)}
@@ -60,7 +74,7 @@ export function TableHead<D extends ColumnDef>({ cols, table, unsortable }: Tabl
               if (!unsortable?.has(c.key)) cols.onColClick(c.key);
             }}
           >
-            <span {...{ [COL_LABEL_ATTR]: '' }}>{c.label}</span>
+            {tips?.[c.key] ? <TipLabel text={c.label} tip={tips[c.key]!} /> : <span {...{ [COL_LABEL_ATTR]: '' }}>{c.label}</span>}
             {cols.sortKey === c.key && <span style={{ marginLeft: 4 }}>{cols.sortDir === 'asc' ? '↑' : '↓'}</span>}
             <span
               {...{ [COL_RESIZE_ATTR]: '' }}
