@@ -209,7 +209,8 @@ export default function Performance() {
       ) : (
         <FirstLoad loaded={answer !== null} error={metrics.error} onRetry={() => void metrics.refresh()}>
           {() => (
-            <div style={{ padding: '18px 24px 28px', display: 'flex', flexDirection: 'column', gap: 14 }}>
+            // The bottom padding lets the last section scroll clear of the floating chat launcher.
+            <div style={{ padding: '18px 24px 88px', display: 'flex', flexDirection: 'column', gap: 14 }}>
               {PERFORMANCE_SECTIONS.filter((s) => !hiddenSections.has(s.key)).map((s) => {
                 const content = section(s.key);
                 return content ? (

@@ -20,10 +20,3 @@ export function ChartTooltipBox({ children }: { children: ReactNode }) {
     </div>
   );
 }
-
-/** Tick labels and axis lines in the theme's dim text. */
-export const AXIS_TICK = { fontSize: 10, fill: 'var(--text-dim)' };
-export const AXIS_LINE = { stroke: 'var(--border-muted)' };
-
-/** "$1.2K" with the given decimals of thousands. */
-export const kiloTick = (decimals: number) => (v: number) => `$${(v / 1000).toFixed(decimals)}K`;

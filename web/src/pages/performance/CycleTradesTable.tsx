@@ -1,6 +1,8 @@
 import { useSettings } from '../../app/settings/SettingsContext';
 import { readCssVar, withAlpha } from '../../lib/cssVar';
+import { dollars } from '../../lib/suggestions';
 import { tradeEventColor, tradeEventLabel, type CycleTrade } from '../../lib/wheelCycles';
+import { PnlCell } from '../../widgets/PnlCell';
 
 const num = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
 const DASH = '—';
@@ -13,11 +15,6 @@ function EventBadge({ label }: { label: string }) {
   return (
     <span style={{ padding: '1px 7px', borderRadius: 4, fontSize: 10, fontWeight: 700, color, background: withAlpha(color, '18'), whiteSpace: 'nowrap' }}>{label}</span>
   );
-}
-
-function Net({ value }: { value: number | null | undefined }) {
-  if (!num(value)) return <span style={{ color: 'var(--text-dim)' }}>{DASH}</span>;
-  return <span style={{ color: value >= 0 ? 'var(--color-positive)' : 'var(--color-negative)' }}>{`${value >= 0 ? '+' : '\u2212'}$${Math.abs(value).toFixed(2)}`}</span>;
 }
 
 const isOption = (t: CycleTrade) => (t.instrument_type ?? '').toLowerCase().includes('option');
@@ -45,12 +42,12 @@ export function CycleTradesTable({ trades }: { trades: readonly CycleTrade[] }) 
               <EventBadge label={tradeEventLabel(t)} />
             </td>
             <td style={{ ...td, fontFamily: 'ui-monospace, SFMono-Regular, Menlo, monospace' }}>{(isOption(t) ? t.symbol : t.underlying_symbol) ?? DASH}</td>
-            <td style={td}>{num(t.strike) ? `$${t.strike.toFixed(2)}` : DASH}</td>
+            <td style={td}>{dollars(t.strike)}</td>
             <td style={td}>{t.expiration_date ? t.expiration_date.slice(0, 10) : DASH}</td>
             <td style={td}>{t.quantity ?? DASH}</td>
-            <td style={td}>${num(t.fill_price) ? t.fill_price.toFixed(2) : DASH}</td>
+            <td style={td}>{num(t.fill_price) ? dollars(t.fill_price) : `$${DASH}`}</td>
             <td style={td}>
-              <Net value={t.total_value} />
+              <PnlCell value={t.total_value} />
             </td>
           </tr>
         ))}

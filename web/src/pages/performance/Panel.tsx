@@ -14,6 +14,8 @@ export const panelStyle: CSSProperties = {
   borderRadius: 8,
   padding: '12px 14px',
   minWidth: 0,
+  // A section scrolled into view stops below the page's sticky header.
+  scrollMarginTop: 76,
 };
 
 export interface PanelProps {

@@ -278,7 +278,7 @@ describe('wheel cycles', () => {
     const trades = region.querySelector('tr[data-cycle-trades="7"]')!;
     expect([...trades.querySelectorAll('tr[data-cycle-trade]')].map((r) => r.children[1]!.textContent)).toEqual(['Put Sold', 'Assignment']);
     expect(trades.textContent).toContain('+$83.86');
-    expect(trades.textContent).toContain('\u2212$6000.00');
+    expect(trades.textContent).toContain('\u2212$6,000.00');
     fireEvent.click(expand());
     fireEvent.click(expand());
     await advance();

@@ -29,14 +29,14 @@ export function PerformanceMetricCard({ label, value, sub, color, tooltip, style
         ...style,
       }}
     >
-      <div style={{ fontSize: 10, fontWeight: 700, letterSpacing: '0.08em', color: 'var(--text-dim)', whiteSpace: 'nowrap', overflow: 'hidden', textOverflow: 'ellipsis' }}>
+      <div style={{ fontSize: 10, fontWeight: 700, letterSpacing: '0.06em', color: 'var(--text-dim)', lineHeight: 1.3 }}>
         {label}
       </div>
       <div data-metric-value style={{ marginTop: 6, fontSize: 20, fontWeight: 700, color: color ?? 'var(--text-primary)', whiteSpace: 'nowrap', overflow: 'hidden', textOverflow: 'ellipsis' }}>
         {value}
       </div>
       {sub !== undefined && sub !== null && sub !== '' && (
-        <div style={{ marginTop: 3, fontSize: 11, color: 'var(--text-muted)', whiteSpace: 'nowrap', overflow: 'hidden', textOverflow: 'ellipsis' }}>{sub}</div>
+        <div style={{ marginTop: 3, fontSize: 11, color: 'var(--text-muted)', lineHeight: 1.35 }}>{sub}</div>
       )}
     </div>
   );

@@ -74,7 +74,7 @@ export function StripsSection({ cycles, underlying, onToggleUnderlying }: Strips
     <div style={{ display: 'grid', gridTemplateColumns: `repeat(${strips.length}, minmax(0, 1fr))`, gap: 10 }}>
       {strips.map((s) => (
         <section key={s.key} aria-label={s.title} style={{ ...panelStyle, position: 'relative' }}>
-          <div style={{ display: 'flex', alignItems: 'baseline', gap: 8, marginBottom: 6 }}>
+          <div style={{ display: 'flex', alignItems: 'baseline', flexWrap: 'wrap', columnGap: 8, marginBottom: 6 }}>
             <button
               type="button"
               aria-haspopup="dialog"
@@ -85,7 +85,7 @@ export function StripsSection({ cycles, underlying, onToggleUnderlying }: Strips
             >
               {s.title} ▾
             </button>
-            {s.note && <span style={{ fontSize: 10, color: 'var(--text-dim)', whiteSpace: 'nowrap', overflow: 'hidden', textOverflow: 'ellipsis' }}>{s.note}</span>}
+            {s.note && <span style={{ fontSize: 10, color: 'var(--text-dim)', whiteSpace: 'nowrap' }}>{s.note}</span>}
           </div>
           {s.rows.map((r, i) => (
             <button

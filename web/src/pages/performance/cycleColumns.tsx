@@ -26,7 +26,12 @@ function AnnReturn({ value }: { value: number | null | undefined }) {
 /** The first column's cell is drawn by the table itself (the expand button and the symbol). */
 export const CYCLE_COLUMNS: readonly CycleColumn[] = [
   { key: 'underlying', label: 'Underlying', width: 115, cell: (c) => c.underlying_symbol },
-  { key: 'dates', label: 'Dates', width: 185, cell: (c) => `${(c.started_at ?? '').slice(0, 10)} → ${(c.completed_at ?? '').slice(0, 10)}` },
+  {
+    key: 'dates',
+    label: 'Dates',
+    width: 185,
+    cell: (c) => <span style={{ fontSize: 12 }}>{`${(c.started_at ?? '').slice(0, 10)} → ${(c.completed_at ?? '').slice(0, 10)}`}</span>,
+  },
   { key: 'days', label: 'Days', width: 60, cell: (c) => cycleDays(c) ?? DASH },
   { key: 'asgn_at', label: 'Assigned @', width: 95, cell: (c) => strike(c.assignment_strike) },
   { key: 'called_at', label: 'Called @', width: 85, cell: (c) => strike(c.call_strike) },
