@@ -94,6 +94,34 @@ describe('metrics', () => {
   });
 });
 
+describe('cards and charts', () => {
+  it('a card dragged onto another takes its place, and keeps it after a reload', async () => {
+    const page = await openPerformance(plain);
+    const order = () => page.locator('[data-metric-card]').evaluateAll((cards) => cards.slice(0, 4).map((c) => c.getAttribute('data-metric-card')));
+    expect(await order()).toEqual(['WIN RATE', 'POSITIONS TRADED', 'AVG CYCLE RETURN', 'AVG DURATION']);
+    const from = (await card(page, 'WIN RATE').boundingBox())!;
+    const to = (await card(page, 'AVG DURATION').boundingBox())!;
+    await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(to.x + to.width / 2, to.y + to.height / 2, { steps: 8 });
+    await page.mouse.up();
+    await expect.poll(order).toEqual(['POSITIONS TRADED', 'AVG CYCLE RETURN', 'AVG DURATION', 'WIN RATE']);
+    await page.reload();
+    await readyOn(SYNCED_ACCOUNT)(page);
+    expect(await order()).toEqual(['POSITIONS TRADED', 'AVG CYCLE RETURN', 'AVG DURATION', 'WIN RATE']);
+  });
+
+  it('a bar of realized P&L sets the symbol to its underlying', async () => {
+    const pnl = await apiGet<{ by_underlying: Array<{ symbol: string; realized: number }> }>(plain, `/pnl?account=${SYNCED_ACCOUNT}`);
+    const top = [...pnl.by_underlying].sort((a, b) => b.realized - a.realized)[0]!;
+    const page = await openPerformance(plain);
+    const bars = region(page, 'Realized P&L by underlying').locator('.recharts-bar-rectangle');
+    await expect.poll(() => bars.count()).toBeGreaterThan(0);
+    await bars.first().click();
+    await expect.poll(() => page.getByRole('button', { name: `Change symbol ${top.symbol}` }).isVisible()).toBe(true);
+  });
+});
+
 describe('wheel cycles', () => {
   it('the completed wheel lists its put sold, assignment, covered call and call-away; reopening sends no second request', async () => {
     const page = await openPerformance(plain, IMPORTED_ACCOUNT);

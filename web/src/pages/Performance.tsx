@@ -5,6 +5,7 @@
 import { useCallback, useMemo, useState } from 'react';
 import { api } from '../api/api';
 import { usePolling } from '../api/polling';
+import { useLast } from '../api/useLast';
 import { useAssistantStatus } from '../app/assistant/AssistantStatusContext';
 import { OPEN_CHAT_EVENT } from '../app/chat/ChatWidget';
 import { useAccounts } from '../app/selections/AccountContext';
@@ -119,7 +120,7 @@ export default function Performance() {
     });
   }, []);
 
-  const answer = metrics.data;
+  const answer = useLast(metrics.data);
   const effective = useMemo(() => (answer ? effectiveMetrics(answer, underlying) : null), [answer, underlying]);
   const effectiveCycles = effective?.cycle_returns ?? [];
   const rates = useMemo(() => annualRateMap(effectiveCycles), [effectiveCycles]);
@@ -127,7 +128,8 @@ export default function Performance() {
   const sortColumn = underlyingCols.visibleCols.find((c) => c.key === underlyingCols.sortKey) ? underlyingCols.sortKey : null;
   const tableRows = sortUnderlyingRows(filterUnderlyingRows(byUnderlying, underlying, filter), sortColumn, underlyingCols.sortDir, rates);
   const months = monthlyRealized(Array.isArray(history.data) ? history.data : [], range.from, range.to);
-  const completed = Array.isArray(cycles.data?.completed) ? cycles.data.completed : [];
+  const cyclesAnswer = useLast(cycles.data);
+  const completed = Array.isArray(cyclesAnswer?.completed) ? cyclesAnswer.completed : [];
 
   const review = () => performanceReviewPrompt({ metrics: effective, rangeLabel, underlying, tableRows });
   const noAccounts = accountsLoaded && accounts.length === 0;
