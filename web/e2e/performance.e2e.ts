@@ -191,9 +191,17 @@ describe('Ask Tamsel', () => {
 
 describe('views', () => {
   const open = (sidecar: Sidecar) => TamselApp.open(browser, { sidecar, apiKey: sidecar.apiKey, path: '/performance' });
+  // The page's own scrolling area moves; the document stays at its top (at zoom 1.5 the layout
+  // is taller than the window, and scrolling the document would take the sticky header along).
+  // Clicks scroll the document too, so they come first.
   const scrollTo = (name: string) => async (page: Page) => {
-    await region(page, name).scrollIntoViewIfNeeded();
-    await region(page, name).evaluate((el) => el.scrollIntoView({ block: 'start' }));
+    await region(page, name).evaluate((el) => {
+      el.scrollIntoView({ block: 'start' });
+      let area: Element | null = el.parentElement;
+      while (area && getComputedStyle(area).overflowY !== 'auto') area = area.parentElement;
+      for (let outer = area?.parentElement ?? null; outer; outer = outer.parentElement) outer.scrollTop = 0;
+      if (document.scrollingElement) document.scrollingElement.scrollTop = 0;
+    });
   };
 
   it('saves the top of the page, the tables and the cash flow of the synced account', { timeout: 240000 }, async () => {
@@ -205,17 +213,17 @@ describe('views', () => {
     });
     await captureView(app.main, 'performance-tables', ready, scrollTo('By underlying'));
     await captureView(app.main, 'performance-cash-flow', ready, async (page) => {
-      await scrollTo('Cash flow')(page);
       await region(page, 'Cash transactions').getByRole('button', { name: 'Deposits' }).click();
+      await scrollTo('Cash flow')(page);
     });
   });
 
   it('saves the user portfolio with its completed wheel open, and the page of a desk without accounts', { timeout: 240000 }, async () => {
     const app = await open(plain);
     await captureView(app.main, 'performance-wheel-cycle', readyOn(IMPORTED_ACCOUNT), async (page) => {
-      await scrollTo('Wheel cycles')(page);
       await region(page, 'Wheel cycles').locator('tr[data-cycle]').first().getByRole('button', { name: 'Show trade history' }).click();
       await expect.poll(() => page.locator('tr[data-cycle-trade]').count()).toBeGreaterThan(0);
+      await scrollTo('Wheel cycles')(page);
     });
     const bare = await open(empty);
     await captureView(bare.main, 'performance-no-broker', async (page) => {
