@@ -5,6 +5,7 @@ import { Fragment, useCallback, useMemo, useRef, useState, type MouseEvent, type
 import { api } from '../api/api';
 import { usePositionMembership } from '../api/membership';
 import { usePolling } from '../api/polling';
+import { useLast } from '../api/useLast';
 import type { BookRecord, PositionRow } from '../api/positionTypes';
 import { useAccounts } from '../app/selections/AccountContext';
 import { useBook } from '../app/selections/BookContext';
@@ -76,13 +77,6 @@ function useStored<T extends string>(key: string, allowed: readonly T[], fallbac
     [key],
   );
   return [value, set];
-}
-
-/** The last answer while a new one loads under another key. */
-function useLast<T>(value: T | null): T | null {
-  const last = useRef<T | null>(null);
-  if (value !== null) last.current = value;
-  return last.current;
 }
 
 export default function Positions() {

@@ -39,7 +39,7 @@ function read(storage: Storage, key: string): string | null {
 }
 
 /** The stored order without keys no longer defined, then the new ones in definition order. */
-export function initialOrder(defs: readonly ColumnDef[], stored: readonly string[] | null): string[] {
+export function initialOrder(defs: ReadonlyArray<{ key: string }>, stored: readonly string[] | null): string[] {
   const defined = defs.map((d) => d.key);
   if (!stored) return defined;
   const known = new Set(defined);

@@ -1,4 +1,4 @@
-import { useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState, type CSSProperties } from 'react';
 import type { ColumnDef } from '../columns/columnState';
 import { toolbarButtonStyle } from './toolbar';
 
@@ -11,6 +11,20 @@ export interface ColumnsMenuProps {
   /** A caption over the list, which also names it. */
   caption?: string;
 }
+
+/** A menu that drops from its button's right edge, above the page. */
+export const dropMenuStyle: CSSProperties = {
+  position: 'absolute',
+  right: 0,
+  top: 'calc(100% + 4px)',
+  zIndex: 20,
+  overflowY: 'auto',
+  padding: 6,
+  borderRadius: 8,
+  border: '1px solid var(--border-muted)',
+  background: 'var(--bg-surface)',
+  boxShadow: '0 10px 28px rgba(0, 0, 0, 0.35)',
+};
 
 /** The list's greatest height: the room below the button, at least 140 px. */
 export function columnsMenuMaxHeight(windowHeight: number, buttonBottom: number): number {
@@ -54,20 +68,7 @@ export function ColumnsMenu({ columns, hidden, onToggle, buttonLabel = 'Columns'
         <div
           role="group"
           aria-label={caption ?? buttonLabel}
-          style={{
-            position: 'absolute',
-            right: 0,
-            top: 'calc(100% + 4px)',
-            zIndex: 20,
-            minWidth: 180,
-            maxHeight,
-            overflowY: 'auto',
-            padding: 6,
-            borderRadius: 8,
-            border: '1px solid var(--border-muted)',
-            background: 'var(--bg-surface)',
-            boxShadow: '0 10px 28px rgba(0, 0, 0, 0.35)',
-          }}
+          style={{ ...dropMenuStyle, minWidth: 180, maxHeight }}
         >
           {caption && (
             <div style={{ padding: '4px 6px', fontSize: 10, fontWeight: 700, letterSpacing: '0.08em', color: 'var(--text-dim)' }}>{caption}</div>

@@ -1,6 +1,7 @@
 import type { CSSProperties, ReactNode, Ref } from 'react';
 import type { ColumnDef } from '../columns/columnState';
 import { NoBrokerNotice } from './NoBrokerNotice';
+import { useTooltip } from '../Tooltip';
 import { COL_KEY_ATTR, COL_LABEL_ATTR, COL_RESIZE_ATTR, type ColumnsState } from '../columns/useColumns';
 
 /** The first column is indented so that group arrows and row tints line up. */
@@ -38,12 +39,23 @@ export interface TableHeadProps<D extends ColumnDef> {
   table: () => HTMLTableElement | null;
   /** Columns that do not sort on a click. */
   unsortable?: ReadonlySet<string>;
-  /** The first column's left indent (a compact table indents less). */
+  /** Hover texts of header cells, by column key. */
+  tips?: Readonly<Record<string, string>>;
+  /** The first column's left indent, px (a compact table indents less). */
   indent?: number;
 }
 
+/** A header label with a hover text. */
+function TipLabel({ text, tip }: { text: string; tip: string }) {
+  return (
+    <span {...{ [COL_LABEL_ATTR]: '' }} {...useTooltip(tip)} style={{ textDecoration: 'underline dotted', textUnderlineOffset: 3 }}>
+      {text}
+    </span>
+  );
+}
+
 /** Header cells that sort on a click, move by drag, resize at their right edge and fit on a double click there. */
-export function TableHead<D extends ColumnDef>({ cols, table, unsortable, indent = FIRST_COLUMN_INDENT }: TableHeadProps<D>) {
+export function TableHead<D extends ColumnDef>({ cols, table, unsortable, tips, indent = FIRST_COLUMN_INDENT }: TableHeadProps<D>) {
   return (
     <thead>
       <tr>
@@ -62,7 +74,7 @@ export function TableHead<D extends ColumnDef>({ cols, table, unsortable, indent
               if (!unsortable?.has(c.key)) cols.onColClick(c.key);
             }}
           >
-            <span {...{ [COL_LABEL_ATTR]: '' }}>{c.label}</span>
+            {tips?.[c.key] ? <TipLabel text={c.label} tip={tips[c.key]!} /> : <span {...{ [COL_LABEL_ATTR]: '' }}>{c.label}</span>}
             {cols.sortKey === c.key && <span style={{ marginLeft: 4 }}>{cols.sortDir === 'asc' ? '↑' : '↓'}</span>}
             <span
               {...{ [COL_RESIZE_ATTR]: '' }}
