@@ -15,7 +15,7 @@ import { DASHBOARD_CARDS, DASHBOARD_CARDS_KEY, DASHBOARD_CHARTS, DASHBOARD_CHART
 import { pointsInRange } from './dashboard/chartRules';
 import { ConcentrationPanel } from './dashboard/ConcentrationPanel';
 import { CostBasisPanel } from './dashboard/CostBasisPanel';
-import { CustomizeMenu } from './dashboard/CustomizeMenu';
+import { CustomizeMenu } from '../widgets/table/CustomizeMenu';
 import { DragItem } from './dashboard/DragItem';
 import { EarningsAlerts } from './dashboard/EarningsAlerts';
 import { ExpiringSoon } from './dashboard/ExpiringSoon';
@@ -41,7 +41,7 @@ import { QuoteOfTheDay } from './dashboard/QuoteOfTheDay';
 import { RealizedChart } from './dashboard/RealizedChart';
 import { SectorsPanel } from './dashboard/SectorsPanel';
 import { StatCardsRow } from './dashboard/StatCardsRow';
-import { useCardLayout } from './dashboard/useCardLayout';
+import { customizeGroup, useCardLayout } from './dashboard/useCardLayout';
 import { useDashboardData } from './dashboard/useDashboardData';
 
 const MINUTE_MS = 60000;
@@ -160,9 +160,9 @@ export default function Dashboard() {
         right={
           <CustomizeMenu
             groups={[
-              { title: 'STAT CARDS', defs: DASHBOARD_CARDS, cards },
-              { title: 'GREEKS', defs: GREEK_CARDS, cards: greekCards },
-              { title: 'CHARTS', defs: DASHBOARD_CHARTS, cards: charts },
+              customizeGroup('STAT CARDS', DASHBOARD_CARDS, cards),
+              customizeGroup('GREEKS', GREEK_CARDS, greekCards),
+              customizeGroup('CHARTS', DASHBOARD_CHARTS, charts),
             ]}
           />
         }

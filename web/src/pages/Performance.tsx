@@ -28,6 +28,7 @@ import {
 import {
   loadHiddenSections,
   loadMetricCardLayout,
+  METRIC_CARDS,
   PERFORMANCE_SECTIONS,
   storeHiddenSections,
   storeMetricCardLayout,
@@ -45,7 +46,7 @@ import { toolbarButtonStyle } from '../widgets/table/toolbar';
 import { useTooltip } from '../widgets/Tooltip';
 import { CashFlowSection } from './performance/CashFlowSection';
 import { ChartsSection } from './performance/ChartsSection';
-import { CustomizeMenu } from './performance/CustomizeMenu';
+import { CustomizeMenu } from '../widgets/table/CustomizeMenu';
 import { MetricsSection } from './performance/MetricsSection';
 import { MonthlySection } from './performance/MonthlySection';
 import { StripsSection } from './performance/StripsSection';
@@ -189,13 +190,17 @@ export default function Performance() {
           <div style={{ display: 'flex', alignItems: 'center', gap: 6 }}>
             {hasTamsel && <AskTamselButton disabled={!answer} review={review} />}
             <CustomizeMenu
-              hiddenSections={hiddenSections}
-              onToggleSection={toggleSection}
-              hiddenCards={cardLayout.hidden}
-              onToggleCard={(key) => updateCards({ ...cardLayout, hidden: toggled(cardLayout.hidden, key) })}
-              columns={underlyingCols.allCols}
-              hiddenColumns={underlyingCols.hidden}
-              onToggleColumn={underlyingCols.toggleCol}
+              sideBySide
+              groups={[
+                { title: 'SECTIONS', items: PERFORMANCE_SECTIONS, hidden: hiddenSections, onToggle: toggleSection },
+                {
+                  title: 'METRIC CARDS',
+                  items: METRIC_CARDS,
+                  hidden: cardLayout.hidden,
+                  onToggle: (key) => updateCards({ ...cardLayout, hidden: toggled(cardLayout.hidden, key) }),
+                },
+                { title: 'TABLE COLUMNS', items: underlyingCols.allCols, hidden: underlyingCols.hidden, onToggle: underlyingCols.toggleCol },
+              ]}
             />
           </div>
         }

@@ -2,6 +2,7 @@
 
 import { useCallback, useState } from 'react';
 import { useDragReorder } from '../../widgets/columns/useDragReorder';
+import type { CustomizeGroup } from '../../widgets/table/CustomizeMenu';
 import { loadCardLayout, storeCardLayout, toggleHidden, visibleKeys, type CardDef, type CardLayout } from './cardLayout';
 
 export interface CardLayoutState {
@@ -27,4 +28,9 @@ export function useCardLayout(storageKey: string, defs: readonly CardDef[]): Car
   const drag = useDragReorder(setOrder);
   const toggle = useCallback((key: string) => change((l) => toggleHidden(l, key)), [change]);
   return { layout, visible: visibleKeys(layout), toggle, drag };
+}
+
+/** The "Customize" check list of one card group. */
+export function customizeGroup(title: string, defs: readonly CardDef[], cards: CardLayoutState): CustomizeGroup {
+  return { title, items: defs, hidden: new Set(cards.layout.hidden), onToggle: cards.toggle };
 }
