@@ -539,6 +539,25 @@ TEST_F(RadarStreamRun, FailedChainsEndTheRunWithoutTryingTradier) {
   EXPECT_THAT(picks(), ElementsAre("OLD/zilo"));
 }
 
+TEST_F(RadarStreamRun, ChainsWithoutCallsInTheWindowEmptyTheOwnedSet) {
+  tasty.set_option_chain(
+      "KO", {{"underlying-symbol", "KO"},
+             {"expirations",
+              {{{"expiration-date", ScreenMarket::day(60)},
+                {"strikes", strikes({{"52", ".KO250801C52"}})}}}}});
+  auto run = radar({});
+  EXPECT_EQ(run.status, 0) << run.text();
+  EXPECT_THAT(run.text(),
+              HasSubstr("|    KO: 0 call candidate(s) across DTE window\n"
+                        "| No call candidates found across any position.\n"
+                        "| Done: 0/1 positions had candidates, 0 total options, 0 passed filter.\n"
+                        "| Saved 0 candidate(s) to zilo_cc_evaluations (mode=owned).\n"
+                        "| Covered Call Picks updated: 0 symbol(s) written to watchlist.\n"));
+  EXPECT_TRUE(saved("owned").empty());
+  EXPECT_TRUE(picks().empty());
+  EXPECT_TRUE(market.tradier.quote_requests().empty());
+}
+
 TEST_F(RadarMarket, TheBuyWriteRunSavesItsOwnModeOnly) {
   auto conn = open_desk();
   conn.execute("INSERT INTO zilo_cc_evaluations (symbol, evaluated_at, score, mode) VALUES "
