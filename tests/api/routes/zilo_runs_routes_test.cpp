@@ -118,9 +118,9 @@ TEST_F(ZiloRun, LongCallScreenReplacesTheTableAndPicks) {
                   "Long Call Screen: Universe-wide Deep ITM LEAPS Scanner",
                   "Tradier connected (production).",
                   "2 candidates to evaluate (price $5\u2013$60)",
-                  "   [1/2] KO  $40.0 " + exp +
+                  "  [1/2] KO  $40.0 " + exp +
                       " (200d)  \u03b4=0.88  ratio=91%  mid=$11.0  score=10.0 \u2713",
-                  "   [2/2] F  \u2014 no LEAPS candidates",
+                  "  [2/2] F  \u2014 no LEAPS candidates",
                   "Done: 1/2 had LEAPS candidates, 1 with \u22651 passing filter, 1 total.",
                   "Saved 1 candidate(s) to zilo_lc_evaluations.",
                   "Long Call Picks updated: 1 symbol(s) written to watchlist (score \u2265 8.0, "
@@ -157,7 +157,7 @@ TEST_F(ZiloRun, AStoppedLongCallScreenKeepsYesterdaysResults) {
 
 TEST_F(ZiloRun, OwnedRadarThroughTheTradierFallback) {
   hold("KO", "Equity", 200, 53);
-  hold("F", "Equity Option", 1, 2.5, 8, "2026-12-18");  // a long call, not yet covered
+  hold("F", "Equity Option", 1, 2.5, 8, "2028-01-21");  // a long call, not yet covered
   const std::string exp = market.date(30);
   auto lines = run(kRadarRun, kRadarLog, {{"mode", "owned"}});
   ASSERT_GE(lines.size(), 5u) << json(lines).dump(1);
@@ -172,13 +172,13 @@ TEST_F(ZiloRun, OwnedRadarThroughTheTradierFallback) {
       IsSupersetOf(std::vector<std::string>{
           "Tradier connected (production).",
           "Fetching option chains and scoring...",
-          "   [1/2] KO  200 shares (2 contract(s) available)  basis $53.00 (position)...",
-          "     #1 \u2713 score=10.0  $52.0 " + exp +
+          "  [1/2] KO  200 shares (2 contract(s) available)  basis $53.00 (position)...",
+          "    #1 \u2713 score=10.0  $52.0 " + exp +
               " (30d)  mid=$0.5  \u03b4=0.25  yield\u224812.0%  [\u25bc BELOW basis -1.9%]",
-          "     #2 \u00b7 score=4.6  $55.0 " + exp +
+          "    #2 \u00b7 score=4.6  $55.0 " + exp +
               " (30d)  mid=$0.12  \u03b4=0.10  yield\u22482.9%  [\u25b2 above basis +3.8%]",
-          "   [2/2] F  LEAPS $8 exp 2026-12-18 (1 contract(s))  debit $2.50...",
-          "     \u2014 no expirations found within 14\u201345 DTE for F (price $12.0)",
+          "  [2/2] F  LEAPS $8 exp 2028-01-21 (1 contract(s))  debit $2.50...",
+          "    \u2014 no expirations found within 14\u201345 DTE for F (price $12.0)",
           "Done: 1/2 positions had candidates, 2 total options, 1 passed filter.",
           "Saved 2 candidate(s) to zilo_cc_evaluations (mode=owned).",
           "Covered Call Picks updated: 1 symbol(s) written to watchlist.",
@@ -204,7 +204,7 @@ TEST_F(ZiloRun, WithoutHoldingsTheOwnedRadarEmptiesItsSetAndPicks) {
               ElementsAre("Covered Call Screener \u2014 mode: owned", "DB ready.",
                           "Evaluating top-5 covered call candidates across owned equity.",
                           "No eligible positions found.",
-                          "   (All equity may already have calls written, or no equity positions "
+                          "  (All equity may already have calls written, or no equity positions "
                           "in DB \u2014 run a sync first.)",
                           "Covered Call Picks updated: 0 symbol(s) written to watchlist."));
   EXPECT_EQ(ok("/api/zilo/radar"), json::array());
@@ -221,7 +221,7 @@ TEST_F(ZiloRun, BuyWriteRadarWritesAgainstTheLongCallPassers) {
               ElementsAre("Covered Call Screener \u2014 mode: buy_write", "DB ready.",
                           "Tradier connected (production).",
                           "Sourcing ticker universe from the latest Long Call screen results...",
-                          "1 symbol(s), 2 candidate(s) total.", "   KO: 2 candidate(s)",
+                          "1 symbol(s), 2 candidate(s) total.", "  KO: 2 candidate(s)",
                           "Saved 2 candidate(s) to zilo_cc_evaluations (mode=buy_write)."));
   auto rows = ok("/api/zilo/radar?mode=buy_write");
   ASSERT_EQ(rows.size(), 2u) << rows.dump();
