@@ -80,7 +80,9 @@ Options parse_options(const std::vector<std::string>& args) {
   return o;
 }
 
-void say(const std::string& text, int indent) { screen_common::Progress(stdout).line(text, indent); }
+void say(const std::string& text, int indent) {
+  screen_common::Progress(stdout).line(text, indent);
+}
 
 // ---- universe --------------------------------------------------------------------------------
 

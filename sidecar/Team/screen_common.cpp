@@ -99,6 +99,11 @@ sql::Value tri_value(std::optional<bool> v) {
   return sql::Value(*v ? 1 : 0);
 }
 
+sql::Value whole_value(std::optional<double> v) {
+  if (!v) return sql::Value();
+  return sql::Value(static_cast<long long>(std::llround(*v)));
+}
+
 std::vector<std::pair<int, std::string>> pick_representative_expirations(
     const std::vector<std::pair<int, std::string>>& expirations, const std::vector<int>& targets) {
   std::vector<std::pair<int, std::string>> picked;

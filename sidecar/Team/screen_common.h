@@ -79,6 +79,8 @@ double weighted_score(const std::vector<std::pair<double, std::optional<bool>>>&
 
 // 1, 0 or NULL for the table columns of a tri-state check.
 sql::Value tri_value(std::optional<bool> v);
+// A count read as a number (open interest, volume) for an INTEGER column: rounded, or NULL.
+sql::Value whole_value(std::optional<double> v);
 
 // For each target the expiration whose DTE is nearest (the earlier in the list on a tie),
 // each chosen date once, ordered by DTE. `expirations` are (DTE, date) pairs in date order.

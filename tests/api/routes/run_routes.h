@@ -132,7 +132,8 @@ class ScreenChildRun : public RunRoutes {
   }
 
   // POST of a start route in a rate-limit window of its own.
-  std::string start(const std::string& route, const nlohmann::json& body = nlohmann::json::object()) {
+  std::string start(const std::string& route,
+                    const nlohmann::json& body = nlohmann::json::object()) {
     clock::Pin window(fresh_window());
     return post(route, body).body;
   }
