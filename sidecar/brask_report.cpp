@@ -3,6 +3,7 @@
 #include "common/clock.h"
 #include "sidecar/Team/db.h"
 #include "sidecar/Team/fmp.h"
+#include "sidecar/Team/screen_common.h"
 #include "sidecar/Team/tasty_client.h"
 #include "sidecar/Team/tradier_client.h"
 #include "sidecar/Team/universe.h"
@@ -80,10 +81,7 @@ Options parse_options(const std::vector<std::string>& args) {
 }
 
 void say(const std::string& text, int indent) {
-  std::string line = "[" + clock::now_local_hms() + "]" + std::string(indent ? indent : 1, ' ') +
-                     text + "\n";
-  std::fputs(line.c_str(), stdout);
-  std::fflush(stdout);
+  screen_common::Progress(stdout).line(text, indent);
 }
 
 // ---- universe --------------------------------------------------------------------------------
@@ -127,26 +125,7 @@ std::size_t add_watchlist_extras(Universe& u, tradier::TradierClient& client) {
 }  // namespace
 
 void _filter_untradeable(Universe& u) {
-  std::map<std::string, tasty_client::EquityRestriction> flags;
-  try {
-    auto client = tasty_client::TastyTradeClient::from_env();
-    flags = client->get_equity_restrictions(u.symbols);
-  } catch (const std::exception&) {
-    return;
-  }
-  std::vector<std::string> kept;
-  std::size_t dropped = 0;
-  for (const auto& s : u.symbols) {
-    auto it = flags.find(s);
-    if (it != flags.end() && (it->second.is_closing_only || it->second.is_options_closing_only ||
-                              it->second.is_illiquid)) {
-      u.prices.erase(s);
-      ++dropped;
-    } else {
-      kept.push_back(s);
-    }
-  }
-  u.symbols = std::move(kept);
+  const std::size_t dropped = screen_common::drop_untradeable(u.symbols, u.prices);
   if (dropped == 0) return;
   say(fmt::format("Filtered {} untradeable symbol(s) (closing-only or illiquid).", dropped), 3);
   scan_event(

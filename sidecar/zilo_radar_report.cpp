@@ -176,6 +176,8 @@ Outcome streamed_run(tasty_client::TastyTradeClient& client, const std::vector<H
     }
   }
   if (streamers.empty()) {
+    // Chains that answered with no call in the window are a verdict, not an outage.
+    out.reached = any_chain;
     say.line("No call candidates found across any position.");
     return out;
   }

@@ -5,8 +5,8 @@
 #include "common/text.h"
 #include "sidecar/Team/db.h"
 #include "sidecar/Team/dxlink_streamer.h"
-#include "sidecar/Team/iso_day.h"
 #include "sidecar/Team/option_symbol.h"
+#include "sidecar/Team/screen_common.h"
 #include "sidecar/Team/tasty_client.h"
 #include "sidecar/Team/tradier_client.h"
 
@@ -39,7 +39,6 @@ constexpr const char* kAgent = "Brask";
 constexpr double kMoneynessFloor = -0.3;
 constexpr double kIvCeiling = 4.0;
 constexpr int kSavedPerMode = 5;
-constexpr int kNoExpiryWindowDays = 45;
 constexpr int kTastyTargetDte = 35;
 
 using Member = double Filter::*;
@@ -265,33 +264,13 @@ Evaluation failure_result(const std::string& symbol, const std::string& mode, do
 
 bool _check_earnings_flag(const std::string& symbol, const std::optional<std::string>& expiry,
                           int buffer_days) {
-  const std::string today = clock::today_local_iso();
-  const std::string from = *ledger::shift_iso_date(today, -buffer_days);
-  std::optional<std::string> to;
-  if (expiry) to = ledger::shift_iso_date(*expiry, buffer_days);
-  if (!to) to = ledger::shift_iso_date(today, kNoExpiryWindowDays + buffer_days);
-  auto conn = db::get_connection();
-  return conn
-      .scalar("SELECT 1 FROM earnings_calendar WHERE symbol = ? AND earnings_date >= ? "
-              "AND earnings_date <= ? LIMIT 1",
-              {symbol, from, *to})
-      .has_value();
+  return screen_common::check_earnings_flag(symbol, expiry, buffer_days);
 }
 
 std::vector<std::pair<int, std::string>> _pick_representative_expirations(
     const std::vector<std::pair<int, std::string>>& expirations) {
-  std::vector<std::pair<int, std::string>> picked;
-  if (expirations.empty()) return picked;
-  for (int target : _DTE_TARGETS) {
-    const auto* best = &expirations.front();
-    for (const auto& e : expirations) {
-      if (std::abs(e.first - target) < std::abs(best->first - target)) best = &e;
-    }
-    if (std::find(picked.begin(), picked.end(), *best) == picked.end()) picked.push_back(*best);
-  }
-  std::stable_sort(picked.begin(), picked.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  return picked;
+  static const std::vector<int> targets(std::begin(_DTE_TARGETS), std::end(_DTE_TARGETS));
+  return screen_common::pick_representative_expirations(expirations, targets);
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include "common/clock.h"
 #include "common/pyfmt.h"
 #include "common/text.h"
+#include "sidecar/Team/db.h"
 #include "sidecar/Team/init_db.h"
 #include "sidecar/Team/iso_day.h"
 #include "sidecar/Team/tasty_client.h"
@@ -10,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -97,6 +99,11 @@ sql::Value tri_value(std::optional<bool> v) {
   return sql::Value(*v ? 1 : 0);
 }
 
+sql::Value whole_value(std::optional<double> v) {
+  if (!v) return sql::Value();
+  return sql::Value(static_cast<long long>(std::llround(*v)));
+}
+
 std::vector<std::pair<int, std::string>> pick_representative_expirations(
     const std::vector<std::pair<int, std::string>>& expirations, const std::vector<int>& targets) {
   std::vector<std::pair<int, std::string>> picked;
@@ -123,7 +130,9 @@ bool check_earnings_flag(const std::string& symbol, const std::optional<std::str
   if (expiry) to = ledger::shift_iso_date(*expiry, buffer_days);
   if (!to) to = ledger::shift_iso_date(today, 45 + buffer_days);
   if (!from || !to) return false;
-  auto conn = init_db::get_connection();
+  // The put screen's eight workers ask at once: the longer busy wait of the ledger's own
+  // connections rather than failing a read.
+  auto conn = db::get_connection();
   return conn
       .scalar("SELECT 1 FROM earnings_calendar WHERE symbol = ? AND earnings_date >= ? "
               "AND earnings_date <= ? LIMIT 1",
@@ -204,7 +213,7 @@ std::unique_ptr<tradier::TradierClient> tradier_from_env() {
 std::string local_now_seconds() { return clock::now_local_iso_micro().substr(0, 19); }
 
 void Progress::line(std::string_view text, int indent) const {
-  std::fprintf(out_, "[%s] %*s%.*s\n", clock::now_local_hms().c_str(), indent, "",
+  std::fprintf(out_, "[%s]%*s%.*s\n", clock::now_local_hms().c_str(), std::max(indent, 1), "",
                static_cast<int>(text.size()), text.data());
   std::fflush(out_);
 }

@@ -79,6 +79,8 @@ double weighted_score(const std::vector<std::pair<double, std::optional<bool>>>&
 
 // 1, 0 or NULL for the table columns of a tri-state check.
 sql::Value tri_value(std::optional<bool> v);
+// A count read as a number (open interest, volume) for an INTEGER column: rounded, or NULL.
+sql::Value whole_value(std::optional<double> v);
 
 // For each target the expiration whose DTE is nearest (the earlier in the list on a tie),
 // each chosen date once, ordered by DTE. `expirations` are (DTE, date) pairs in date order.
@@ -87,7 +89,8 @@ std::vector<std::pair<int, std::string>> pick_representative_expirations(
 
 // True when earnings_calendar holds a date for the symbol from (today - buffer) to
 // (expiry + buffer), both ends included; without an expiry the window ends 45 days after today
-// (+ buffer). Dates compare as ISO text. Reads through its own connection.
+// (+ buffer). Dates compare as ISO text. Reads through its own connection; database errors
+// reach the caller.
 bool check_earnings_flag(const std::string& symbol, const std::optional<std::string>& expiry,
                          int buffer_days = 0);
 
@@ -127,8 +130,8 @@ std::unique_ptr<tradier::TradierClient> tradier_from_env();
 // The local time of now() as "YYYY-MM-DDTHH:MM:SS" (the screens' evaluated_at).
 std::string local_now_seconds();
 
-// Progress lines of a batch program: "[HH:MM:SS] " and `indent` blanks before the text, or
-// the text bare; each line is flushed at once so the parent sees it as it happens.
+// Progress lines of a batch program: "[HH:MM:SS]", then `indent` blanks (one when 0), then
+// the text; or the text bare. Each line is flushed at once so the parent sees it as it happens.
 class Progress {
  public:
   explicit Progress(std::FILE* out) : out_(out) {}

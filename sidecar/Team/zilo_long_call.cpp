@@ -23,6 +23,7 @@ using screen_common::tri_above;
 using screen_common::tri_below;
 using screen_common::tri_range;
 using screen_common::tri_value;
+using screen_common::whole_value;
 
 const std::vector<int> kDteTargets = {180, 365, 730};
 
@@ -228,15 +229,11 @@ void save_lc_evaluations(const std::vector<LcRow>& rows) {
                    "bid_ask_spread_pct, score, pass_filter, delta_ok, intrinsic_ratio_ok, iv_ok, "
                    "oi_ok, spread_ok) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
                    "?, ?, ?, ?, ?, ?, ?, ?, ?)");
-  auto whole = [](std::optional<double> v) -> sql::Value {
-    if (!v) return sql::Value();
-    return sql::Value(static_cast<long long>(std::llround(*v)));
-  };
   for (const LcRow& r : rows) {
     insert
         .bind({r.symbol, r.evaluated_at, r.rank, r.current_price, r.strike, r.expiration, r.dte,
-               r.bid, r.ask, r.mid, r.delta, r.iv, r.iv_rank, whole(r.open_interest),
-               whole(r.option_volume), r.intrinsic_value, r.time_value, r.intrinsic_ratio,
+               r.bid, r.ask, r.mid, r.delta, r.iv, r.iv_rank, whole_value(r.open_interest),
+               whole_value(r.option_volume), r.intrinsic_value, r.time_value, r.intrinsic_ratio,
                r.bid_ask_spread_pct, r.score, r.pass_filter ? 1 : 0, tri_value(r.delta_ok),
                tri_value(r.intrinsic_ratio_ok), tri_value(r.iv_ok), tri_value(r.oi_ok),
                tri_value(r.spread_ok)})

@@ -25,6 +25,7 @@ using screen_common::tri_above;
 using screen_common::tri_below;
 using screen_common::tri_range;
 using screen_common::tri_value;
+using screen_common::whole_value;
 
 const std::vector<int> kDteTargets = {21, 35, 45};
 
@@ -563,17 +564,14 @@ void save_evaluations(const std::vector<CcRow>& rows, const std::string& mode) {
       "delta_ok, dte_ok, spread_ok, oi_ok, otm_ok, position_type, leaps_strike, "
       "leaps_expiration, leaps_debit, mode) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
       "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-  auto whole = [](std::optional<double> v) -> sql::Value {
-    if (!v) return sql::Value();
-    return sql::Value(static_cast<long long>(std::llround(*v)));
-  };
   for (const CcRow& r : rows) {
     insert
         .bind({r.symbol, r.evaluated_at, r.account_number, r.rank, r.current_price,
                r.shares_owned, r.contracts_available, r.cost_basis, r.basis_source,
                r.below_basis ? 1 : 0, r.basis_gap_pct, r.strike, r.expiration, r.dte, r.bid,
-               r.ask, r.mid, r.delta, r.iv, whole(r.open_interest), whole(r.option_volume),
-               r.annualized_yield_pct, r.bid_ask_spread_pct, r.score, r.pass_filter ? 1 : 0,
+               r.ask, r.mid, r.delta, r.iv, whole_value(r.open_interest),
+               whole_value(r.option_volume), r.annualized_yield_pct, r.bid_ask_spread_pct,
+               r.score, r.pass_filter ? 1 : 0,
                tri_value(r.premium_ok), tri_value(r.delta_ok), tri_value(r.dte_ok),
                tri_value(r.spread_ok), tri_value(r.oi_ok), tri_value(r.otm_ok), r.position_type,
                r.leaps_strike, r.leaps_expiration, r.leaps_debit, mode})

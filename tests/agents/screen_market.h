@@ -1,5 +1,6 @@
 // The market the call screens read, on a fake Tradier: quotes, expiration lists per symbol
-// and option chains per (symbol, expiration), shaped as Tradier shapes them; plus a desk with
+// and option chains per (symbol, expiration), shaped as Tradier shapes them, their dates
+// counted from a given day (by default the desk's pinned one); plus a desk with
 // account 5WX01 pinned to 2025-06-02, an in-memory credential store, and helpers that run a
 // screen's batch program in this process and give back what it printed.
 #pragma once
@@ -48,7 +49,7 @@ inline CallQuote call(double strike, std::optional<double> bid, std::optional<do
 
 class ScreenMarket {
  public:
-  ScreenMarket() {
+  explicit ScreenMarket(std::string today = "2025-06-02") : today_(std::move(today)) {
     tradier.server().on("GET", "/markets/options/expirations", [this](const ReceivedRequest& r) {
       std::lock_guard lock(mutex_);
       if (fail_status_) return FakeAnswer::json(R"({"error":"down"})", fail_status_);
@@ -68,12 +69,14 @@ class ScreenMarket {
 
   // The date `dte` days after the pinned day.
   static std::string day(int dte) { return ledger::shift_iso_date("2025-06-02", dte).value(); }
+  // The date `dte` days after this market's day.
+  std::string date(int dte) const { return ledger::shift_iso_date(today_, dte).value(); }
 
   void expirations(const std::string& symbol, const std::vector<int>& dtes) {
     std::lock_guard lock(mutex_);
     auto& list = expirations_[symbol];
     list = nlohmann::json::array();
-    for (int d : dtes) list.push_back(day(d));
+    for (int d : dtes) list.push_back(date(d));
   }
 
   void chain(const std::string& symbol, int dte, const std::vector<CallQuote>& calls) {
@@ -96,7 +99,7 @@ class ScreenMarket {
       options.push_back(o);
     }
     std::lock_guard lock(mutex_);
-    chains_[{symbol, day(dte)}] = options;
+    chains_[{symbol, date(dte)}] = options;
   }
 
   // Every option request answers this status from now on (quotes too); 0 restores.
@@ -119,6 +122,7 @@ class ScreenMarket {
   FakeTradier tradier;
 
  private:
+  const std::string today_;
   mutable std::mutex mutex_;
   int fail_status_ = 0;
   std::map<std::string, nlohmann::json> expirations_;

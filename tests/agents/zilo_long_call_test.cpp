@@ -277,9 +277,9 @@ TEST_F(LongCallRun, ScreensTheUniverseAndReplacesTableAndPicks) {
                           "price ≤ $60",
                           "| DB ready.", "| Tradier connected (production).",
                           "| 2 candidates to evaluate (price $5–$60)",
-                          "|    [1/2] KO  $40.0 " + exp +
+                          "|   [1/2] KO  $40.0 " + exp +
                               " (200d)  δ=0.88  ratio=91%  mid=$11.0  score=10.0 ✓",
-                          "|    [2/2] F  — no LEAPS candidates",
+                          "|   [2/2] F  — no LEAPS candidates",
                           "| Done: 1/2 had LEAPS candidates, 1 with ≥1 passing filter, 1 total.",
                           "| Saved 1 candidate(s) to zilo_lc_evaluations.",
                           "| Long Call Picks updated: 1 symbol(s) written to watchlist (score ≥ "

@@ -387,7 +387,7 @@ TEST_F(RadarRun, WithoutHoldingsTheOwnedSetAndPicksAreEmptied) {
               ElementsAre("| Covered Call Screener — mode: owned", "| DB ready.",
                           "| Evaluating top-5 covered call candidates across owned equity.",
                           "| No eligible positions found.",
-                          "|    (All equity may already have calls written, or no equity "
+                          "|   (All equity may already have calls written, or no equity "
                           "positions in DB — run a sync first.)",
                           "| Covered Call Picks updated: 0 symbol(s) written to watchlist."));
   EXPECT_TRUE(saved("owned").empty());
@@ -411,18 +411,18 @@ TEST_F(RadarRun, OwnedThroughTheTradierFallback) {
       rest,
       ElementsAre(
           "| Tradier connected (production).", "| Fetching option chains and scoring...",
-          "|    [1/3] KO  200 shares (2 contract(s) available)  basis $53.00 (position)...",
-          "|      #1 ✓ score=10.0  $52.0 " + exp +
+          "|   [1/3] KO  200 shares (2 contract(s) available)  basis $53.00 (position)...",
+          "|     #1 ✓ score=10.0  $52.0 " + exp +
               " (30d)  mid=$0.5  δ=0.25  yield≈12.0%  [▼ BELOW basis -1.9%]",
-          "|      #2 · score=4.6  $55.0 " + exp +
+          "|     #2 · score=4.6  $55.0 " + exp +
               " (30d)  mid=$0.12  δ=0.10  yield≈2.9%  [▲ above basis +3.8%]",
-          "|    [2/3] KO  100 shares (1 contract(s) available)  basis $40.00 (position)...",
-          "|      #1 ✓ score=10.0  $52.0 " + exp +
+          "|   [2/3] KO  100 shares (1 contract(s) available)  basis $40.00 (position)...",
+          "|     #1 ✓ score=10.0  $52.0 " + exp +
               " (30d)  mid=$0.5  δ=0.25  yield≈12.0%  [▲ above basis +30.0%]",
-          "|      #2 · score=4.6  $55.0 " + exp +
+          "|     #2 · score=4.6  $55.0 " + exp +
               " (30d)  mid=$0.12  δ=0.10  yield≈2.9%  [▲ above basis +37.5%]",
-          "|    [3/3] T  100 shares (1 contract(s) available)  basis $20.00 (position)...",
-          "|      — no expirations found within 14–45 DTE for T (price $20.0)",
+          "|   [3/3] T  100 shares (1 contract(s) available)  basis $20.00 (position)...",
+          "|     — no expirations found within 14–45 DTE for T (price $20.0)",
           "| Done: 2/3 positions had candidates, 4 total options, 2 passed filter.",
           "| Saved 4 candidate(s) to zilo_cc_evaluations (mode=owned).",
           "| Covered Call Picks updated: 1 symbol(s) written to watchlist.", "", kRule,
@@ -443,7 +443,7 @@ TEST_F(RadarRun, AMarketOutageKeepsYesterdaysRowsAndPicks) {
   market.fail_everything(500);
   auto run = radar({});
   EXPECT_EQ(run.status, 1);
-  EXPECT_THAT(run.text(), HasSubstr("|      — no candidates ("));
+  EXPECT_THAT(run.text(), HasSubstr("|     — no candidates ("));
   EXPECT_THAT(run.text(),
               HasSubstr("| Done: 0/1 positions had candidates, 0 total options, 0 passed filter.\n"
                         "| ERROR: No market data reached for any position — previous results "
@@ -514,11 +514,11 @@ TEST_F(RadarStreamRun, OwnedThroughTheChainAndTheStream) {
       head,
       ElementsAre("| TastyTrade connected (sandbox) — using REST+DXLink path.",
                   "| Phase 1: Fetching option chains from TastyTrade...",
-                  "|    KO: 2 call candidate(s) across DTE window",
+                  "|   KO: 2 call candidate(s) across DTE window",
                   "| Phase 2: Streaming live data for 2 contracts + 1 underlying(s)...",
-                  "|    Received data for 2 symbol(s).", "| Phase 3: Scoring candidates...",
-                  "|    [1/1] KO  100 shares (1 contract(s) available)  basis $53.00 (position)...",
-                  "|      #1 ✓ score=10.0  $52.0 " + exp +
+                  "|   Received data for 2 symbol(s).", "| Phase 3: Scoring candidates...",
+                  "|   [1/1] KO  100 shares (1 contract(s) available)  basis $53.00 (position)...",
+                  "|     #1 ✓ score=10.0  $52.0 " + exp +
                       " (30d)  mid=$0.5  δ=0.25  yield≈12.0%  [▼ BELOW basis -1.9%]",
                   "| Done: 1/1 positions had candidates, 1 total options, 1 passed filter.",
                   "| Saved 1 candidate(s) to zilo_cc_evaluations (mode=owned).",
@@ -530,13 +530,32 @@ TEST_F(RadarStreamRun, FailedChainsEndTheRunWithoutTryingTradier) {
   tasty.fail_next("GET", "/option-chains/KO/nested", {FakeAnswer::server_error()});
   auto run = radar({});
   EXPECT_EQ(run.status, 1);
-  EXPECT_THAT(run.text(), HasSubstr("|    KO: chain fetch failed — "));
+  EXPECT_THAT(run.text(), HasSubstr("|   KO: chain fetch failed — "));
   EXPECT_THAT(run.text(),
               HasSubstr("| No call candidates found across any position.\n"
                         "| Done: 0/1 positions had candidates, 0 total options, 0 passed filter."));
   EXPECT_TRUE(market.tradier.quote_requests().empty());
   EXPECT_THAT(saved("owned"), ElementsAre("OLD"));
   EXPECT_THAT(picks(), ElementsAre("OLD/zilo"));
+}
+
+TEST_F(RadarStreamRun, ChainsWithoutCallsInTheWindowEmptyTheOwnedSet) {
+  tasty.set_option_chain(
+      "KO", {{"underlying-symbol", "KO"},
+             {"expirations",
+              {{{"expiration-date", ScreenMarket::day(60)},
+                {"strikes", strikes({{"52", ".KO250801C52"}})}}}}});
+  auto run = radar({});
+  EXPECT_EQ(run.status, 0) << run.text();
+  EXPECT_THAT(run.text(),
+              HasSubstr("|   KO: 0 call candidate(s) across DTE window\n"
+                        "| No call candidates found across any position.\n"
+                        "| Done: 0/1 positions had candidates, 0 total options, 0 passed filter.\n"
+                        "| Saved 0 candidate(s) to zilo_cc_evaluations (mode=owned).\n"
+                        "| Covered Call Picks updated: 0 symbol(s) written to watchlist.\n"));
+  EXPECT_TRUE(saved("owned").empty());
+  EXPECT_TRUE(picks().empty());
+  EXPECT_TRUE(market.tradier.quote_requests().empty());
 }
 
 TEST_F(RadarMarket, TheBuyWriteRunSavesItsOwnModeOnly) {
@@ -550,7 +569,7 @@ TEST_F(RadarMarket, TheBuyWriteRunSavesItsOwnModeOnly) {
               ElementsAre("| Covered Call Screener — mode: buy_write", "| DB ready.",
                           "| Tradier connected (production).",
                           "| Sourcing ticker universe from the latest Long Call screen results...",
-                          "| 1 symbol(s), 3 candidate(s) total.", "|    KO: 3 candidate(s)",
+                          "| 1 symbol(s), 3 candidate(s) total.", "|   KO: 3 candidate(s)",
                           "| Saved 3 candidate(s) to zilo_cc_evaluations (mode=buy_write)."));
   auto rows = query("SELECT mode, COUNT(*) FROM zilo_cc_evaluations GROUP BY mode ORDER BY mode");
   EXPECT_EQ(rows[0][1].as_int(), 3);  // buy_write, replaced

@@ -1,26 +1,18 @@
 // Run control of the batch children through the routes: a stand-in child script for the slot's
 // mechanics (buffer, stop, arguments), the real orvell-api for a mode that fails and for a whole
 // put-screen run against a fake Tradier; then the put screen's results and the reports folder.
-#include "common/clock.h"
 #include "sidecar/Team/iso_day.h"
-#include "sidecar/api/runs/run_slot.h"
 #include "tests/agents/brief_desk.h"
-#include "tests/fakes/api_fixture.h"
-#include "tests/fakes/fake_tradier.h"
-#include "tests/fakes/sidecar_process.h"
+#include "tests/api/routes/run_routes.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <list>
-#include <sstream>
 #include <thread>
 
 using namespace tamsel;
@@ -28,83 +20,9 @@ using nlohmann::json;
 using ::testing::Contains;
 using ::testing::HasSubstr;
 
-namespace {
-
-// The rate limiters live for the process: every test takes its own ten-minute window.
-clock::TimePoint fresh_window() {
-  static int n = 0;
-  // In the past, one window apart, so a later test on the real clock finds them all expired.
-  return clock::TimePoint(std::chrono::seconds(1'000'000'000 + 1000 * ++n));
-}
-
-// Children of this test process that have not been reaped (zombies included).
-std::vector<pid_t> own_children() {
-  std::vector<pid_t> out;
-  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-    std::ifstream stat(e.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    char state;
-    pid_t ppid;
-    rest >> state >> ppid;
-    if (ppid == ::getpid()) out.push_back(std::stoi(e.path().filename().string()));
-  }
-  return out;
-}
-
-}  // namespace
-
-class RunRoutes : public test::ApiTest {
- protected:
-  void SetUp() override {
-    ApiTest::SetUp();
-    pin_.emplace(fresh_window());
-  }
-  void TearDown() override {
-    api::stop_all_runs();
-    api::set_run_program(std::nullopt);
-    pin_.reset();
-    ApiTest::TearDown();
-  }
-
-  // A stand-in child: a shell script that gets "--mode <mode> <options...>".
-  void child_script(const std::string& body) {
-    auto path = dir_ / "child.sh";
-    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
-    ::chmod(path.c_str(), 0700);
-    api::set_run_program(path.string());
-  }
-
-  json log(const std::string& route) { return get(route).json(); }
-
-  // Polls the log until `done` holds; fails after a generous bound.
-  json wait_log(const std::string& route, const std::function<bool(const json&)>& done) {
-    json l;
-    for (int i = 0; i < 3000; ++i) {
-      l = log(route);
-      if (done(l)) return l;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ADD_FAILURE() << "log never got there: " << l.dump();
-    return l;
-  }
-
-  json wait_end(const std::string& route) {
-    return wait_log(route, [](const json& l) { return !l["running"].get<bool>(); });
-  }
-
-  static bool has_line(const json& l, const std::string& text) {
-    for (const auto& line : l["lines"]) {
-      if (line.get<std::string>().find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
-
-  std::optional<clock::Pin> pin_;
-};
+using test::fresh_window;
+using test::own_children;
+using test::RunRoutes;
 
 TEST_F(RunRoutes, NoRunEver) {
   EXPECT_EQ(get("/api/brask/run/log").body,
@@ -278,35 +196,12 @@ TEST_F(RunRoutes, AChildThatFailsShowsItsErrorInTheLog) {
 
 // ---- a whole put-screen run ----------------------------------------------------------------
 
-// The real orvell-api as the child, on this test's desk, with no outside service but the
-// ones a test fakes.
-class RealChildRun : public RunRoutes {
+class PutScreenRun : public test::ScreenChildRun {
  protected:
   void SetUp() override {
-    RunRoutes::SetUp();
-    pin_.reset();  // the child's dates are today's: only the starts take a window of their own
-    api::set_run_program(test::orvell_api_path());
-    env_.emplace_back("ORVELL_DATA_DIR", dir_.path().c_str());
-    env_.emplace_back("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
-    env_.emplace_back("FINNHUB_API_KEY", nullptr);
-    env_.emplace_back("TASTYTRADE_REFRESH_TOKEN", nullptr);
-  }
-  void TearDown() override {
-    api::stop_all_runs();
-    env_.clear();
-    RunRoutes::TearDown();
-  }
-
-  std::list<test::ScopedEnv> env_;
-};
-
-class PutScreenRun : public RealChildRun {
- protected:
-  void SetUp() override {
-    RealChildRun::SetUp();
-    connected_.emplace(tradier_);
-    std::ofstream(dir_ / "universe_cache.json")
-        << json{{"date", clock::today_local_iso()}, {"symbols", {"AAA", "BBB"}}}.dump();
+    ScreenChildRun::SetUp();
+    connect(tradier_);
+    cache_universe({"AAA", "BBB"});
     tradier_.set_quote("AAA", 50);
     tradier_.set_quote("BBB", 30);
     const std::string d30 = *ledger::shift_iso_date(clock::today_local_iso(), 30);
@@ -326,26 +221,12 @@ class PutScreenRun : public RealChildRun {
   void TearDown() override {
     api::stop_all_runs();
     connected_.reset();
-    RealChildRun::TearDown();
+    ScreenChildRun::TearDown();
   }
 
-  std::string start() {
-    clock::Pin window(fresh_window());
-    return post("/api/brask/run", json::object()).body;
-  }
-
-  std::vector<std::string> texts(const json& l) {
-    std::vector<std::string> out;
-    for (const auto& line : l["lines"]) {
-      std::string s = line.get<std::string>();
-      // "[HH:MM:SS] " in front of every progress line.
-      out.push_back(s.size() > 11 && s[0] == '[' && s[9] == ']' ? s.substr(11) : s);
-    }
-    return out;
-  }
+  std::string start() { return ScreenChildRun::start("/api/brask/run"); }
 
   test::FakeTradier tradier_;
-  std::optional<test::TradierConnection> connected_;
 };
 
 TEST_F(PutScreenRun, ProgressLinesAndPicks) {
@@ -416,7 +297,7 @@ TEST_F(PutScreenRun, StoppedMidwayLeavesNoChild) {
 
 // ---- a whole desk brief run ---------------------------------------------------------------
 
-using DeskBriefRun = RealChildRun;
+using DeskBriefRun = test::ScreenChildRun;
 
 // The page's brief run on the fixture desk: each position is listed under the action the exit
 // formula gives it, in the report the route lists and serves.
