@@ -434,9 +434,10 @@ bool is_sell(std::string_view action) {
   return action == "STO" || action == "STC" || action == "Sell";
 }
 
-// One option position: the trades of one (symbol, account).
+// One option position: the trades of one (symbol, account). The texts point into the
+// trades the metrics read, which outlive the groups.
 struct OptionGroup {
-  std::string symbol, account, underlying, first, last;
+  std::string_view symbol, account, underlying, first, last;
   double net = 0, bought = 0, sold = 0, lifecycle = 0;
 };
 
@@ -472,7 +473,7 @@ struct CycleReturn {
             {"total_return", total_return},
             {"days", days},
             {"win", total_return > 0},
-            {"completed_at", first10(group->last)}};
+            {"completed_at", group->last.substr(0, 10)}};
   }
 
   // The same object as to_json(), written as compact JSON text.
@@ -486,7 +487,7 @@ struct CycleReturn {
     out += R"(,"days":)";
     out += std::to_string(days);
     out += total_return > 0 ? R"(,"win":true,"completed_at":)" : R"(,"win":false,"completed_at":)";
-    write_json_string(out, first10(group->last));
+    write_json_string(out, group->last.substr(0, 10));
     out += '}';
   }
 };
@@ -506,8 +507,8 @@ Response metrics(const Request& req) {
   double collected = 0, paid = 0;
   std::string key;
   // The trades in id order, as the table stores them: the sums below add in that order.
-  answer_memo::desk_trades()->scan_stored({.account = account, .trade_ids = ids},
-                                          [&](const fifo::TradeView& t) {
+  auto trades = answer_memo::desk_trades();
+  trades->scan_stored({.account = account, .trade_ids = ids}, [&](const fifo::TradeView& t) {
     double value = std::fabs(t.total_value.value_or(0));
     bool credit = is_sell(t.action);
     (credit ? collected : paid) += value;
@@ -586,6 +587,7 @@ Response metrics(const Request& req) {
   auto answer = Response::json_ordered(out);
   std::string& body = answer.body;
   body.pop_back();  // the closing brace
+  body.reserve(body.size() + cycle_returns.size() * 160 + 32);
   body += R"(,"cycle_returns":[)";
   for (std::size_t i = 0; i < cycle_returns.size(); ++i) {
     if (i > 0) body += ',';
