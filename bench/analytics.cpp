@@ -3,19 +3,23 @@
 // and is called over HTTP; Tradier is a local fake quote server. One line per figure: the
 // median of repeated calls of /api/positions (prices cached, and with a cold cache, which
 // pays the Tradier client's pacing), /api/trades?limit=200, /api/pnl, /api/pnl/by-symbol,
-// /api/summary, /api/metrics, /api/cost-basis and /api/calendar.
+// /api/summary, /api/metrics, /api/cost-basis and /api/calendar. The views whose answers are
+// kept until the ledger changes are also timed right after a commit by another connection,
+// each beside its floor: an ordered read of the columns that view reads, through the same
+// SQLite in the same run, and the ratio of the two.
 #include "common/memory_secret_store.h"
 #include "common/sqlite.h"
 #include "sidecar/Team/db.h"
 #include "sidecar/Team/init_db.h"
 #include "sidecar/Team/keychain.h"
-#include "sidecar/api/ledger/answer_memo.h"
 #include "sidecar/api/app.h"
 #include "sidecar/api/ledger/cat_db.h"
 #include "sidecar/api/quotes/quote_cache.h"
 #include "sidecar/api/state.h"
 #include "sidecar/api/sync/sync_state.h"
 #include "sidecar/http/server.h"
+
+#include <sqlite3.h>
 
 #include <date/date.h>
 #include <fmt/format.h>
@@ -231,18 +235,114 @@ double median_of(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-// `fresh`: every call computes its answer, as the first poll after a change of the ledger
-// does (the kept answers are dropped before each call).
 double median_ms(httplib::Client& client, const std::string& target, int runs,
-                 bool cold_quotes = false, bool fresh = false) {
+                 bool cold_quotes = false) {
   for (int i = 0; i < 2 && !cold_quotes; ++i) time_call(client, target);
   std::vector<double> times;
   for (int i = 0; i < runs; ++i) {
     if (cold_quotes) api::_clear_quote_caches();
-    if (fresh) api::answer_memo::clear();
     times.push_back(time_call(client, target));
   }
   return median_of(times);
+}
+
+// A commit by another connection that changes a trade's note, which no view reads: every
+// kept answer and everything decoded from the ledger is out of date afterwards.
+void change_ledger(sql::Db& writer) {
+  static int n = 0;
+  writer.execute("UPDATE trades SET notes = ? WHERE id = 1", {fmt::format("bench {}", ++n)});
+  writer.commit();
+}
+
+// The floor of a view: every row of its queries stepped and every column read, on a fresh
+// read-only connection as a request opens one.
+double floor_ms(const std::vector<std::string>& queries) {
+  auto started = Clock::now();
+  auto conn = sql::Db::open(api::paths().db_path.string(), {.read_only = true});
+  sqlite3* db = conn.handle();
+  std::size_t bytes = 0;
+  for (const auto& q : queries) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, q.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+      std::fprintf(stderr, "floor query failed: %s\n", sqlite3_errmsg(db));
+      std::exit(1);
+    }
+    int columns = sqlite3_column_count(stmt);
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      for (int c = 0; c < columns; ++c) {
+        if (sqlite3_column_type(stmt, c) == SQLITE_TEXT) {
+          sqlite3_column_text(stmt, c);
+          bytes += static_cast<std::size_t>(sqlite3_column_bytes(stmt, c));
+        } else {
+          bytes += static_cast<std::size_t>(sqlite3_column_double(stmt, c) != 0);
+        }
+      }
+    }
+    sqlite3_finalize(stmt);
+  }
+  double ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+  if (bytes == 0) std::exit(1);  // keeps the reads from being dropped
+  return ms;
+}
+
+// What each view reads of the ledger, trades in the time order the views walk them.
+struct KeptView {
+  const char* route;
+  std::vector<std::string> floor;
+};
+
+std::vector<KeptView> kept_views() {
+  const std::string order = " FROM trades ORDER BY executed_at, id";
+  const std::string open_positions =
+      "SELECT id, account_number, symbol, underlying_symbol, instrument_type, direction, "
+      "quantity, open_price, current_price FROM positions WHERE status = 'open'";
+  const std::string fifo_columns =
+      "SELECT id, account_number, action, instrument_type, symbol, underlying_symbol, "
+      "executed_at, fill_price, quantity";
+  return {
+      {"/api/pnl",
+       {fifo_columns + ", commission, fees, total_value" + order, open_positions}},
+      {"/api/pnl/by-symbol", {fifo_columns + order, open_positions}},
+      {"/api/metrics",
+       {"SELECT symbol, account_number, underlying_symbol, action, instrument_type, "
+        "executed_at, quantity, total_value" + order}},
+      {"/api/cost-basis",
+       {"SELECT underlying_symbol, account_number, quantity FROM positions WHERE status = "
+        "'open' AND instrument_type = 'Equity' AND direction = 'Long' ORDER BY "
+        "underlying_symbol",
+        "SELECT account_number, underlying_symbol, action, instrument_type, executed_at, "
+        "quantity, total_value" + order,
+        "SELECT underlying_symbol, account_number, assignment_strike, started_at FROM "
+        "wheel_cycles WHERE status = 'active'"}},
+      {"/api/calendar", {fifo_columns + ", commission, fees" + order}},
+  };
+}
+
+// Each kept view right after a change of the ledger, beside its floor timed in turn with it.
+void measure_after_change(httplib::Client& client, const std::string& size, int runs) {
+  auto writer = db::get_connection();
+  for (const auto& view : kept_views()) {
+    std::vector<double> answers, floors;
+    for (int i = 0; i < runs; ++i) {
+      change_ledger(writer);
+      answers.push_back(time_call(client, view.route));
+      change_ledger(writer);
+      floors.push_back(floor_ms(view.floor));
+    }
+    double answer = median_of(answers), floor = median_of(floors);
+    std::printf("%s: %s after a ledger change median %.1f ms, floor %.1f ms, ratio %.2f\n",
+                size.c_str(), view.route, answer, floor, answer / floor);
+  }
+  // The page's poll after a sync: every kept view once, after one change.
+  std::vector<double> polls;
+  for (int i = 0; i < runs; ++i) {
+    change_ledger(writer);
+    double total = 0;
+    for (const auto& view : kept_views()) total += time_call(client, view.route);
+    polls.push_back(total);
+  }
+  std::printf("%s: the five kept views in turn after one ledger change median %.1f ms\n",
+              size.c_str(), median_of(polls));
 }
 
 void measure(int trades, const fs::path& folder) {
@@ -271,12 +371,7 @@ void measure(int trades, const fs::path& folder) {
   for (const char* route : {"/api/summary", "/api/metrics", "/api/cost-basis", "/api/calendar"}) {
     std::printf("%s: %s median %.1f ms\n", size.c_str(), route, median_ms(client, route, 21));
   }
-  // The views whose answers are kept until the ledger changes, computed afresh each time.
-  for (const char* route : {"/api/pnl", "/api/pnl/by-symbol", "/api/metrics", "/api/cost-basis",
-                            "/api/calendar"}) {
-    std::printf("%s: %s after a ledger change median %.1f ms\n", size.c_str(), route,
-                median_ms(client, route, 9, false, true));
-  }
+  measure_after_change(client, size, 9);
   std::fflush(stdout);
   server.stop();
   serving.join();

@@ -185,7 +185,7 @@ int main() {
     std::printf("import: sqlite3 shell .import of the same file: failed\n");
   }
   if (route > 0 && shell > 0) {
-    std::printf("import: route rate / .import rate: %.2f (goal: at least 0.33)\n", shell / route);
+    std::printf("import: route rate / .import rate: %.2f (goal: at least 0.7)\n", shell / route);
   }
   fs::remove_all(root);
   return route > 0 && shell > 0 ? 0 : 1;

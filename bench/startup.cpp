@@ -1,6 +1,7 @@
 // Start-up figures of orvell-api: time from spawn to the first 200 answer of /api/ping, and
-// resident memory after 10 requests, on a fresh data folder and on a desk.db holding 100,000
-// trades. One line per figure.
+// resident memory after 10 requests, on a fresh data folder and on desk.db files holding
+// 10,000 and 100,000 trades; on those also the resident memory once the ledger views have
+// answered (they keep the decoded trades). One line per figure.
 #include "bench/bench_util.h"
 #include "common/sqlite.h"
 #include "sidecar/Team/db.h"
@@ -64,7 +65,11 @@ void fill_trades(const fs::path& folder, int count) {
   conn.commit();
 }
 
-void measure(const std::string& label, const fs::path& folder) {
+// The views that keep the decoded trades, each asked once.
+constexpr const char* kLedgerViews[] = {"/api/pnl", "/api/pnl/by-symbol", "/api/metrics",
+                                        "/api/cost-basis", "/api/calendar"};
+
+void measure(const std::string& label, const fs::path& folder, bool with_views) {
   int port = tamsel::bench::free_port();
   std::string key = "bench-key";
   std::vector<std::string> env_text;
@@ -102,12 +107,25 @@ void measure(const std::string& label, const fs::path& folder) {
   httplib::Client c("127.0.0.1", port);
   for (int i = 0; i < 10; ++i) c.Get("/api/ping", headers);
   long rss = rss_kib(pid);
+  long rss_views = -1;
+  if (with_views) {
+    c.set_read_timeout(60, 0);
+    for (const char* view : kLedgerViews) {
+      auto r = c.Get(view, headers);
+      if (!r || r->status != 200) std::fprintf(stderr, "%s failed\n", view);
+    }
+    rss_views = rss_kib(pid);
+  }
   ::kill(pid, SIGTERM);
   int status = 0;
   ::waitpid(pid, &status, 0);
   std::printf("startup %s: first ping 200 after %.1f ms\n", label.c_str(), first_ms);
   std::printf("startup %s: resident memory after 10 requests %.1f MB\n", label.c_str(),
               rss / 1024.0);
+  if (with_views) {
+    std::printf("startup %s: resident memory after the ledger views %.1f MB\n", label.c_str(),
+                rss_views / 1024.0);
+  }
 }
 
 }  // namespace
@@ -115,9 +133,12 @@ void measure(const std::string& label, const fs::path& folder) {
 int main() {
   fs::path root = fs::temp_directory_path() / ("tamsel-bench-" + std::to_string(getpid()));
   fs::create_directories(root / "fresh");
-  fs::create_directories(root / "trades");
-  fill_trades(root / "trades", 100000);
-  measure("fresh data folder", root / "fresh");
-  measure("100,000 trades", root / "trades");
+  measure("fresh data folder", root / "fresh", false);
+  for (auto [count, label] : {std::pair{10000, "10,000 trades"}, std::pair{100000, "100,000 trades"}}) {
+    fs::path folder = root / std::to_string(count);
+    fs::create_directories(folder);
+    fill_trades(folder, count);
+    measure(label, folder, true);
+  }
   fs::remove_all(root);
 }

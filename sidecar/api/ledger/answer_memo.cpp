@@ -5,9 +5,12 @@
 #include "sidecar/api/state.h"
 #include "sidecar/http/response.h"
 
+#include <sys/stat.h>
+
 #include <map>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 
 namespace tamsel::api::answer_memo {
 
@@ -17,8 +20,15 @@ constexpr std::size_t kMaxAnswers = 256;
 // Ledger parts are whole position lists (megabytes at a few thousand rows), so fewer are kept.
 constexpr std::size_t kMaxValues = 16;
 
+struct FileId {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const FileId&) const = default;
+};
+
 struct Watch {
   std::filesystem::path path;
+  FileId file;
   std::optional<sql::Db> conn;
   std::int64_t version = -1;
 };
@@ -27,20 +37,38 @@ std::mutex g_mutex;
 Watch g_desk, g_cat;
 std::map<std::string, http::Response> g_answers;
 std::map<std::string, std::shared_ptr<const nlohmann::ordered_json>> g_values;
+std::shared_ptr<fifo::TradeRows> g_trades;
+// The rows g_trades held before the last change, whose memory the next read reuses once no
+// view reads them any more.
+std::shared_ptr<fifo::TradeRows> g_spare_trades;
+// Held while the trades are read, so that the views asking meanwhile wait for that one read.
+// Taken before g_mutex, never after it.
+std::mutex g_read_mutex;
 
 void drop_kept() {
   g_answers.clear();
   g_values.clear();
+  if (g_trades) g_spare_trades = std::move(g_trades);
 }
 
-// The database's data_version on the held connection, reopening it when the path changed;
-// nullopt when the file cannot be opened (then nothing is kept).
+std::optional<FileId> file_id(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileId{st.st_dev, st.st_ino};
+}
+
+// The database's data_version on the held connection, reopening it when the path changed or
+// another file took its place (a restored backup); nullopt when the file cannot be opened
+// (then nothing is kept).
 std::optional<std::int64_t> version_of(Watch& w, const std::filesystem::path& path) {
   try {
-    if (!w.conn || w.path != path) {
+    auto id = file_id(path);
+    if (!id) throw std::runtime_error("no file");
+    if (!w.conn || w.path != path || w.file != *id) {
       w.conn.reset();
       w.conn.emplace(sql::Db::open(path.string(), {.read_only = true, .busy_timeout_ms = 2000}));
       w.path = path;
+      w.file = *id;
       w.version = -1;  // another file: nothing kept so far belongs to it
     }
     return w.conn->scalar("PRAGMA data_version")->as_int();
@@ -119,9 +147,36 @@ std::shared_ptr<const nlohmann::ordered_json> kept_value(
       [](const auto&) { return true; });
 }
 
+std::shared_ptr<const fifo::TradeRows> desk_trades() {
+  std::lock_guard reading(g_read_mutex);
+  std::optional<Versions> before;
+  std::shared_ptr<fifo::TradeRows> spare;
+  {
+    std::lock_guard lock(g_mutex);
+    before = current_versions();
+    if (before && g_trades) return g_trades;
+    spare = std::move(g_spare_trades);
+  }
+  // Only this function hands the rows out, and it holds g_read_mutex: a count of 1 means
+  // no view is reading them, and none can start to.
+  fifo::TradeRows storage;
+  if (spare && spare.use_count() == 1) storage = std::move(*spare);
+  spare.reset();
+  auto conn = db();
+  auto trades =
+      std::make_shared<fifo::TradeRows>(fifo::TradeRows::read(conn, {}, std::move(storage)));
+  if (before) {
+    std::lock_guard lock(g_mutex);
+    if (current_versions() == before) g_trades = trades;
+  }
+  return trades;
+}
+
 void clear() {
+  std::lock_guard reading(g_read_mutex);
   std::lock_guard lock(g_mutex);
   drop_kept();
+  g_spare_trades.reset();
   g_desk = Watch{};
   g_cat = Watch{};
 }

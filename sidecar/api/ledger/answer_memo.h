@@ -2,9 +2,11 @@
 // views every few seconds, and each of them reads and matches the whole ledger. An answer is
 // kept per path, query and local date, and every kept answer is dropped as soon as any
 // connection of any process commits to desk.db or categories.db (SQLite's data_version, read
-// on connections this memo holds open and never writes through).
+// on connections this memo holds open and never writes through, and a desk.db replaced by
+// another file). The decoded trades that the views share are kept the same way.
 #pragma once
 
+#include "sidecar/api/ledger/fifo.h"
 #include "sidecar/http/router.h"
 
 #include <nlohmann/json.hpp>
@@ -25,6 +27,12 @@ http::Handler memoized(http::Handler handler);
 // happened while it ran. What `compute` throws reaches the caller and nothing is kept.
 std::shared_ptr<const nlohmann::ordered_json> kept_value(
     const std::string& key, const std::function<nlohmann::ordered_json()>& compute);
+
+// The trades of desk.db, read once after each commit to either database and shared by every
+// view until the next one: the kept rows while both are unchanged (and desk.db is the same
+// file), else read afresh through a new read-only connection, once however many threads ask
+// at the same time. Database errors reach the caller, and then nothing is kept.
+std::shared_ptr<const fifo::TradeRows> desk_trades();
 
 // Drops every kept answer and closes the held connections (tests that move the data folder).
 void clear();

@@ -420,125 +420,217 @@ struct StmtCloser {
 
 [[noreturn]] void fail(sqlite3* db, int rc) { throw sql::Error(rc, sqlite3_errmsg(db)); }
 
-// The rows of one scan: numbers inline, texts in one shared buffer.
-class PackedTrades {
- public:
-  static constexpr int kTexts = 6;  // account, action, instrument type, symbol, underlying, time
+// How a text column of a row compares in SQL: NULL matches nothing, a BLOB sorts after
+// every text.
+enum class TextKind : std::uint8_t { Text, Null, Blob };
 
-  // Room for about as many rows as the previous scan had: growing the buffers row by row
-  // would copy them several times over on a large ledger. Untouched reserved memory costs
-  // nothing, so a smaller scan after a large one loses nothing.
-  void reserve_like_last_scan() {
-    std::size_t rows = last_rows_.load(std::memory_order_relaxed);
-    rows_.reserve(rows);
-    texts_.reserve(rows * 80);
+TextKind kind_of(sqlite3_stmt* stmt, int column) {
+  switch (sqlite3_column_type(stmt, column)) {
+    case SQLITE_NULL: return TextKind::Null;
+    case SQLITE_BLOB: return TextKind::Blob;
+    default: return TextKind::Text;
   }
+}
 
-  void remember_size() const { last_rows_.store(rows_.size(), std::memory_order_relaxed); }
+// `column = value` in SQL for a text value.
+bool text_equals(TextKind kind, std::string_view column, std::string_view value) {
+  return kind == TextKind::Text && column == value;
+}
+
+}  // namespace
+
+// The rows: numbers inline, texts in one shared buffer, and the time order worked out once.
+struct TradeRows::Data {
+  static constexpr int kTexts = 6;  // account, action, instrument type, symbol, underlying, time
+  enum Text { kAccount, kAction, kInstrument, kSymbol, kUnderlying, kTime };
+
+  struct Row {
+    std::int64_t id = 0;
+    double fill_price = 0, quantity = 0, fee = 0, total_value = 0;
+    std::array<std::uint32_t, kTexts> offset{};
+    std::array<std::uint16_t, kTexts> length{};
+    std::array<TextKind, kTexts> kind{};
+    bool has_total = false;
+  };
+
+  std::string texts;
+  std::vector<Row> rows;         // in the order read
+  std::vector<std::uint32_t> by_time;  // indexes of `rows`, oldest first
+  std::vector<std::pair<std::array<std::uint64_t, 3>, std::uint32_t>> sort_keys;  // scratch
+
+  // Room for about as many rows as the previous read had: growing the buffers row by row
+  // would copy them several times over on a large ledger. Untouched reserved memory costs
+  // nothing, so a smaller read after a large one loses nothing.
+  static inline std::atomic<std::size_t> last_rows{0};
 
   void add(sqlite3_stmt* stmt) {
     Row r;
     r.id = sqlite3_column_int64(stmt, 0);
     for (int i = 0; i < kTexts; ++i) {
+      // The type first: reading a BLOB as text changes the type SQLite reports.
+      TextKind kind = kind_of(stmt, i + 1);
       const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i + 1));
       int len = text ? sqlite3_column_bytes(stmt, i + 1) : 0;
-      if (len > 0xFFFF || texts_.size() + static_cast<std::size_t>(len) > 0xFFFFFFFFu) {
+      if (len > 0xFFFF || texts.size() + static_cast<std::size_t>(len) > 0xFFFFFFFFu) {
         throw std::length_error("trade text too long for one scan");
       }
-      r.offset[i] = static_cast<std::uint32_t>(texts_.size());
-      r.length[i] = static_cast<std::uint16_t>(len);
-      if (len > 0) texts_.append(text, static_cast<std::size_t>(len));
+      auto at = static_cast<std::size_t>(i);
+      r.offset[at] = static_cast<std::uint32_t>(texts.size());
+      r.length[at] = static_cast<std::uint16_t>(len);
+      r.kind[at] = kind;
+      if (len > 0) texts.append(text, static_cast<std::size_t>(len));
     }
     r.fill_price = sqlite3_column_double(stmt, 7);  // NULL reads 0.0
     r.quantity = sqlite3_column_double(stmt, 8);
     r.fee = sqlite3_column_double(stmt, 9);
     r.has_total = sqlite3_column_type(stmt, 10) != SQLITE_NULL;
     r.total_value = sqlite3_column_double(stmt, 10);
-    rows_.push_back(r);
+    rows.push_back(r);
   }
 
-  // Visits the rows by executed_at as text (SQLite's binary order), then id.
-  void visit_in_time_order(const std::function<void(const FifoTrade&)>& visit) const {
-    std::vector<SortKey> order;
-    order.reserve(rows_.size());
-    for (std::uint32_t i = 0; i < rows_.size(); ++i) order.push_back(sort_key(i));
-    auto earlier = [this](const SortKey& a, const SortKey& b) {
-      if (a.prefix != b.prefix) return a.prefix < b.prefix;
-      const Row& ra = rows_[a.index];
-      const Row& rb = rows_[b.index];
-      int c = time_of(ra).compare(time_of(rb));
-      return c != 0 ? c < 0 : ra.id < rb.id;
-    };
-    // Trades are mostly stored in time order, so the sort is often skipped.
-    if (!std::is_sorted(order.begin(), order.end(), earlier)) {
-      std::sort(order.begin(), order.end(), earlier);
-    }
-    FifoTrade t;
-    for (const auto& key : order) {
-      const Row& r = rows_[key.index];
-      t.id = r.id;
-      t.account_number.assign(view(r, 0));
-      t.action.assign(view(r, 1));
-      t.instrument_type.assign(view(r, 2));
-      t.symbol.assign(view(r, 3));
-      t.underlying_symbol.assign(view(r, 4));
-      t.executed_at.assign(view(r, 5));
-      t.fill_price = r.fill_price;
-      t.quantity = r.quantity;
-      t.fee = r.fee;
-      t.total_value = r.has_total ? std::optional<double>(r.total_value) : std::nullopt;
-      visit(t);
-    }
+  std::string_view view(const Row& r, Text t) const {
+    return std::string_view(texts).substr(r.offset[t], r.length[t]);
   }
 
- private:
-  struct Row {
-    std::int64_t id = 0;
-    double fill_price = 0, quantity = 0, fee = 0, total_value = 0;
-    std::array<std::uint32_t, kTexts> offset{};
-    std::array<std::uint16_t, kTexts> length{};
-    bool has_total = false;
-  };
-
-  static inline std::atomic<std::size_t> last_rows_{0};
-
-  // The first 24 bytes of the time as big-endian integers: comparing them orders like the
-  // text (shorter texts padded with zero bytes, which sort first), so most comparisons of the
-  // sort never touch the rows.
-  struct SortKey {
-    std::array<std::uint64_t, 3> prefix{};
-    std::uint32_t index = 0;
-  };
+  // The first 24 bytes of the time as big-endian integers, beside the row's index:
+  // comparing them orders like the text (shorter texts padded with zero bytes, which sort
+  // first), so most comparisons of the sort never touch the rows.
+  using SortKey = std::pair<std::array<std::uint64_t, 3>, std::uint32_t>;
 
   SortKey sort_key(std::uint32_t index) const {
-    SortKey key;
-    key.index = index;
-    std::string_view time = time_of(rows_[index]);
+    SortKey key{{}, index};
+    std::string_view time = view(rows[index], kTime);
     for (std::size_t i = 0; i < 24 && i < time.size(); ++i) {
-      key.prefix[i / 8] |= std::uint64_t{static_cast<unsigned char>(time[i])}
-                           << (8 * (7 - i % 8));
+      key.first[i / 8] |= std::uint64_t{static_cast<unsigned char>(time[i])}
+                          << (8 * (7 - i % 8));
     }
     return key;
   }
 
-  std::string_view view(const Row& r, int i) const {
-    return std::string_view(texts_).substr(r.offset[static_cast<std::size_t>(i)],
-                                           r.length[static_cast<std::size_t>(i)]);
+  // By executed_at as text (SQLite's binary order), then id.
+  void order_by_time() {
+    sort_keys.clear();
+    sort_keys.reserve(rows.size());
+    for (std::uint32_t i = 0; i < rows.size(); ++i) sort_keys.push_back(sort_key(i));
+    auto earlier = [this](const SortKey& a, const SortKey& b) {
+      if (a.first != b.first) return a.first < b.first;
+      const Row& ra = rows[a.second];
+      const Row& rb = rows[b.second];
+      int c = view(ra, kTime).compare(view(rb, kTime));
+      return c != 0 ? c < 0 : ra.id < rb.id;
+    };
+    // Trades are mostly stored in time order, so the sort is often skipped.
+    if (!std::is_sorted(sort_keys.begin(), sort_keys.end(), earlier)) {
+      std::sort(sort_keys.begin(), sort_keys.end(), earlier);
+    }
+    by_time.resize(sort_keys.size());
+    for (std::size_t i = 0; i < sort_keys.size(); ++i) by_time[i] = sort_keys[i].second;
   }
-  std::string_view time_of(const Row& r) const { return view(r, 5); }
 
-  std::string texts_;
-  std::vector<Row> rows_;
+  // What the same filter keeps in SQL (see scan_fifo_trades' query).
+  bool keeps(const Row& r, const TradeFilter& f, const std::string& to_bound) const {
+    if (f.account && !text_equals(r.kind[kAccount], view(r, kAccount), *f.account)) {
+      return false;
+    }
+    if (f.underlying && !text_equals(r.kind[kUnderlying], view(r, kUnderlying), *f.underlying)) {
+      return false;
+    }
+    TextKind time_kind = r.kind[kTime];
+    if (f.from_date && (time_kind == TextKind::Null ||
+                        (time_kind == TextKind::Text && view(r, kTime) < *f.from_date))) {
+      return false;
+    }
+    if (f.to_date && (time_kind != TextKind::Text || view(r, kTime) > to_bound)) return false;
+    if (f.actions) {
+      if (r.kind[kAction] != TextKind::Text) return false;
+      std::string_view action = view(r, kAction);
+      if (std::find(f.actions->begin(), f.actions->end(), action) == f.actions->end()) {
+        return false;
+      }
+    }
+    return !f.trade_ids || f.trade_ids->count(r.id) > 0;
+  }
+
+  TradeView trade_view(const Row& r) const {
+    return TradeView{
+        .id = r.id,
+        .account_number = view(r, kAccount),
+        .action = view(r, kAction),
+        .instrument_type = view(r, kInstrument),
+        .symbol = view(r, kSymbol),
+        .underlying_symbol = view(r, kUnderlying),
+        .executed_at = view(r, kTime),
+        .fill_price = r.fill_price,
+        .quantity = r.quantity,
+        .fee = r.fee,
+        .total_value = r.has_total ? std::optional<double>(r.total_value) : std::nullopt,
+    };
+  }
+
+  void fill(FifoTrade& t, const Row& r) const {
+    t.id = r.id;
+    t.account_number.assign(view(r, kAccount));
+    t.action.assign(view(r, kAction));
+    t.instrument_type.assign(view(r, kInstrument));
+    t.symbol.assign(view(r, kSymbol));
+    t.underlying_symbol.assign(view(r, kUnderlying));
+    t.executed_at.assign(view(r, kTime));
+    t.fill_price = r.fill_price;
+    t.quantity = r.quantity;
+    t.fee = r.fee;
+    t.total_value = r.has_total ? std::optional<double>(r.total_value) : std::nullopt;
+  }
 };
+
+TradeRows::TradeRows() : data_(std::make_unique<Data>()) {}
+TradeRows::~TradeRows() = default;
+TradeRows::TradeRows(TradeRows&&) noexcept = default;
+TradeRows& TradeRows::operator=(TradeRows&&) noexcept = default;
+
+std::size_t TradeRows::size() const { return data_->rows.size(); }
+
+namespace {
+
+std::string to_bound_of(const TradeFilter& filter) {
+  return filter.to_date ? *filter.to_date + "T23:59:59" : std::string();
+}
+
+bool filters_nothing(const TradeFilter& f) {
+  return !f.account && !f.from_date && !f.to_date && !f.underlying && !f.actions && !f.trade_ids;
+}
 
 }  // namespace
 
-// The P&L views read the whole ledger on every call, so this is their hot loop. The rows are
-// read in storage order and sorted here: walking the time index would cost a random table
-// lookup per row, several times the price of the scan. The general row type is avoided too,
-// since it allocates every value of every row.
-void scan_fifo_trades(sql::Db& conn, const TradeFilter& filter,
-                      const std::function<void(const FifoTrade&)>& visit) {
+void TradeRows::scan(const TradeFilter& filter,
+                     const std::function<void(const FifoTrade&)>& visit) const {
+  const Data& d = *data_;
+  std::string to_bound = to_bound_of(filter);
+  bool all = filters_nothing(filter);
+  FifoTrade t;
+  for (std::uint32_t index : d.by_time) {
+    const Data::Row& r = d.rows[index];
+    if (!all && !d.keeps(r, filter, to_bound)) continue;
+    d.fill(t, r);
+    visit(t);
+  }
+}
+
+void TradeRows::scan_stored(const TradeFilter& filter,
+                            const std::function<void(const TradeView&)>& visit) const {
+  const Data& d = *data_;
+  std::string to_bound = to_bound_of(filter);
+  bool all = filters_nothing(filter);
+  for (const auto& r : d.rows) {
+    if (!all && !d.keeps(r, filter, to_bound)) continue;
+    visit(d.trade_view(r));
+  }
+}
+
+// The P&L views read the whole ledger, so this is their hot loop. The rows are read in
+// storage order and sorted here: walking the time index would cost a random table lookup per
+// row, several times the price of the scan. The general row type is avoided too, since it
+// allocates every value of every row.
+TradeRows TradeRows::read(sql::Db& conn, const TradeFilter& filter, TradeRows storage) {
   std::string query =
       "SELECT id, account_number, action, instrument_type, symbol, underlying_symbol, "
       "executed_at, fill_price, quantity, ABS(COALESCE(commission, 0)) + "
@@ -554,7 +646,7 @@ void scan_fifo_trades(sql::Db& conn, const TradeFilter& filter,
   }
   if (filter.to_date) {
     query += " AND executed_at <= ?";
-    params.push_back(*filter.to_date + "T23:59:59");
+    params.push_back(to_bound_of(filter));
   }
   if (filter.underlying) {
     query += " AND underlying_symbol = ?";
@@ -568,6 +660,8 @@ void scan_fifo_trades(sql::Db& conn, const TradeFilter& filter,
     query += " AND id IN (SELECT value FROM json_each(?))";
     params.push_back(id_list_param(*filter.trade_ids));
   }
+  // Without a filter every row is read in id order (the table's own order).
+  if (filters_nothing(filter)) query += " ORDER BY id";
 
   sqlite3* db = conn.handle();
   sqlite3_stmt* raw = nullptr;
@@ -579,13 +673,25 @@ void scan_fifo_trades(sql::Db& conn, const TradeFilter& filter,
                            static_cast<int>(params[i].size()), SQLITE_TRANSIENT);
     if (rc != SQLITE_OK) fail(db, rc);
   }
-  PackedTrades rows;
-  rows.reserve_like_last_scan();
-  while ((rc = sqlite3_step(raw)) == SQLITE_ROW) rows.add(raw);
+  TradeRows out = std::move(storage);
+  if (!out.data_) out.data_ = std::make_unique<Data>();
+  Data& d = *out.data_;
+  d.rows.clear();
+  d.texts.clear();
+  std::size_t expected = Data::last_rows.load(std::memory_order_relaxed);
+  d.rows.reserve(expected);
+  d.texts.reserve(expected * 80);
+  while ((rc = sqlite3_step(raw)) == SQLITE_ROW) d.add(raw);
   if (rc != SQLITE_DONE) fail(db, rc);
   stmt.reset();
-  rows.remember_size();
-  rows.visit_in_time_order(visit);
+  Data::last_rows.store(d.rows.size(), std::memory_order_relaxed);
+  d.order_by_time();
+  return out;
+}
+
+void scan_fifo_trades(sql::Db& conn, const TradeFilter& filter,
+                      const std::function<void(const FifoTrade&)>& visit) {
+  TradeRows::read(conn, filter).scan({}, visit);
 }
 
 std::vector<FifoTrade> load_fifo_trades(sql::Db& conn, const TradeFilter& filter) {
@@ -594,15 +700,34 @@ std::vector<FifoTrade> load_fifo_trades(sql::Db& conn, const TradeFilter& filter
   return out;
 }
 
-RealizedMap _fifo_realized(sql::Db& conn, const std::optional<std::string>& account,
-                           const std::optional<std::string>& last_date,
-                           const std::optional<TradeIdSet>& trade_ids, bool by_underlying) {
+namespace {
+
+RealizedMap realized_by_scan(const std::optional<TradeIdSet>& trade_ids, bool by_underlying,
+                             const std::function<void(const std::function<void(const FifoTrade&)>&)>& scan) {
   if (trade_ids && trade_ids->empty()) return {};
   RealizedTally tally(FifoRules::realized(),
                       by_underlying ? FifoKey::Underlying : FifoKey::Symbol);
-  scan_fifo_trades(conn, {.account = account, .to_date = last_date, .trade_ids = trade_ids},
-                   [&](const FifoTrade& t) { tally.add(t); });
+  scan([&](const FifoTrade& t) { tally.add(t); });
   return tally.result();
+}
+
+}  // namespace
+
+RealizedMap _fifo_realized(sql::Db& conn, const std::optional<std::string>& account,
+                           const std::optional<std::string>& last_date,
+                           const std::optional<TradeIdSet>& trade_ids, bool by_underlying) {
+  return realized_by_scan(trade_ids, by_underlying, [&](const auto& visit) {
+    scan_fifo_trades(conn, {.account = account, .to_date = last_date, .trade_ids = trade_ids},
+                     visit);
+  });
+}
+
+RealizedMap _fifo_realized(const TradeRows& trades, const std::optional<std::string>& account,
+                           const std::optional<std::string>& last_date,
+                           const std::optional<TradeIdSet>& trade_ids, bool by_underlying) {
+  return realized_by_scan(trade_ids, by_underlying, [&](const auto& visit) {
+    trades.scan({.account = account, .to_date = last_date, .trade_ids = trade_ids}, visit);
+  });
 }
 
 }  // namespace tamsel::api::fifo

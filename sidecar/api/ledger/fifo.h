@@ -322,6 +322,47 @@ struct TradeFilter {
   std::optional<TradeIdSet> trade_ids = std::nullopt;              // id among these
 };
 
+// One trade of a TradeRows as views into it (valid while the TradeRows lives). NULL numbers
+// read 0 and NULL texts "", as in FifoTrade.
+struct TradeView {
+  std::int64_t id = 0;
+  std::string_view account_number, action, instrument_type, symbol, underlying_symbol,
+      executed_at;
+  double fill_price = 0;
+  double quantity = 0;
+  double fee = 0;  // |commission| + |fees|
+  std::optional<double> total_value;
+};
+
+// Trades read into memory once and then visited any number of times, under any filter, by
+// any number of threads (nothing changes after the read). A filter applied here keeps exactly
+// the rows the same filter keeps in SQL: texts compare byte by byte, and a NULL never matches.
+class TradeRows {
+ public:
+  TradeRows();
+  ~TradeRows();
+  TradeRows(TradeRows&&) noexcept;
+  TradeRows& operator=(TradeRows&&) noexcept;
+
+  // The trades of `conn` that match `filter` (every trade by default). The memory of
+  // `storage`, rows that nobody reads any more, is reused: a large ledger read into fresh
+  // memory pays for every page of it. Database errors throw sql::Error.
+  static TradeRows read(sql::Db& conn, const TradeFilter& filter = {}, TradeRows storage = {});
+
+  // Hands the rows that match `filter` to `visit`, oldest first (executed_at as text in
+  // SQLite's binary order, ties by id); the reference is valid only during the call.
+  void scan(const TradeFilter& filter, const std::function<void(const FifoTrade&)>& visit) const;
+  // The same in id order, as views (no copy of the texts).
+  void scan_stored(const TradeFilter& filter,
+                   const std::function<void(const TradeView&)>& visit) const;
+
+  std::size_t size() const;
+
+ private:
+  struct Data;
+  std::unique_ptr<Data> data_;
+};
+
 // Hands each matching trade, oldest first (executed_at as text in SQLite's binary order, ties
 // by id), to `visit`. The matching rows are read whole before the first call, so `visit`
 // may use the connection; the reference is only valid during the call (one record is
@@ -338,6 +379,11 @@ std::vector<FifoTrade> load_fifo_trades(sql::Db& conn, const TradeFilter& filter
 // when given. Keys: an option's symbol, or its closing row's underlying with by_underlying;
 // shares always by underlying. An empty id set returns an empty map at once.
 RealizedMap _fifo_realized(sql::Db& conn, const std::optional<std::string>& account,
+                           const std::optional<std::string>& last_date = {},
+                           const std::optional<TradeIdSet>& trade_ids = {},
+                           bool by_underlying = false);
+// The same over trades already read.
+RealizedMap _fifo_realized(const TradeRows& trades, const std::optional<std::string>& account,
                            const std::optional<std::string>& last_date = {},
                            const std::optional<TradeIdSet>& trade_ids = {},
                            bool by_underlying = false);

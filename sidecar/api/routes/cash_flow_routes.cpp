@@ -299,11 +299,12 @@ Response calendar_data(const Request& req) {
 
   fifo::RealizedTally tally(fifo::FifoRules::calendar(), fifo::FifoKey::Date);
   std::map<std::string, std::int64_t> fills;
-  fifo::scan_fifo_trades(conn, {.account = account, .underlying = underlying, .trade_ids = ids},
-                         [&](const fifo::FifoTrade& t) {
-                           tally.add(t);
-                           ++fills[t.date()];
-                         });
+  answer_memo::desk_trades()->scan(
+      {.account = account, .underlying = underlying, .trade_ids = ids},
+      [&](const fifo::FifoTrade& t) {
+        tally.add(t);
+        ++fills[t.date()];
+      });
   auto realized = tally.result();
   std::map<std::string, double> pnl(realized.begin(), realized.end());
   for (const auto& [day, n] : fills) pnl.try_emplace(day, 0.0);

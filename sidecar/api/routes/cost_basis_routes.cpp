@@ -71,8 +71,8 @@ Response cost_basis(const Request& req) {
   for (const auto& r : positions) trades[basis_key(r[0].text_or(""), r[1].text_or(""))];
   if (!trades.empty()) {
     std::string key;
-    fifo::scan_fifo_trades(conn, {.account = account, .underlying = underlying},
-                           [&](const fifo::FifoTrade& t) {
+    answer_memo::desk_trades()->scan({.account = account, .underlying = underlying},
+                                     [&](const fifo::FifoTrade& t) {
                              key = basis_key(t.underlying_symbol, t.account_number);
                              auto it = trades.find(key);
                              if (it == trades.end()) return;

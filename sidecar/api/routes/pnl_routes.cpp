@@ -325,7 +325,7 @@ Response pnl(const Request& req) {
   fifo::FifoMatcher matcher;
   fifo::FillOutcome fill;
   HoldingDays holding;
-  fifo::scan_fifo_trades(conn, {.account = account}, [&](const fifo::FifoTrade& t) {
+  answer_memo::desk_trades()->scan({.account = account}, [&](const fifo::FifoTrade& t) {
     if (t.is_option()) holding.add(t);
     if (from_date && t.executed_at < *from_date) return;
     if (to_bound && t.executed_at > *to_bound) return;
@@ -437,7 +437,8 @@ Response pnl_by_symbol(const Request& req) {
   auto ids = _book_trade_ids(book_id);
   if (ids && ids->empty()) return Response::json_ordered(ordered_json::array());
 
-  auto realized = fifo::_fifo_realized(conn, account, std::nullopt, ids, true);
+  auto realized =
+      fifo::_fifo_realized(*answer_memo::desk_trades(), account, std::nullopt, ids, true);
   std::optional<std::set<std::string>> book_underlyings;
   if (ids) book_underlyings = underlyings_of_trades(conn, *ids);
   auto positions = open_positions(conn, account);
@@ -472,14 +473,16 @@ Response pnl_history(const Request& req) {
   auto ids = _book_trade_ids(book_id);
   if (ids && ids->empty()) return Response::json_ordered(ordered_json::array());
 
-  auto trades = fifo::load_fifo_trades(
-      conn, {.account = account,
-             .underlying = underlying,
-             .actions = std::vector<std::string>{"STO", "BTC", "STC", "BTO", "Buy", "Sell",
-                                                 "Expiration", "Assignment", "Deliver",
-                                                 "Transfer", "ACAT"},
-             .trade_ids = ids});
-  auto realized = fifo::realized_by(trades, fifo::FifoRules::history(), fifo::FifoKey::Date);
+  fifo::RealizedTally tally(fifo::FifoRules::history(), fifo::FifoKey::Date);
+  answer_memo::desk_trades()->scan(
+      {.account = account,
+       .underlying = underlying,
+       .actions = std::vector<std::string>{"STO", "BTC", "STC", "BTO", "Buy", "Sell",
+                                           "Expiration", "Assignment", "Deliver", "Transfer",
+                                           "ACAT"},
+       .trade_ids = ids},
+      [&](const fifo::FifoTrade& t) { tally.add(t); });
+  auto realized = tally.result();
   std::map<std::string, double> by_date(realized.begin(), realized.end());
   ordered_json out = ordered_json::array();
   if (by_date.empty()) return Response::json_ordered(out);

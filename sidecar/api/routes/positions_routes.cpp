@@ -91,8 +91,7 @@ struct Openings {
 // One pass over the trades of the account filter: the FIFO realised P&L by key (option
 // symbol, shares by underlying), and the openings of the stored rows' (account, symbol)
 // pairs, which become their `opened_at` (else their own) and `open_fees`.
-fifo::RealizedTally realized_and_openings(sql::Db& conn,
-                                          const std::optional<std::string>& account,
+fifo::RealizedTally realized_and_openings(const std::optional<std::string>& account,
                                           ordered_json& positions) {
   // account -> symbol -> openings, looked up without building a key per trade.
   std::unordered_map<std::string, std::unordered_map<std::string, Openings>> wanted;
@@ -101,7 +100,7 @@ fifo::RealizedTally realized_and_openings(sql::Db& conn,
     wanted[str(row, "account_number").value_or("")][str(row, "symbol").value_or("")];
   }
   fifo::RealizedTally tally(fifo::FifoRules::realized(), fifo::FifoKey::Symbol);
-  fifo::scan_fifo_trades(conn, {.account = account}, [&](const fifo::FifoTrade& t) {
+  answer_memo::desk_trades()->scan({.account = account}, [&](const fifo::FifoTrade& t) {
     tally.add(t);
     if (t.action != "STO" && t.action != "BTO" && t.action != "Buy") return;
     auto acct = wanted.find(t.account_number);
@@ -385,7 +384,7 @@ ordered_json ledger_positions(sql::Db& conn, const std::optional<std::string>& a
   }
   _resolve_position_strategies(conn, out);
 
-  auto realized = realized_and_openings(conn, account, out);
+  auto realized = realized_and_openings(account, out);
   for (auto& row : out) {
     bool option = ledger::is_option_instrument(str(row, "instrument_type").value_or(""));
     std::string key = option ? str(row, "symbol").value_or("") : underlying_of(row);

@@ -17,7 +17,6 @@
 #include "sidecar/http/server.h"
 
 #include <date/date.h>
-#include <sqlite3.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -155,8 +154,8 @@ Response summary(const Request& req) {
   double proceeds = 0;
   fifo::RealizedTally tally(fifo::FifoRules::realized(), fifo::FifoKey::Underlying);
   if (!primary || !primary->empty()) {
-    fifo::scan_fifo_trades(conn, {.account = account, .trade_ids = primary},
-                           [&](const fifo::FifoTrade& t) {
+    answer_memo::desk_trades()->scan({.account = account, .trade_ids = primary},
+                                     [&](const fifo::FifoTrade& t) {
                              proceeds += _signed_cash_flow(t.action, t.total_value, t.executed_at);
                              tally.add(t);
                            });
@@ -435,71 +434,12 @@ bool is_sell(std::string_view action) {
   return action == "STO" || action == "STC" || action == "Sell";
 }
 
-// One option position: the trades of one (symbol, account).
+// One option position: the trades of one (symbol, account). The texts point into the
+// trades the metrics read, which outlive the groups.
 struct OptionGroup {
-  std::string symbol, account, underlying, first, last;
+  std::string_view symbol, account, underlying, first, last;
   double net = 0, bought = 0, sold = 0, lifecycle = 0;
 };
-
-// The columns the metrics read of one trade, valid only during the visit. NULL numbers read 0.
-struct MetricTrade {
-  std::string_view symbol, account_number, underlying_symbol, action, instrument_type,
-      executed_at;
-  double quantity = 0, total_value = 0;
-};
-
-struct StmtCloser {
-  void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
-};
-
-std::string_view text_column(sqlite3_stmt* stmt, int i) {
-  const auto* p = sqlite3_column_text(stmt, i);
-  if (!p) return {};
-  return {reinterpret_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(stmt, i))};
-}
-
-// Every trade of the account (all when nullopt) and the ids (all when nullopt), in no
-// particular order. Read straight from SQLite without copying, since the metrics walk the
-// whole ledger and keep only a few figures per option position.
-template <typename Visit>
-void walk_metric_trades(sql::Db& conn, const std::optional<std::string>& account,
-                        const std::optional<fifo::TradeIdSet>& ids, Visit visit) {
-  std::string q =
-      "SELECT symbol, account_number, underlying_symbol, action, instrument_type, executed_at, "
-      "quantity, total_value FROM trades WHERE 1 = 1";
-  std::vector<std::string> params;
-  if (account) {
-    q += " AND account_number = ?";
-    params.push_back(*account);
-  }
-  if (ids) {
-    q += " AND id IN (SELECT value FROM json_each(?))";
-    params.push_back(fifo::id_list_param(*ids));
-  }
-  sqlite3* db = conn.handle();
-  sqlite3_stmt* raw = nullptr;
-  int rc = sqlite3_prepare_v2(db, q.c_str(), static_cast<int>(q.size()), &raw, nullptr);
-  std::unique_ptr<sqlite3_stmt, StmtCloser> stmt(raw);
-  if (rc != SQLITE_OK) throw sql::Error(rc, sqlite3_errmsg(db));
-  for (std::size_t i = 0; i < params.size(); ++i) {
-    rc = sqlite3_bind_text(raw, static_cast<int>(i + 1), params[i].c_str(),
-                           static_cast<int>(params[i].size()), SQLITE_TRANSIENT);
-    if (rc != SQLITE_OK) throw sql::Error(rc, sqlite3_errmsg(db));
-  }
-  MetricTrade t;
-  while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
-    t.symbol = text_column(raw, 0);
-    t.account_number = text_column(raw, 1);
-    t.underlying_symbol = text_column(raw, 2);
-    t.action = text_column(raw, 3);
-    t.instrument_type = text_column(raw, 4);
-    t.executed_at = text_column(raw, 5);
-    t.quantity = sqlite3_column_double(raw, 6);
-    t.total_value = sqlite3_column_double(raw, 7);
-    visit(t);
-  }
-  if (rc != SQLITE_DONE) throw sql::Error(rc, sqlite3_errmsg(db));
-}
 
 // Appends the JSON string literal of `text`.
 void write_json_string(std::string& out, std::string_view text) {
@@ -533,7 +473,7 @@ struct CycleReturn {
             {"total_return", total_return},
             {"days", days},
             {"win", total_return > 0},
-            {"completed_at", first10(group->last)}};
+            {"completed_at", group->last.substr(0, 10)}};
   }
 
   // The same object as to_json(), written as compact JSON text.
@@ -547,7 +487,7 @@ struct CycleReturn {
     out += R"(,"days":)";
     out += std::to_string(days);
     out += total_return > 0 ? R"(,"win":true,"completed_at":)" : R"(,"win":false,"completed_at":)";
-    write_json_string(out, first10(group->last));
+    write_json_string(out, group->last.substr(0, 10));
     out += '}';
   }
 };
@@ -566,8 +506,10 @@ Response metrics(const Request& req) {
   std::unordered_map<std::string, OptionGroup> by_key;
   double collected = 0, paid = 0;
   std::string key;
-  walk_metric_trades(conn, account, ids, [&](const MetricTrade& t) {
-    double value = std::fabs(t.total_value);
+  // The trades in id order, as the table stores them: the sums below add in that order.
+  auto trades = answer_memo::desk_trades();
+  trades->scan_stored({.account = account, .trade_ids = ids}, [&](const fifo::TradeView& t) {
+    double value = std::fabs(t.total_value.value_or(0));
     bool credit = is_sell(t.action);
     (credit ? collected : paid) += value;
     if (t.instrument_type.find("Option") == std::string_view::npos || t.action == "ACAT" ||
@@ -645,6 +587,7 @@ Response metrics(const Request& req) {
   auto answer = Response::json_ordered(out);
   std::string& body = answer.body;
   body.pop_back();  // the closing brace
+  body.reserve(body.size() + cycle_returns.size() * 160 + 32);
   body += R"(,"cycle_returns":[)";
   for (std::size_t i = 0; i < cycle_returns.size(); ++i) {
     if (i > 0) body += ',';

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace tamsel;
 namespace fifo = api::fifo;
 using fifo::FifoKey;
@@ -264,4 +266,67 @@ TEST_F(FifoLoad, ReadsInTimeOrderWithTheFilters) {
              .actions = std::vector<std::string>{"Expiration"}});
   ASSERT_EQ(period.size(), 1u);
   EXPECT_EQ(period[0].action, "Expiration");
+}
+
+// Rows read once and filtered in memory must be exactly the rows the same filter keeps in
+// SQL, in the same order: texts compared byte by byte, the day bound included, and a time
+// stored as a BLOB (which sorts after every text) or a missing row of a set of ids.
+TEST_F(FifoLoad, FiltersInMemoryKeepWhatSqlKeeps) {
+  auto desk = open_desk();
+  struct Row {
+    const char* account;
+    const char* underlying;
+    const char* action;
+    const char* time;
+  };
+  const Row rows[] = {
+      {"A1", "XYZ", "STO", "2025-03-03T15:00:00Z"},
+      {"A1", "XYZ", "BTC", "2025-03-10T23:59:59Z"},
+      {"A1", "xyz", "BTC", "2025-03-10T23:59:59+00:00"},  // past the day bound as text
+      {"A2", "XYZ", "Expiration", "2025-03-11T00:00:00Z"},
+      {"a1", "ABC", "Buy", "2025-03-10"},
+      {"", "", "Sell", ""},
+      {"A1", "XYZ", "STO", "2025-03-03T15:00:00Z"},  // the same time: id order
+  };
+  for (const auto& r : rows) {
+    desk.execute(
+        "INSERT INTO trades (account_number, symbol, underlying_symbol, instrument_type, action, "
+        "quantity, fill_price, total_value, executed_at) VALUES (?, ?, ?, 'Equity Option', ?, 1, "
+        "1, 100, ?)",
+        {r.account, std::string(r.underlying) + "   250620P00010000", r.underlying, r.action,
+         r.time});
+  }
+  desk.execute(
+      "INSERT INTO trades (account_number, symbol, underlying_symbol, instrument_type, action, "
+      "quantity, fill_price, total_value, executed_at) VALUES ('A1', 'XYZ', 'XYZ', 'Equity', "
+      "'Buy', 1, 1, 1, X'323032352D3031')");
+  desk.commit();
+
+  const std::pair<const char*, fifo::TradeFilter> filters[] = {
+      {"none", {}},
+      {"account", {.account = std::string("A1")}},
+      {"empty account", {.account = std::string("")}},
+      {"from", {.from_date = std::string("2025-03-10")}},
+      {"to (whole day)", {.to_date = std::string("2025-03-10")}},
+      {"from and to", {.from_date = std::string("2025-03-04"), .to_date = std::string("2025-03-11")}},
+      {"underlying", {.underlying = std::string("XYZ")}},
+      {"actions", {.actions = std::vector<std::string>{"BTC", "Buy"}}},
+      {"no actions", {.actions = std::vector<std::string>{}}},
+      {"ids", {.trade_ids = fifo::TradeIdSet{2, 4, 8, 99}}},
+      {"everything", {.account = std::string("A1"), .from_date = std::string("2025-03-01"),
+                      .underlying = std::string("XYZ"),
+                      .actions = std::vector<std::string>{"STO", "BTC"},
+                      .trade_ids = fifo::TradeIdSet{1, 2, 3, 7}}},
+  };
+  auto all = fifo::TradeRows::read(desk);
+  EXPECT_EQ(all.size(), 8u);
+  for (const auto& [name, filter] : filters) {
+    std::vector<std::int64_t> in_sql, in_memory, stored;
+    fifo::scan_fifo_trades(desk, filter, [&](const fifo::FifoTrade& t) { in_sql.push_back(t.id); });
+    all.scan(filter, [&](const fifo::FifoTrade& t) { in_memory.push_back(t.id); });
+    all.scan_stored(filter, [&](const fifo::TradeView& t) { stored.push_back(t.id); });
+    EXPECT_EQ(in_memory, in_sql) << name;
+    std::sort(in_sql.begin(), in_sql.end());
+    EXPECT_EQ(stored, in_sql) << name << ": stored order is id order";
+  }
 }
