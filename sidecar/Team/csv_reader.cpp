@@ -205,17 +205,19 @@ std::string read_regular_file(const std::filesystem::path& path, const std::stri
                              Table::kMaxFileBytes / (1024 * 1024)));
   };
   if (static_cast<std::uintmax_t>(info.st_size) > Table::kMaxFileBytes) throw too_large();
-  std::string text;
-  text.reserve(static_cast<std::size_t>(info.st_size));
-  char buffer[65536];
+  // Read straight into the text; one byte more than the size, so the end is seen at once.
+  std::string text(static_cast<std::size_t>(info.st_size) + 1, '\0');
+  std::size_t have = 0;
   for (;;) {
-    const ssize_t got = ::read(file.fd, buffer, sizeof buffer);
+    if (have == text.size()) text.resize(have + 65536);  // it grew while being read
+    const ssize_t got = ::read(file.fd, text.data() + have, text.size() - have);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) throw Error(fmt::format("{}: the file could not be read", name));
     if (got == 0) break;
-    text.append(buffer, static_cast<std::size_t>(got));
-    if (text.size() > Table::kMaxFileBytes) throw too_large();  // it grew while being read
+    have += static_cast<std::size_t>(got);
+    if (have > Table::kMaxFileBytes) throw too_large();
   }
+  text.resize(have);
   return text;
 }
 
