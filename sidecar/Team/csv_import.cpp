@@ -322,12 +322,12 @@ Columns find_columns(const csv::Table& t) {
   return c;
 }
 
-// One file's rows, read and checked, ready to store.
-struct ParsedFile {
+// One export opened for reading its rows, its header checked.
+struct SourceFile {
   std::string name;
   std::string account;
-  std::vector<ImportedTrade> rows;
-  long long ignored = 0;
+  std::unique_ptr<csv::Table> table;
+  Columns cols;
 };
 
 class RowReader {
@@ -347,10 +347,11 @@ class RowReader {
 
   [[noreturn]] void fail(const std::string& what) const { throw ImportError(t_.where(r_, what)); }
 
-  ImportedTrade trade(const std::string& account) const;
+  // The row as stored, written over `out` so that its buffers serve every row of a file.
+  void trade(const std::string& account, ImportedTrade& out) const;
 
  private:
-  std::string time() const;
+  void time(std::string& out) const;
   void option_fields(ImportedTrade& out) const;
   double fill_price(double quantity, double multiplier, bool option) const;
 
@@ -386,57 +387,62 @@ int two_digits(std::string_view s, std::size_t pos) { return (s[pos] - '0') * 10
 
 // to_utc_iso for the one form every TastyTrade export row has, "YYYY-MM-DDTHH:MM:SS" with
 // "Z", "+HH:MM" or "+HHMM" (either sign), without its stream formatting (a tenth of an
-// import's time); nullopt for any other text, which then goes through to_utc_iso itself.
-std::optional<std::string> export_time_utc(std::string_view s) {
-  if (!is_date_time(s)) return std::nullopt;
+// import's time).
+// The text is written over `out`; false for any other text, which then goes through
+// to_utc_iso itself.
+bool export_time_utc(std::string_view s, std::string& out) {
+  if (!is_date_time(s)) return false;
   std::string_view zone = s.substr(19);
   int offset = 0;
   if (zone != "Z") {
     bool colon = zone.size() == 6 && zone[3] == ':';
     if (!(zone.size() == 5 || colon) || (zone[0] != '+' && zone[0] != '-') ||
         !digits_at(zone, 1, 2) || !digits_at(zone, colon ? 4 : 3, 2)) {
-      return std::nullopt;
+      return false;
     }
     int oh = two_digits(zone, 1), om = two_digits(zone, colon ? 4 : 3);
-    if (oh > 23 || om > 59) return std::nullopt;
+    if (oh > 23 || om > 59) return false;
     offset = (oh * 60 + om) * (zone[0] == '-' ? -1 : 1);
   }
   int y = two_digits(s, 0) * 100 + two_digits(s, 2);
   int h = two_digits(s, 11), mi = two_digits(s, 14), sec = two_digits(s, 17);
   date::year_month_day ymd{date::year{y}, date::month{static_cast<unsigned>(two_digits(s, 5))},
                            date::day{static_cast<unsigned>(two_digits(s, 8))}};
-  if (!ymd.ok() || h > 23 || mi > 59 || sec > 59) return std::nullopt;
+  if (!ymd.ok() || h > 23 || mi > 59 || sec > 59) return false;
   auto at = date::sys_days{ymd} + std::chrono::minutes{h * 60 + mi - offset};
   auto day = date::floor<date::days>(at);
   date::year_month_day utc{day};
   auto minutes = (at - day).count();
-  return fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}+00:00", static_cast<int>(utc.year()),
-                     static_cast<unsigned>(utc.month()), static_cast<unsigned>(utc.day()),
-                     minutes / 60, minutes % 60, sec);
+  out.clear();
+  fmt::format_to(std::back_inserter(out), "{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}+00:00",
+                 static_cast<int>(utc.year()), static_cast<unsigned>(utc.month()),
+                 static_cast<unsigned>(utc.day()), minutes / 60, minutes % 60, sec);
+  return true;
 }
 
 // Date: an ISO date and time through to_utc_iso; M/D/YY as midnight with a "Z" ending.
-std::string RowReader::time() const {
-  std::string raw(cell(c_.date));
+void RowReader::time(std::string& out) const {
+  std::string_view raw = cell(c_.date);
   if (raw.empty()) fail("Date is empty");
-  if (auto utc = export_time_utc(raw)) return *utc;
+  if (export_time_utc(raw, out)) return;
   if (raw.find('T') != std::string::npos) {
-    std::string utc = db::to_utc_iso(raw);
-    if (!is_canonical_time(utc)) fail("Date is not a readable date and time");
-    return utc;
+    out = db::to_utc_iso(std::string(raw));
+    if (!is_canonical_time(out)) fail("Date is not a readable date and time");
+    return;
   }
   auto day = csv::us_date(raw, 2);
   if (!day) fail("Date is not a readable date");
-  return *day + "T00:00:00Z";
+  out = *day + "T00:00:00Z";
 }
 
 // Expiry, strike and type from their columns; what is missing from the OCC symbol.
 void RowReader::option_fields(ImportedTrade& out) const {
   // An unreadable expiry counts as missing: the OCC symbol names the exact date.
-  if (auto iso = csv::us_date(cell(c_.expiration), 2)) out.expiration_date = *iso;
+  out.expiration_date = csv::us_date(cell(c_.expiration), 2);
   double strike = number(c_.strike, "Strike Price");
-  if (strike != 0) out.strike = strike;
+  out.strike = strike != 0 ? std::optional<double>(strike) : std::nullopt;
   std::string_view kind = cell(c_.call_put);
+  out.option_type.reset();
   if (!kind.empty()) {
     out.option_type = std::string(1, static_cast<char>(std::toupper(
                                          static_cast<unsigned char>(kind.front()))));
@@ -460,17 +466,21 @@ double RowReader::fill_price(double quantity, double multiplier, bool option) co
   return price;
 }
 
-ImportedTrade RowReader::trade(const std::string& account) const {
-  ImportedTrade out;
+void RowReader::trade(const std::string& account, ImportedTrade& out) const {
   out.account = account;
   std::string_view sub_type = cell(c_.sub_type);
   out.action = ledger::normalize_action(sub_type.empty() ? action_words(cell(c_.action))
                                                          : std::string(sub_type));
-  out.symbol = std::string(cell(c_.symbol));
+  out.symbol.assign(cell(c_.symbol));
   if (out.symbol.empty()) fail("Symbol is empty");
   std::string_view order = cell(c_.order);
-  if (!order.empty()) out.order_id = std::string(order);
-  out.executed_at = time();
+  if (order.empty()) {
+    out.order_id.reset();
+  } else {
+    if (!out.order_id) out.order_id.emplace();
+    out.order_id->assign(order);
+  }
+  time(out.executed_at);
 
   double quantity = std::trunc(std::fabs(number(c_.quantity, "Quantity")));
   if (quantity > 1e12) fail("Quantity is out of range");
@@ -482,16 +492,22 @@ ImportedTrade RowReader::trade(const std::string& account) const {
                              : number(c_.value, "Value") + out.commission + out.fees;
 
   std::string_view instrument = cell(c_.instrument_type);
-  out.instrument_type = instrument.empty() ? "Equity" : std::string(instrument);
+  out.instrument_type.assign(instrument.empty() ? std::string_view("Equity") : instrument);
   std::string_view underlying = cell(c_.underlying);
-  out.underlying_symbol = underlying.empty() ? out.symbol : std::string(underlying);
+  out.underlying_symbol.assign(underlying.empty() ? std::string_view(out.symbol) : underlying);
   bool option = out.instrument_type.find("Option") != std::string::npos;
-  if (option) option_fields(out);
+  if (option) {
+    option_fields(out);
+  } else {
+    out.option_type.reset();
+    out.strike.reset();
+    out.expiration_date.reset();
+  }
+  out.notes.reset();
 
   double multiplier = number(c_.multiplier, "Multiplier");
   if (multiplier == 0) multiplier = option ? 100 : 1;
   out.fill_price = fill_price(static_cast<double>(out.quantity), multiplier, option);
-  return out;
 }
 
 bool is_alnum(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
@@ -519,35 +535,29 @@ std::string resolve_account(const fs::path& path,
   return account_from_filename(path.filename().string());
 }
 
-ParsedFile parse_file(const fs::path& path, const std::string& account) {
-  auto table = csv::Table::read(path);
+SourceFile open_file(const fs::path& path, const std::string& account) {
+  auto table = csv::Table::open(path);
   Columns cols = find_columns(*table);
-  ParsedFile out{.name = path.filename().string(), .account = account, .rows = {}, .ignored = 0};
-  out.rows.reserve(table->records().size());
-  for (const auto& record : table->records()) {
-    RowReader row(*table, cols, record);
-    std::string_view type = row.cell(cols.type);
-    if (type != "Trade" && type != "Receive Deliver") {
-      ++out.ignored;
-      continue;
-    }
-    out.rows.push_back(row.trade(account));
-  }
-  return out;
+  return {.name = path.filename().string(), .account = account, .table = std::move(table),
+          .cols = cols};
 }
 
-ImportResult store_file(TradeWriter& writer, const ParsedFile& file) {
-  ImportResult result{.inserted = 0, .skipped = 0, .ignored = file.ignored,
-                      .account = file.account};
-  writer.begin_file();
-  for (const auto& row : file.rows) {
-    if (writer.store(row)) {
-      ++result.inserted;
-    } else {
-      ++result.skipped;
+// Reads the file's rows in order, checking each, and hands every Trade and Receive Deliver
+// row to `each`; the other rows are counted in `ignored`.
+template <typename Each>
+void read_rows(SourceFile& file, ImportResult& result, Each&& each) {
+  csv::Record record;
+  ImportedTrade trade;
+  while (file.table->next(record)) {
+    RowReader row(*file.table, file.cols, record);
+    std::string_view type = row.cell(file.cols.type);
+    if (type != "Trade" && type != "Receive Deliver") {
+      ++result.ignored;
+      continue;
     }
+    row.trade(file.account, trade);
+    each(trade);
   }
-  return result;
 }
 
 void log_import(const ImportResult& r, const std::string& file_name) {
@@ -565,32 +575,39 @@ void log_import(const ImportResult& r, const std::string& file_name) {
 
 std::vector<ImportResult> import_csv_files(const std::vector<fs::path>& paths, bool dry_run,
                                            const std::optional<std::string>& account_override) {
-  std::vector<ParsedFile> files;
-  files.reserve(paths.size());
+  std::vector<ImportResult> results;
+  results.reserve(paths.size());
+  std::vector<std::string> names;
+  // Rows are stored as they are read, in one transaction: a refused account, a malformed
+  // file or a failure anywhere in the batch rolls it back, so nothing of it stays.
+  std::optional<sql::Db> conn;
+  std::optional<TradeWriter> writer;
+  if (!dry_run) {
+    conn.emplace(begin_import());
+    writer.emplace(*conn);
+  }
   for (const auto& path : paths) {
     std::string account = resolve_account(path, account_override);
     _check_not_synced(account);
-    files.push_back(parse_file(path, account));
+    SourceFile file = open_file(path, account);
+    ImportResult& result = results.emplace_back(ImportResult{.account = account});
+    if (writer) writer->begin_file();
+    read_rows(file, result, [&](const ImportedTrade& row) {
+      if (!writer) {
+        ++result.inserted;  // a dry run counts every row it would store
+      } else if (writer->store(row)) {
+        ++result.inserted;
+      } else {
+        ++result.skipped;
+      }
+    });
+    names.push_back(file.name);
   }
+  if (dry_run) return results;
 
-  std::vector<ImportResult> results;
-  if (dry_run) {
-    for (const auto& f : files) {
-      results.push_back({.inserted = static_cast<long long>(f.rows.size()),
-                         .skipped = 0,
-                         .ignored = f.ignored,
-                         .account = f.account});
-    }
-    return results;
-  }
-
-  auto conn = begin_import();
-  {
-    TradeWriter writer(conn);
-    for (const auto& f : files) results.push_back(store_file(writer, f));
-  }
-  conn.commit();
-  for (std::size_t i = 0; i < files.size(); ++i) log_import(results[i], files[i].name);
+  writer.reset();
+  conn->commit();
+  for (std::size_t i = 0; i < results.size(); ++i) log_import(results[i], names[i]);
   return results;
 }
 

@@ -8,8 +8,9 @@
 // or files with overlapping dates, adds nothing, while identical fills within one file are
 // all kept.
 //
-// Every file is read and checked whole before anything is written: a malformed file gives
-// ImportError (naming the file and the line, never quoting its contents) and stores nothing.
+// Rows are checked as they are read and stored in one transaction that is kept only when
+// every row of every file passed: a malformed file gives ImportError (naming the file and the
+// line, never quoting its contents) and stores nothing.
 //
 // Also here, because the Robinhood importer shares them: the guard against importing into a
 // broker-synced account, the composite duplicate count and the writer of imported rows.
@@ -58,9 +59,8 @@ struct ImportResult {
 ImportResult import_csv(const std::filesystem::path& path, bool dry_run = false,
                         const std::optional<std::string>& account_override = std::nullopt);
 
-// import_csv for several files as one batch, in the given order: every file is checked
-// before any is written, and all are stored in one transaction, so a bad file or a failure
-// leaves desk.db as it was. Identical rows are counted per file, as import_csv does. One
+// import_csv for several files as one batch, in the given order, all stored in one
+// transaction, so a bad file or a failure leaves desk.db as it was. Identical rows are counted per file, as import_csv does. One
 // result (and one agent event) per file.
 std::vector<ImportResult> import_csv_files(
     const std::vector<std::filesystem::path>& paths, bool dry_run = false,

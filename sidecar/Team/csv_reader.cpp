@@ -205,17 +205,19 @@ std::string read_regular_file(const std::filesystem::path& path, const std::stri
                              Table::kMaxFileBytes / (1024 * 1024)));
   };
   if (static_cast<std::uintmax_t>(info.st_size) > Table::kMaxFileBytes) throw too_large();
-  std::string text;
-  text.reserve(static_cast<std::size_t>(info.st_size));
-  char buffer[65536];
+  // Read straight into the text; one byte more than the size, so the end is seen at once.
+  std::string text(static_cast<std::size_t>(info.st_size) + 1, '\0');
+  std::size_t have = 0;
   for (;;) {
-    const ssize_t got = ::read(file.fd, buffer, sizeof buffer);
+    if (have == text.size()) text.resize(have + 65536);  // it grew while being read
+    const ssize_t got = ::read(file.fd, text.data() + have, text.size() - have);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) throw Error(fmt::format("{}: the file could not be read", name));
     if (got == 0) break;
-    text.append(buffer, static_cast<std::size_t>(got));
-    if (text.size() > Table::kMaxFileBytes) throw too_large();  // it grew while being read
+    have += static_cast<std::size_t>(got);
+    if (have > Table::kMaxFileBytes) throw too_large();
   }
+  text.resize(have);
   return text;
 }
 
@@ -241,35 +243,59 @@ void Table::check_width(const Record& record) const {
   }
 }
 
-void Table::load(const FooterRule& footer) {
+std::unique_ptr<Table> Table::open(const std::filesystem::path& path,
+                                   const std::string& display_name) {
+  std::string name = display_name.empty() ? path.filename().string() : display_name;
+  std::unique_ptr<Table> table(new Table(read_regular_file(path, name), name));
+  table->start();
+  return table;
+}
+
+// Checks the text and reads the header.
+void Table::start() {
   if (!is_text(text_)) throw Error(fmt::format("{}: not a CSV text file", name_));
   if (std::string_view(text_).substr(0, kBom.size()) == kBom) text_.erase(0, kBom.size());
   if (text::trim(text_).empty()) throw Error(fmt::format("{}: the file is empty", name_));
+  reader_.emplace(text_);
+  Record record;
+  if (!next_line(record)) return;
+  for (auto f : record.fields) header_.push_back(text::strip(f));
+}
 
-  Reader reader(text_);
+// The next record that is not blank, of any width.
+bool Table::next_line(Record& out) {
+  try {
+    while (reader_->next(out)) {
+      if (!all_blank(out)) return true;
+    }
+    return false;
+  } catch (const Reader::FormatError& e) {
+    throw Error(fmt::format("{}, line {}: {}", name_, e.line(), e.what()));
+  }
+}
+
+bool Table::next(Record& out) {
+  if (!next_line(out)) return false;
+  check_width(out);
+  return true;
+}
+
+void Table::load(const FooterRule& footer) {
+  start();
   Record record;
   // Records the footer rule accepts, held back until a later data row shows they were data
   // too; whatever is still held at the end of the file is the footer.
   std::vector<Record> held;
-  try {
-    while (reader.next(record)) {
-      if (all_blank(record)) continue;
-      if (header_.empty()) {
-        for (auto f : record.fields) header_.push_back(text::strip(f));
-        continue;
-      }
-      if (footer && footer(*this, record)) {
-        held.push_back(record);
-        continue;
-      }
-      for (const auto& earlier : held) check_width(earlier);
-      records_.insert(records_.end(), held.begin(), held.end());
-      held.clear();
-      check_width(record);
-      records_.push_back(record);
+  while (next_line(record)) {
+    if (footer && footer(*this, record)) {
+      held.push_back(record);
+      continue;
     }
-  } catch (const Reader::FormatError& e) {
-    throw Error(fmt::format("{}, line {}: {}", name_, e.line(), e.what()));
+    for (const auto& earlier : held) check_width(earlier);
+    records_.insert(records_.end(), held.begin(), held.end());
+    held.clear();
+    check_width(record);
+    records_.push_back(record);
   }
 }
 

@@ -98,6 +98,15 @@ class Table {
   // The same checks over text already in memory.
   static std::unique_ptr<Table> parse(std::string text, const std::string& display_name,
                                       const FooterRule& footer = {});
+  // Reads the file and its header with the checks of read(), without a footer rule; the
+  // records are then taken one at a time with next() instead of being kept (records() stays
+  // empty), so a large file costs no more than its text.
+  static std::unique_ptr<Table> open(const std::filesystem::path& path,
+                                     const std::string& display_name = {});
+
+  // After open(): the next record into `out` (its views valid until the next call), with the
+  // checks of read(); false at the end of the file.
+  bool next(Record& out);
 
   Table(const Table&) = delete;
   Table& operator=(const Table&) = delete;
@@ -113,6 +122,8 @@ class Table {
 
  private:
   explicit Table(std::string text, std::string name);
+  void start();
+  bool next_line(Record& out);
   void load(const FooterRule& footer);
   void check_width(const Record& record) const;
 
@@ -120,6 +131,7 @@ class Table {
   std::string name_;
   std::vector<std::string> header_;
   std::vector<Record> records_;
+  std::optional<Reader> reader_;  // over text_, from start()
 };
 
 // True when `bytes` is valid UTF-8 without NUL bytes.

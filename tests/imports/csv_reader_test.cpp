@@ -139,6 +139,50 @@ TEST(CsvTable, ReadsFilesAndRefusesWhatIsNotOne) {
   std::filesystem::remove_all(dir);
 }
 
+// Taking the records one at a time gives what reading the whole table gives: the same
+// records with their lines, and the same refusal of a malformed row, at the same line.
+TEST(CsvTable, RecordByRecordReadsAsTheWholeTable) {
+  auto dir = std::filesystem::temp_directory_path() / "tamsel-csv-stream-test";
+  std::filesystem::create_directories(dir);
+  const auto outcome = [](auto&& read) -> std::string {
+    try {
+      std::string out;
+      read([&](const csv::Record& r) {
+        out += std::to_string(r.line) + ":";
+        for (auto f : r.fields) out += std::string(f) + "|";
+        out += "\n";
+      });
+      return out;
+    } catch (const csv::Error& e) {
+      return e.what();
+    }
+  };
+  const std::string texts[] = {
+      "a,b\n1,2\n\n\"x\ny\",3\n,\n4,5",
+      "\xEF\xBB\xBF\n\na,b\r\n1,2\r\n",
+      "a,b\n",
+      "a,b,c\n1,2,3\n1,2\n",
+      "a,b\n1,\"2\n3\n",
+      "",
+      std::string("a\n\0\n", 4),
+  };
+  for (const auto& text : texts) {
+    std::ofstream(dir / "s.csv", std::ios::binary) << text;
+    auto whole = outcome([&](const auto& each) {
+      auto table = csv::Table::read(dir / "s.csv");
+      for (const auto& r : table->records()) each(r);
+    });
+    auto streamed = outcome([&](const auto& each) {
+      auto table = csv::Table::open(dir / "s.csv");
+      EXPECT_TRUE(table->records().empty());
+      csv::Record r;
+      while (table->next(r)) each(r);
+    });
+    EXPECT_EQ(streamed, whole) << text;
+  }
+  std::filesystem::remove_all(dir);
+}
+
 // What stands where a file was expected is refused from the opened descriptor, never waited
 // on or read whole: a FIFO (which would block a reader until someone writes), a link, a file
 // over the size limit (sparse here, so the test writes nothing).
