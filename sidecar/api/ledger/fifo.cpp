@@ -8,16 +8,19 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 
 namespace tamsel::api::fifo {
 
+using namespace std::string_view_literals;
+
 namespace {
 
 constexpr double kOptionMultiplier = 100.0;
 
-bool is_one_of(const std::string& action, std::initializer_list<std::string_view> codes) {
+bool is_one_of(std::string_view action, std::initializer_list<std::string_view> codes) {
   return std::find(codes.begin(), codes.end(), action) != codes.end();
 }
 
@@ -39,21 +42,16 @@ bool starts_with(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
-template <typename Q>
-bool has_open_lots(const Q* queue) {
-  if (!queue) return false;
-  for (std::size_t i = queue->head; i < queue->lots.size(); ++i) {
-    if (queue->lots[i].quantity > 0) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 bool FifoTrade::is_option() const { return ledger::is_option_instrument(instrument_type); }
 
 const std::string& FifoTrade::underlying() const {
   return underlying_symbol.empty() ? symbol : underlying_symbol;
+}
+
+std::uint32_t FifoTrade::underlying_or_symbol_name() const {
+  return underlying_symbol.empty() ? symbol_name : underlying_name;
 }
 
 std::string FifoTrade::date() const { return executed_at.substr(0, 10); }
@@ -122,57 +120,149 @@ std::string_view lot_event_name(LotEvent event) {
   return "NONE";
 }
 
-void FifoMatcher::Queue::pop_front() {
-  ++head;
-  // Reclaim the consumed front now and then so a long-lived key does not grow without bound.
-  if (head == lots.size()) {
-    lots.clear();
-    head = 0;
-  } else if (head > 32 && head * 2 > lots.size()) {
-    lots.erase(lots.begin(), lots.begin() + static_cast<std::ptrdiff_t>(head));
-    head = 0;
+// ---- text keys ----------------------------------------------------------------------------
+
+TextKeys::TextKeys()
+    : arena_(std::make_unique<std::pmr::monotonic_buffer_resource>()), ids_(arena_.get()) {}
+TextKeys::TextKeys(TextKeys&&) noexcept = default;
+TextKeys& TextKeys::operator=(TextKeys&&) noexcept = default;
+TextKeys::~TextKeys() = default;
+
+std::uint32_t TextKeys::add(std::string_view text) {
+  auto number = static_cast<std::uint32_t>(texts_.size());
+  auto* copy = static_cast<char*>(arena_->allocate(std::max<std::size_t>(text.size(), 1), 1));
+  std::copy(text.begin(), text.end(), copy);
+  texts_.emplace_back(copy, text.size());
+  if (indexed_) ids_.emplace(std::pmr::string(text, ids_.get_allocator()), number);
+  return number;
+}
+
+void TextKeys::index_all() {
+  if (indexed_) return;
+  ids_.reserve(texts_.size());
+  for (std::uint32_t i = 0; i < texts_.size(); ++i) {
+    ids_.emplace(std::pmr::string(texts_[i], ids_.get_allocator()), i);
   }
+  indexed_ = true;
 }
 
-FifoMatcher::Queue& FifoMatcher::Book::queue(std::string_view key,
-                                             std::string_view underlying_symbol) {
-  return find_or_add(queues, key, [&] {
-    return Queue(queues.get_allocator().resource(), (*next_seq)++, underlying_symbol);
-  });
+std::uint32_t TextKeys::of(std::string_view text) {
+  index_all();
+  auto it = ids_.find(text);
+  return it != ids_.end() ? it->second : add(text);
 }
 
-FifoMatcher::Queue* FifoMatcher::Book::find(std::string_view key) {
-  auto it = queues.find(key);
-  return it == queues.end() ? nullptr : &it->second;
+std::uint32_t TextKeys::of(std::string_view text, const void* names, std::uint32_t name) {
+  if (!names) return of(text);
+  if (names != names_) {
+    // Numbers of other rows than before: those translations no longer hold, and a text of
+    // these rows may already have a number, found by text.
+    if (names_) index_all();
+    names_ = names;
+    from_names_.clear();
+  }
+  if (name >= from_names_.size()) from_names_.resize(std::size_t{name} + 1, kNone);
+  std::uint32_t& ours = from_names_[name];
+  // The rows number each distinct text once: a number not met yet is a new text, unless
+  // texts also came another way (then the index knows them).
+  if (ours == kNone) ours = indexed_ ? of(text) : add(text);
+  return ours;
 }
 
-const FifoMatcher::Queue* FifoMatcher::Book::find(std::string_view key) const {
-  auto it = queues.find(key);
-  return it == queues.end() ? nullptr : &it->second;
+std::uint32_t TextKeys::find(std::string_view text) {
+  index_all();
+  auto it = ids_.find(text);
+  return it == ids_.end() ? kNone : it->second;
 }
 
-void FifoMatcher::Book::collect_open(std::vector<OpenEntry>& out) const {
-  for (const auto& [key, q] : queues) {
-    std::vector<Lot> lots;
-    for (std::size_t i = q.head; i < q.lots.size(); ++i) {
-      if (q.lots[i].quantity > 0) lots.push_back(q.lots[i]);
+// ---- matcher ----------------------------------------------------------------------------------
+
+std::uint32_t FifoMatcher::Book::queue(std::uint32_t key, std::uint32_t underlying_symbol,
+                                       std::uint64_t& seq) {
+  if (key >= slot.size()) slot.resize(std::size_t{key} + 1, kEnd);
+  if (slot[key] == kEnd) {
+    slot[key] = static_cast<std::uint32_t>(queues.size());
+    Queue& q = queues.emplace_back();
+    q.key = key;
+    q.underlying_symbol = underlying_symbol;
+    q.first_lots = seq++;
+  }
+  return slot[key];
+}
+
+FifoMatcher::Queue* FifoMatcher::Book::find(std::uint32_t key) {
+  if (key >= slot.size() || slot[key] == kEnd) return nullptr;
+  return &queues[slot[key]];
+}
+
+const FifoMatcher::Queue* FifoMatcher::Book::find(std::uint32_t key) const {
+  if (key >= slot.size() || slot[key] == kEnd) return nullptr;
+  return &queues[slot[key]];
+}
+
+void FifoMatcher::Book::push(Queue& q, const Lot& lot) {
+  auto at = static_cast<std::uint32_t>(lots.size());
+  lots.push_back(LotNode{lot, kEnd});
+  if (q.empty()) {
+    q.head = at;
+  } else {
+    lots[q.tail].next = at;
+  }
+  q.tail = at;
+}
+
+void FifoMatcher::Book::pop_front(Queue& q) {
+  q.head = lots[q.head].next;
+  if (q.head == kEnd) q.tail = kEnd;
+}
+
+bool FifoMatcher::Book::has_open_lots(const Queue* q) const {
+  if (!q) return false;
+  for (std::uint32_t i = q->head; i != kEnd; i = lots[i].next) {
+    if (lots[i].lot.quantity > 0) return true;
+  }
+  return false;
+}
+
+void FifoMatcher::Book::collect_open(const TextKeys& keys, std::vector<OpenEntry>& out) const {
+  for (const auto& q : queues) {
+    std::vector<Lot> open;
+    for (std::uint32_t i = q.head; i != kEnd; i = lots[i].next) {
+      if (lots[i].lot.quantity > 0) open.push_back(lots[i].lot);
     }
-    if (!lots.empty()) out.push_back({q.first_lots, std::string(key), std::move(lots)});
+    if (!open.empty()) out.push_back({q.first_lots, std::string(keys.text(q.key)), std::move(open)});
   }
 }
 
-FifoMatcher::FifoMatcher(FifoRules rules)
-    : rules_(std::move(rules)), shared_(std::make_unique<Shared>()), accounts_(&shared_->arena) {}
+FifoMatcher::FifoMatcher(FifoRules rules) : rules_(std::move(rules)) {}
 
-FifoMatcher::Account& FifoMatcher::account_of(std::string_view account_number) {
-  return find_or_add(accounts_, account_number,
-                     [&] { return Account(&shared_->arena, &shared_->next_seq); });
+std::uint32_t FifoMatcher::key_of(const std::string& text, std::uint32_t name,
+                                  const FifoTrade& trade) {
+  return keys_.of(text, trade.names, name);
+}
+
+FifoMatcher::Account& FifoMatcher::account_of(const FifoTrade& trade) {
+  std::uint32_t number = key_of(trade.account_number, trade.account_name, trade);
+  if (last_account_ < accounts_.size() && accounts_[last_account_].number == number) {
+    return accounts_[last_account_];
+  }
+  // A desk has a handful of accounts: a look down the list beats any map.
+  for (std::size_t i = 0; i < accounts_.size(); ++i) {
+    if (accounts_[i].number == number) {
+      last_account_ = i;
+      return accounts_[i];
+    }
+  }
+  last_account_ = accounts_.size();
+  Account& made = accounts_.emplace_back();
+  made.number = number;
+  return made;
 }
 
 std::vector<std::pair<std::string, std::vector<Lot>>> FifoMatcher::open_lots(
     Book Account::*book) const {
   std::vector<OpenEntry> found;
-  for (const auto& [number, account] : accounts_) (account.*book).collect_open(found);
+  for (const auto& account : accounts_) (account.*book).collect_open(keys_, found);
   std::sort(found.begin(), found.end(),
             [](const OpenEntry& a, const OpenEntry& b) { return a.seq < b.seq; });
   std::vector<std::pair<std::string, std::vector<Lot>>> out;
@@ -200,7 +290,7 @@ void FifoMatcher::apply(const FifoTrade& trade, FillOutcome& out) {
   out.realized = 0;
   out.unmatched = 0;
   out.via_alias = false;
-  Account& account = account_of(trade.account_number);
+  Account& account = account_of(trade);
   if (trade.is_option()) {
     apply_option(account, trade, out);
   } else {
@@ -208,23 +298,26 @@ void FifoMatcher::apply(const FifoTrade& trade, FillOutcome& out) {
   }
 }
 
-bool FifoMatcher::is_full_premium_close(const std::string& action) const {
+bool FifoMatcher::is_full_premium_close(std::string_view action) const {
   const auto& codes = rules_.full_premium_closes;
   return std::find(codes.begin(), codes.end(), action) != codes.end();
 }
 
-void FifoMatcher::open_lot(Book& book, const std::string& key, const FifoTrade& trade,
+void FifoMatcher::open_lot(Book& book, std::uint32_t key, const FifoTrade& trade,
                            double price, double fee_per_unit) {
-  book.queue(key, trade.underlying_symbol)
-      .lots.push_back(Lot{price, trade.quantity, rules_.fees ? fee_per_unit : 0.0});
+  std::uint32_t underlying = key_of(trade.underlying_symbol, trade.underlying_name, trade);
+  Queue& q = book.queues[book.queue(key, underlying, next_seq_)];
+  book.push(q, Lot{price, trade.quantity, rules_.fees ? fee_per_unit : 0.0});
 }
 
 std::vector<FifoMatcher::KeyTotal> FifoMatcher::realized_by_key() const {
   std::vector<KeyTotal> out;
-  for (const auto& [number, account] : accounts_) {
+  for (const auto& account : accounts_) {
     for (const Book* book : {&account.options, &account.shares}) {
-      for (const auto& [key, q] : book->queues) {
-        if (q.realized_any) out.push_back({key, q.underlying_symbol, q.realized});
+      for (const auto& q : book->queues) {
+        if (q.realized_any) {
+          out.push_back({keys_.text(q.key), keys_.text(q.underlying_symbol), q.realized});
+        }
       }
     }
   }
@@ -232,32 +325,35 @@ std::vector<FifoMatcher::KeyTotal> FifoMatcher::realized_by_key() const {
 }
 
 std::optional<double> FifoMatcher::realized_of(std::string_view key) const {
+  std::uint32_t number = keys_.find(key);
+  if (number == TextKeys::kNone) return std::nullopt;
   std::optional<double> sum;
-  for (const auto& [number, account] : accounts_) {
+  for (const auto& account : accounts_) {
     for (const Book* book : {&account.options, &account.shares}) {
-      const Queue* q = book->find(key);
+      const Queue* q = book->find(number);
       if (q && q->realized_any) sum = sum.value_or(0.0) + q->realized;
     }
   }
   return sum;
 }
 
-void FifoMatcher::close(Book& book, const std::string& key, const FifoTrade& trade, bool option,
+void FifoMatcher::close(Book& book, std::uint32_t key, const FifoTrade& trade, bool option,
                         bool full_premium, FillOutcome& out) {
   double remaining = trade.quantity;
   double close_fee = rules_.fees ? trade.fee_per_unit() : 0.0;
   Queue* queue = book.find(key);
-  if (option && rules_.root_alias && !has_open_lots(queue)) {
-    if (auto plain = plain_root_symbol(key)) {
-      Queue* aliased = book.find(*plain);
-      if (has_open_lots(aliased)) {
+  if (option && rules_.root_alias && !book.has_open_lots(queue)) {
+    if (auto plain = plain_root_symbol(keys_.text(key))) {
+      std::uint32_t plain_key = keys_.find(*plain);
+      Queue* aliased = plain_key == TextKeys::kNone ? nullptr : book.find(plain_key);
+      if (book.has_open_lots(aliased)) {
         queue = aliased;
         out.via_alias = true;
       }
     }
   }
   while (remaining > 0 && queue && !queue->empty()) {
-    Lot& lot = queue->front();
+    Lot& lot = book.lots[queue->head].lot;
     double matched = std::min(remaining, lot.quantity);
     LotMatch m{.open_price = lot.price, .open_fee_per_unit = lot.fee_per_unit,
                .quantity = matched};
@@ -274,7 +370,7 @@ void FifoMatcher::close(Book& book, const std::string& key, const FifoTrade& tra
     out.matches.push_back(m);
     lot.quantity -= matched;
     remaining -= matched;
-    if (lot.quantity <= 0) queue->pop_front();
+    if (lot.quantity <= 0) book.pop_front(*queue);
   }
   if (remaining > 0) out.unmatched = remaining;
   if (!out.matches.empty()) {
@@ -284,20 +380,21 @@ void FifoMatcher::close(Book& book, const std::string& key, const FifoTrade& tra
 }
 
 void FifoMatcher::apply_option(Account& account, const FifoTrade& trade, FillOutcome& out) {
-  const std::string& action = trade.action;
-  if (action == "STO" || (action == "BTO" && rules_.long_option_lots)) {
-    open_lot(account.options, trade.symbol, trade, trade.fill_price, trade.fee_per_unit());
+  std::string_view action = trade.action;
+  auto symbol = [&] { return key_of(trade.symbol, trade.symbol_name, trade); };
+  if (action == "STO"sv || (action == "BTO"sv && rules_.long_option_lots)) {
+    open_lot(account.options, symbol(), trade, trade.fill_price, trade.fee_per_unit());
     out.event = LotEvent::Open;
-  } else if (action == "BTC" || action == "STC") {
-    close(account.options, trade.symbol, trade, true, false, out);
+  } else if (action == "BTC"sv || action == "STC"sv) {
+    close(account.options, symbol(), trade, true, false, out);
     out.event = out.unmatched > 0 ? LotEvent::CloseUnmatched : LotEvent::Close;
   } else if (is_full_premium_close(action)) {
-    close(account.options, trade.symbol, trade, true, true, out);
-    out.event = action == "Expiration" ? LotEvent::Expired : LotEvent::Assigned;
-  } else if (action == "Symbol Change" && rules_.symbol_change) {
+    close(account.options, symbol(), trade, true, true, out);
+    out.event = action == "Expiration"sv ? LotEvent::Expired : LotEvent::Assigned;
+  } else if (action == "Symbol Change"sv && rules_.symbol_change) {
     take_over_changed_symbol(account.options, trade);
     out.event = LotEvent::SymbolChange;
-  } else if (action == "ACAT" && rules_.option_acat) {
+  } else if (action == "ACAT"sv && rules_.option_acat) {
     restate_acat(account.options, trade);
   }
   // Every other option action (BTO, Exercise, Deliver, ...) leaves the lots alone: long
@@ -305,19 +402,19 @@ void FifoMatcher::apply_option(Account& account, const FifoTrade& trade, FillOut
 }
 
 void FifoMatcher::apply_share(Account& account, const FifoTrade& trade, FillOutcome& out) {
-  const std::string& action = trade.action;
-  const std::string& key = trade.underlying();
-  if (action == "BTO" || action == "Buy") {
-    open_lot(account.shares, key, trade, trade.fill_price, trade.fee_per_unit());
+  std::string_view action = trade.action;
+  auto key = [&] { return key_of(trade.underlying(), trade.underlying_or_symbol_name(), trade); };
+  if (action == "BTO"sv || action == "Buy"sv) {
+    open_lot(account.shares, key(), trade, trade.fill_price, trade.fee_per_unit());
     out.event = LotEvent::Open;
-  } else if (action == "Assignment" && rules_.share_assignment_opens_lot) {
-    open_lot(account.shares, key, trade, trade.fill_price, trade.fee_per_unit());
+  } else if (action == "Assignment"sv && rules_.share_assignment_opens_lot) {
+    open_lot(account.shares, key(), trade, trade.fill_price, trade.fee_per_unit());
     out.event = LotEvent::AssignedIn;
   } else if (is_one_of(action, {"Transfer", "ACAT"}) && trade.quantity > 0) {
-    open_lot(account.shares, key, trade, 0.0, 0.0);
+    open_lot(account.shares, key(), trade, 0.0, 0.0);
     out.event = LotEvent::TransferIn;
   } else if (is_one_of(action, {"STC", "Sell", "STO"})) {
-    close(account.shares, key, trade, false, false, out);
+    close(account.shares, key(), trade, false, false, out);
     out.event = out.unmatched > 0 ? LotEvent::CloseUnmatched : LotEvent::Close;
   }
 }
@@ -329,59 +426,80 @@ void FifoMatcher::apply_share(Account& account, const FifoTrade& trade, FillOutc
 void FifoMatcher::take_over_changed_symbol(Book& options, const FifoTrade& trade) {
   std::string_view key_part = contract_part(trade.symbol);
   std::string_view new_root = root_of(trade.symbol);
-  auto source = options.queues.end();
-  for (auto it = options.queues.begin(); it != options.queues.end(); ++it) {
-    std::string_view other = it->first;
-    const Queue& q = it->second;
+  // Queues are made in the order their keys first got lots: the first match is the oldest.
+  std::optional<std::size_t> source;
+  for (std::size_t i = 0; i < options.queues.size(); ++i) {
+    const Queue& q = options.queues[i];
+    std::string_view other = keys_.text(q.key);
     if (other == trade.symbol || q.empty() || contract_part(other) != key_part) continue;
     std::string_view old_root = root_of(other);
     if (!starts_with(new_root, old_root) && !starts_with(old_root, new_root)) continue;
-    if (source == options.queues.end() || q.first_lots < source->second.first_lots) {
-      source = it;
-    }
+    source = i;
+    break;
   }
-  if (source == options.queues.end()) return;
-  // The old symbol keeps its entry (and what it realised) without lots.
-  Queue& old_queue = source->second;
-  std::vector<Lot> moved(old_queue.lots.begin() + static_cast<std::ptrdiff_t>(old_queue.head),
-                         old_queue.lots.end());
-  old_queue.lots.clear();
-  old_queue.head = 0;
-  Queue& target = options.queue(trade.symbol, trade.underlying_symbol);
-  target.lots.insert(target.lots.end(), moved.begin(), moved.end());
+  if (!source) return;
+  // The old symbol keeps its entry (and what it realised) without lots; the target may be
+  // made here, which moves the queues, so both are found by index.
+  std::uint32_t underlying = key_of(trade.underlying_symbol, trade.underlying_name, trade);
+  std::uint32_t target =
+      options.queue(key_of(trade.symbol, trade.symbol_name, trade), underlying, next_seq_);
+  Queue& old_queue = options.queues[*source];
+  std::uint32_t head = old_queue.head, tail = old_queue.tail;
+  old_queue.head = old_queue.tail = kEnd;
+  Queue& into = options.queues[target];
+  if (into.empty()) {
+    into.head = head;
+  } else {
+    options.lots[into.tail].next = head;
+  }
+  into.tail = tail;
 }
 
 void FifoMatcher::restate_acat(Book& options, const FifoTrade& trade) {
-  Queue* q = options.find(trade.symbol);
+  Queue* q = options.find(key_of(trade.symbol, trade.symbol_name, trade));
   if (!q || q->empty() || trade.fill_price <= 0) return;
   double total = 0;
-  for (std::size_t i = q->head; i < q->lots.size(); ++i) total += q->lots[i].quantity;
-  q->lots.assign(1, Lot{trade.fill_price, total, 0.0});
-  q->head = 0;
+  for (std::uint32_t i = q->head; i != kEnd; i = options.lots[i].next) {
+    total += options.lots[i].lot.quantity;
+  }
+  q->head = q->tail = kEnd;
+  options.push(*q, Lot{trade.fill_price, total, 0.0});
 }
 
 RealizedTally::RealizedTally(FifoRules rules, FifoKey key)
-    : matcher_(std::move(rules)),
-      key_(key),
-      arena_(std::make_unique<std::pmr::monotonic_buffer_resource>()),
-      realized_(arena_.get()) {}
+    : matcher_(std::move(rules)), key_(key) {}
 
 const FillOutcome& RealizedTally::add(const FifoTrade& trade) {
   matcher_.apply(trade, last_);
   // By symbol the matcher has already added the fill to its lot key.
   if (last_.matches.empty() || key_ == FifoKey::Symbol) return last_;
-  std::string_view key = key_ == FifoKey::Underlying
-                             ? std::string_view(trade.underlying())
-                             : std::string_view(trade.executed_at).substr(0, 10);
-  find_or_add(realized_, key, [] { return 0.0; }) += last_.realized;
+  std::uint32_t key;
+  if (key_ == FifoKey::Underlying) {
+    key = keys_.of(trade.underlying(), trade.names, trade.underlying_or_symbol_name());
+  } else {
+    std::string_view date = std::string_view(trade.executed_at).substr(0, 10);
+    if (last_date_key_ == TextKeys::kNone || date != last_date_) {
+      last_date_.assign(date);
+      last_date_key_ = keys_.of(date);
+    }
+    key = last_date_key_;
+  }
+  if (key >= sums_.size()) {
+    sums_.resize(std::size_t{key} + 1, 0.0);
+    realized_any_.resize(std::size_t{key} + 1, false);
+  }
+  sums_[key] += last_.realized;
+  realized_any_[key] = true;
   return last_;
 }
 
 std::optional<double> RealizedTally::find(std::string_view key) const {
   if (key_ == FifoKey::Symbol) return matcher_.realized_of(key);
-  auto it = realized_.find(key);
-  if (it == realized_.end()) return std::nullopt;
-  return it->second;
+  std::uint32_t number = keys_.find(key);
+  if (number == TextKeys::kNone || number >= sums_.size() || !realized_any_[number]) {
+    return std::nullopt;
+  }
+  return sums_[number];
 }
 
 RealizedMap RealizedTally::result() const {
@@ -390,8 +508,10 @@ RealizedMap RealizedTally::result() const {
     for (const auto& k : matcher_.realized_by_key()) out[std::string(k.key)] += k.realized;
     return out;
   }
-  out.reserve(realized_.size());
-  for (const auto& [key, value] : realized_) out.emplace(std::string(key), value);
+  out.reserve(sums_.size());
+  for (std::size_t i = 0; i < sums_.size(); ++i) {
+    if (realized_any_[i]) out.emplace(std::string(keys_.text(static_cast<std::uint32_t>(i))), sums_[i]);
+  }
   return out;
 }
 
@@ -439,29 +559,92 @@ bool text_equals(TextKind kind, std::string_view column, std::string_view value)
 
 }  // namespace
 
-// The rows: numbers inline, texts in one shared buffer, and the time order worked out once.
+// The rows: numbers inline; the texts other than the time numbered, each distinct text
+// stored once (a ledger repeats its accounts, actions and symbols over and over); the times
+// in one shared buffer; and the time order worked out once.
 struct TradeRows::Data {
   static constexpr int kTexts = 6;  // account, action, instrument type, symbol, underlying, time
+  static constexpr int kNamed = 5;  // all but the time
   enum Text { kAccount, kAction, kInstrument, kSymbol, kUnderlying, kTime };
 
   struct Row {
     std::int64_t id = 0;
     double fill_price = 0, quantity = 0, fee = 0, total_value = 0;
-    std::array<std::uint32_t, kTexts> offset{};
-    std::array<std::uint16_t, kTexts> length{};
+    std::array<std::uint32_t, kNamed> name{};  // numbers of the texts
+    std::uint32_t time_offset = 0;
+    std::uint16_t time_length = 0;
     std::array<TextKind, kTexts> kind{};
     bool has_total = false;
   };
 
-  std::string texts;
-  std::vector<Row> rows;         // in the order read
+  struct Name {
+    std::uint32_t offset = 0;
+    std::uint32_t length = 0;
+    std::size_t hash = 0;
+  };
+
+  std::string texts;          // the names' texts, then the times, in the order read
+  std::vector<Name> names;    // by number
+  std::vector<std::uint32_t> table;  // open addressing over names: number + 1, 0 when free
+  std::vector<Row> rows;      // in the order read
   std::vector<std::uint32_t> by_time;  // indexes of `rows`, oldest first
   std::vector<std::pair<std::array<std::uint64_t, 3>, std::uint32_t>> sort_keys;  // scratch
+  std::array<std::uint32_t, kNamed> last_name{};  // the previous row's, checked first
 
   // Room for about as many rows as the previous read had: growing the buffers row by row
   // would copy them several times over on a large ledger. Untouched reserved memory costs
   // nothing, so a smaller read after a large one loses nothing.
   static inline std::atomic<std::size_t> last_rows{0};
+
+  void clear() {
+    texts.clear();
+    names.clear();
+    table.assign(table.empty() ? 1024 : table.size(), 0);
+    rows.clear();
+    last_name.fill(kNoName);
+  }
+
+  static constexpr std::uint32_t kNoName = 0xFFFFFFFF;
+
+  std::string_view name_text(std::uint32_t number) const {
+    const Name& n = names[number];
+    return std::string_view(texts).substr(n.offset, n.length);
+  }
+
+  void grow_table() {
+    std::vector<std::uint32_t> bigger(table.size() * 2, 0);
+    std::size_t mask = bigger.size() - 1;
+    for (std::uint32_t i = 0; i < names.size(); ++i) {
+      std::size_t at = names[i].hash & mask;
+      while (bigger[at] != 0) at = (at + 1) & mask;
+      bigger[at] = i + 1;
+    }
+    table.swap(bigger);
+  }
+
+  bool same_text(const Name& n, std::string_view text) const {
+    return n.length == text.size() &&
+           (text.empty() || std::memcmp(texts.data() + n.offset, text.data(), text.size()) == 0);
+  }
+
+  // The number of `text`, stored as a new name when it has none.
+  std::uint32_t intern(std::string_view text) {
+    std::size_t hash = std::hash<std::string_view>{}(text);
+    std::size_t mask = table.size() - 1;
+    std::size_t at = hash & mask;
+    while (table[at] != 0) {
+      std::uint32_t number = table[at] - 1;
+      if (names[number].hash == hash && same_text(names[number], text)) return number;
+      at = (at + 1) & mask;
+    }
+    auto number = static_cast<std::uint32_t>(names.size());
+    names.push_back(Name{static_cast<std::uint32_t>(texts.size()),
+                         static_cast<std::uint32_t>(text.size()), hash});
+    texts.append(text);
+    table[at] = number + 1;
+    if (names.size() * 2 > table.size()) grow_table();
+    return number;
+  }
 
   void add(sqlite3_stmt* stmt) {
     Row r;
@@ -475,10 +658,17 @@ struct TradeRows::Data {
         throw std::length_error("trade text too long for one scan");
       }
       auto at = static_cast<std::size_t>(i);
-      r.offset[at] = static_cast<std::uint32_t>(texts.size());
-      r.length[at] = static_cast<std::uint16_t>(len);
+      std::string_view value(text ? text : "", static_cast<std::size_t>(len));
       r.kind[at] = kind;
-      if (len > 0) texts.append(text, static_cast<std::size_t>(len));
+      if (i == kTime) {
+        r.time_offset = static_cast<std::uint32_t>(texts.size());
+        r.time_length = static_cast<std::uint16_t>(len);
+        texts.append(value);
+        continue;
+      }
+      std::uint32_t& last = last_name[at];
+      if (last == kNoName || !same_text(names[last], value)) last = intern(value);
+      r.name[at] = last;
     }
     r.fill_price = sqlite3_column_double(stmt, 7);  // NULL reads 0.0
     r.quantity = sqlite3_column_double(stmt, 8);
@@ -489,7 +679,8 @@ struct TradeRows::Data {
   }
 
   std::string_view view(const Row& r, Text t) const {
-    return std::string_view(texts).substr(r.offset[t], r.length[t]);
+    if (t == kTime) return std::string_view(texts).substr(r.time_offset, r.time_length);
+    return name_text(r.name[t]);
   }
 
   // The first 24 bytes of the time as big-endian integers, beside the row's index:
@@ -513,7 +704,9 @@ struct TradeRows::Data {
     sort_keys.reserve(rows.size());
     for (std::uint32_t i = 0; i < rows.size(); ++i) sort_keys.push_back(sort_key(i));
     auto earlier = [this](const SortKey& a, const SortKey& b) {
-      if (a.first != b.first) return a.first < b.first;
+      for (std::size_t i = 0; i < a.first.size(); ++i) {
+        if (a.first[i] != b.first[i]) return a.first[i] < b.first[i];
+      }
       const Row& ra = rows[a.second];
       const Row& rb = rows[b.second];
       int c = view(ra, kTime).compare(view(rb, kTime));
@@ -564,21 +757,34 @@ struct TradeRows::Data {
         .quantity = r.quantity,
         .fee = r.fee,
         .total_value = r.has_total ? std::optional<double>(r.total_value) : std::nullopt,
+        .names = this,
+        .account_name = r.name[kAccount],
+        .symbol_name = r.name[kSymbol],
+        .underlying_name = r.name[kUnderlying],
     };
   }
 
-  void fill(FifoTrade& t, const Row& r) const {
+  // Fills `t` from the row; `filled` holds the numbers of the texts `t` holds now, so a text
+  // equal to the previous row's is not copied again.
+  void fill(FifoTrade& t, const Row& r, std::array<std::uint32_t, kNamed>& filled) const {
+    std::string* fields[kNamed] = {&t.account_number, &t.action, &t.instrument_type, &t.symbol,
+                                   &t.underlying_symbol};
+    for (std::size_t i = 0; i < kNamed; ++i) {
+      if (filled[i] != r.name[i]) {
+        fields[i]->assign(name_text(r.name[i]));
+        filled[i] = r.name[i];
+      }
+    }
     t.id = r.id;
-    t.account_number.assign(view(r, kAccount));
-    t.action.assign(view(r, kAction));
-    t.instrument_type.assign(view(r, kInstrument));
-    t.symbol.assign(view(r, kSymbol));
-    t.underlying_symbol.assign(view(r, kUnderlying));
     t.executed_at.assign(view(r, kTime));
     t.fill_price = r.fill_price;
     t.quantity = r.quantity;
     t.fee = r.fee;
     t.total_value = r.has_total ? std::optional<double>(r.total_value) : std::nullopt;
+    t.names = this;
+    t.account_name = r.name[kAccount];
+    t.symbol_name = r.name[kSymbol];
+    t.underlying_name = r.name[kUnderlying];
   }
 };
 
@@ -607,10 +813,12 @@ void TradeRows::scan(const TradeFilter& filter,
   std::string to_bound = to_bound_of(filter);
   bool all = filters_nothing(filter);
   FifoTrade t;
+  std::array<std::uint32_t, Data::kNamed> filled;
+  filled.fill(Data::kNoName);
   for (std::uint32_t index : d.by_time) {
     const Data::Row& r = d.rows[index];
     if (!all && !d.keeps(r, filter, to_bound)) continue;
-    d.fill(t, r);
+    d.fill(t, r, filled);
     visit(t);
   }
 }
@@ -676,11 +884,10 @@ TradeRows TradeRows::read(sql::Db& conn, const TradeFilter& filter, TradeRows st
   TradeRows out = std::move(storage);
   if (!out.data_) out.data_ = std::make_unique<Data>();
   Data& d = *out.data_;
-  d.rows.clear();
-  d.texts.clear();
+  d.clear();
   std::size_t expected = Data::last_rows.load(std::memory_order_relaxed);
   d.rows.reserve(expected);
-  d.texts.reserve(expected * 80);
+  d.texts.reserve(expected * 32);
   while ((rc = sqlite3_step(raw)) == SQLITE_ROW) d.add(raw);
   if (rc != SQLITE_DONE) fail(db, rc);
   stmt.reset();

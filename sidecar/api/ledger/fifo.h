@@ -52,9 +52,8 @@ namespace tamsel::api::fifo {
 
 using TradeIdSet = std::set<std::int64_t>;
 
-// Maps by text that one walk builds by the tens of thousands: their nodes and keys come from
-// an arena (freed at once with the walk, not node by node), and they are searched with any
-// string_view without building a key.
+// A map by text whose nodes and keys come from an arena (freed at once with the walk, not
+// node by node), searched with any string_view without building a key.
 struct TextHash {
   using is_transparent = void;
   // Deliberately not noexcept: libstdc++ then stores each node's hash beside it, so lookups
@@ -68,13 +67,42 @@ struct TextEqual {
 template <typename V>
 using TextMap = std::pmr::unordered_map<std::pmr::string, V, TextHash, TextEqual>;
 
-// The entry of `key`, made from `make()` when missing.
-template <typename V, typename Make>
-V& find_or_add(TextMap<V>& map, std::string_view key, Make make) {
-  auto it = map.find(key);
-  if (it != map.end()) return it->second;
-  return map.emplace(std::pmr::string(key, map.get_allocator()), make()).first->second;
-}
+// Dense numbers (0, 1, 2, ...) for the texts one walk meets, in the order first met. A text
+// that comes with the number a TradeRows gave it is found by that number, so a walk over
+// those rows hashes each distinct text once instead of once per trade. Not thread-safe.
+class TextKeys {
+ public:
+  static constexpr std::uint32_t kNone = 0xFFFFFFFF;
+
+  TextKeys();
+  TextKeys(TextKeys&&) noexcept;
+  TextKeys& operator=(TextKeys&&) noexcept;
+  ~TextKeys();
+
+  // The number of `text`, given one when it has none yet.
+  std::uint32_t of(std::string_view text);
+  // The same for `text`, which the rows `names` number `name` (nullptr: by the text alone).
+  std::uint32_t of(std::string_view text, const void* names, std::uint32_t name);
+  // The number of `text`, or kNone when it was never met.
+  std::uint32_t find(std::string_view text);
+  // The text of a number; valid while this lives.
+  std::string_view text(std::uint32_t key) const { return texts_[key]; }
+  std::size_t size() const { return texts_.size(); }
+
+ private:
+  std::uint32_t add(std::string_view text);
+  void index_all();
+
+  std::unique_ptr<std::pmr::monotonic_buffer_resource> arena_;
+  // By text; built only once a text comes without a number (or from other rows), since a
+  // walk over one TradeRows never needs it and hashing every new key costs a good part of
+  // such a walk. Once built it holds every key.
+  TextMap<std::uint32_t> ids_;
+  bool indexed_ = false;
+  std::vector<std::string_view> texts_;    // copies in the arena, which never move
+  const void* names_ = nullptr;            // the rows whose numbers from_names_ translates
+  std::vector<std::uint32_t> from_names_;  // their number -> ours, kNone when not met yet
+};
 
 // One row of `trades` as the matcher reads it. NULL numbers read 0 and NULL texts "".
 struct FifoTrade {
@@ -89,11 +117,17 @@ struct FifoTrade {
   double quantity = 0;
   double fee = 0;  // |commission| + |fees|
   std::optional<double> total_value;
+  // Set by TradeRows::scan: the numbers those rows give the texts (equal texts, equal
+  // numbers), so a walk can key by number instead of hashing the text again. `names` tells
+  // whose numbers they are; nullptr for a trade from anywhere else (the numbers unused).
+  const void* names = nullptr;
+  std::uint32_t account_name = 0, symbol_name = 0, underlying_name = 0;
 
   // instrument_type contains "Option".
   bool is_option() const;
-  // The share-lot key: underlying_symbol, else symbol.
+  // The share-lot key: underlying_symbol, else symbol; and its number within `names`.
   const std::string& underlying() const;
+  std::uint32_t underlying_or_symbol_name() const;
   // First 10 characters of executed_at.
   std::string date() const;
   // fee / quantity, 0 when the quantity is 0.
@@ -206,22 +240,24 @@ class FifoMatcher {
   std::optional<double> realized_of(std::string_view key) const;
 
  private:
-  // One key's lots, oldest first from `head` (a vector with a moving front: most queues hold
-  // one or two lots, and a deque per key costs far more).
-  struct Queue {
-    Queue(std::pmr::memory_resource* arena, std::uint64_t seq, std::string_view underlying)
-        : lots(arena), first_lots(seq), underlying_symbol(underlying, arena) {}
+  static constexpr std::uint32_t kEnd = 0xFFFFFFFF;
 
-    std::pmr::vector<Lot> lots;
-    std::size_t head = 0;
+  // The lots of a book sit in one list; each key's queue chains its own, oldest first.
+  struct LotNode {
+    Lot lot;
+    std::uint32_t next = kEnd;
+  };
+
+  // One key's lots (indexes into the book's list) and what closing them realised.
+  struct Queue {
+    std::uint32_t key = 0;                // TextKeys number of the lot key
+    std::uint32_t underlying_symbol = 0;  // number of the row's that first opened lots here
+    std::uint32_t head = kEnd, tail = kEnd;
     std::uint64_t first_lots = 0;  // when the key first got lots, for the order of keys
-    std::pmr::string underlying_symbol;  // of the row that first opened lots here
-    double realized = 0;                 // every match closed against this key
+    double realized = 0;           // every match closed against this key
     bool realized_any = false;
 
-    bool empty() const { return head == lots.size(); }
-    Lot& front() { return lots[head]; }
-    void pop_front();
+    bool empty() const { return head == kEnd; }
   };
 
   struct OpenEntry {
@@ -231,50 +267,49 @@ class FifoMatcher {
   };
 
   struct Book {
-    Book(std::pmr::memory_resource* arena, std::uint64_t* seq) : queues(arena), next_seq(seq) {}
+    std::vector<Queue> queues;        // in the order they were made
+    std::vector<std::uint32_t> slot;  // by key number: index into queues, or kEnd
+    std::vector<LotNode> lots;
 
-    TextMap<Queue> queues;
-    std::uint64_t* next_seq;  // the matcher's, so the order of keys spans accounts
-
-    Queue& queue(std::string_view key, std::string_view underlying_symbol);
-    Queue* find(std::string_view key);
-    const Queue* find(std::string_view key) const;
-    void collect_open(std::vector<OpenEntry>& out) const;
+    // The index of the key's queue, made (numbered `seq`) when missing.
+    std::uint32_t queue(std::uint32_t key, std::uint32_t underlying_symbol,
+                        std::uint64_t& seq);
+    Queue* find(std::uint32_t key);
+    const Queue* find(std::uint32_t key) const;
+    void push(Queue& q, const Lot& lot);
+    void pop_front(Queue& q);
+    bool has_open_lots(const Queue* q) const;
+    void collect_open(const TextKeys& keys, std::vector<OpenEntry>& out) const;
   };
 
   // Lots never cross accounts: a close in one account finds only that account's lots.
   struct Account {
-    Account(std::pmr::memory_resource* arena, std::uint64_t* seq)
-        : options(arena, seq), shares(arena, seq) {}
+    std::uint32_t number = 0;  // TextKeys number of the account number
     Book options;
     Book shares;
   };
 
-  Account& account_of(std::string_view account_number);
+  Account& account_of(const FifoTrade& trade);
+  std::uint32_t key_of(const std::string& text, std::uint32_t name, const FifoTrade& trade);
   std::vector<std::pair<std::string, std::vector<Lot>>> open_lots(Book Account::*book) const;
   void apply_option(Account& account, const FifoTrade& trade, FillOutcome& out);
   void apply_share(Account& account, const FifoTrade& trade, FillOutcome& out);
-  void open_lot(Book& book, const std::string& key, const FifoTrade& trade, double price,
+  void open_lot(Book& book, std::uint32_t key, const FifoTrade& trade, double price,
                 double fee_per_unit);
   // Closes up to the trade's quantity against the key's queue, oldest lot first.
   // `full_premium`: an option close keeping the premium; `option`: multiplier 100 and lot
   // price minus fill.
-  void close(Book& book, const std::string& key, const FifoTrade& trade, bool option,
+  void close(Book& book, std::uint32_t key, const FifoTrade& trade, bool option,
              bool full_premium, FillOutcome& out);
   void take_over_changed_symbol(Book& options, const FifoTrade& trade);
   void restate_acat(Book& options, const FifoTrade& trade);
-  bool is_full_premium_close(const std::string& action) const;
-
-  // The arena and the key counter sit on the heap so that their addresses, which every book
-  // holds, survive a move of the matcher.
-  struct Shared {
-    std::pmr::monotonic_buffer_resource arena;
-    std::uint64_t next_seq = 0;
-  };
+  bool is_full_premium_close(std::string_view action) const;
 
   FifoRules rules_;
-  std::unique_ptr<Shared> shared_;
-  TextMap<Account> accounts_;
+  mutable TextKeys keys_;  // realized_of may build its index by text
+  std::uint64_t next_seq_ = 0;  // spans accounts, so the order of keys does too
+  std::vector<Account> accounts_;
+  std::size_t last_account_ = 0;  // where the previous trade's account was found
 };
 
 // Which key a realised amount is added to.
@@ -302,10 +337,14 @@ class RealizedTally {
   FifoMatcher matcher_;
   FillOutcome last_;
   FifoKey key_;
-  // By underlying or date; by symbol the matcher's own per-key sums serve (the lot keys are
-  // the closing rows' keys), which spares a second map of every symbol.
-  std::unique_ptr<std::pmr::monotonic_buffer_resource> arena_;
-  TextMap<double> realized_;
+  // By underlying or date, numbered by keys_; by symbol the matcher's own per-key sums
+  // serve (the lot keys are the closing rows' keys), which spares a second map of every
+  // symbol.
+  mutable TextKeys keys_;  // find may build its index by text
+  std::vector<double> sums_;
+  std::vector<bool> realized_any_;
+  std::string last_date_;  // trades come in time order: most share the previous one's date
+  std::uint32_t last_date_key_ = TextKeys::kNone;
 };
 
 // A RealizedTally over a list already in time order; every key with its sum.
@@ -332,6 +371,9 @@ struct TradeView {
   double quantity = 0;
   double fee = 0;  // |commission| + |fees|
   std::optional<double> total_value;
+  // The rows' numbers of the texts, as in FifoTrade.
+  const void* names = nullptr;
+  std::uint32_t account_name = 0, symbol_name = 0, underlying_name = 0;
 };
 
 // Trades read into memory once and then visited any number of times, under any filter, by
@@ -350,7 +392,8 @@ class TradeRows {
   static TradeRows read(sql::Db& conn, const TradeFilter& filter = {}, TradeRows storage = {});
 
   // Hands the rows that match `filter` to `visit`, oldest first (executed_at as text in
-  // SQLite's binary order, ties by id); the reference is valid only during the call.
+  // SQLite's binary order, ties by id), with their text numbers (FifoTrade::names is this
+  // rows' identity); the reference is valid only during the call.
   void scan(const TradeFilter& filter, const std::function<void(const FifoTrade&)>& visit) const;
   // The same in id order, as views (no copy of the texts).
   void scan_stored(const TradeFilter& filter,

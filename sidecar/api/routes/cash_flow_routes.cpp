@@ -299,11 +299,19 @@ Response calendar_data(const Request& req) {
 
   fifo::RealizedTally tally(fifo::FifoRules::calendar(), fifo::FifoKey::Date);
   std::map<std::string, std::int64_t> fills;
+  // Trades come oldest first, so a day's fills arrive together: its count is looked up once.
+  std::string current_day;
+  std::int64_t* day_fills = nullptr;
   answer_memo::desk_trades()->scan(
       {.account = account, .underlying = underlying, .trade_ids = ids},
       [&](const fifo::FifoTrade& t) {
         tally.add(t);
-        ++fills[t.date()];
+        std::string_view date = std::string_view(t.executed_at).substr(0, 10);
+        if (!day_fills || date != current_day) {
+          current_day.assign(date);
+          day_fills = &fills[current_day];
+        }
+        ++*day_fills;
       });
   auto realized = tally.result();
   std::map<std::string, double> pnl(realized.begin(), realized.end());

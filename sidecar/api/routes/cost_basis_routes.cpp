@@ -70,16 +70,22 @@ Response cost_basis(const Request& req) {
   std::unordered_map<std::string, std::vector<BasisTrade>> trades;
   for (const auto& r : positions) trades[basis_key(r[0].text_or(""), r[1].text_or(""))];
   if (!trades.empty()) {
-    std::string key;
+    // The position each (underlying, account) pair feeds, found by text once per pair and
+    // then by the rows' numbers of the two texts.
+    std::unordered_map<std::uint64_t, std::vector<BasisTrade>*> fed;
     answer_memo::desk_trades()->scan({.account = account, .underlying = underlying},
                                      [&](const fifo::FifoTrade& t) {
-                             key = basis_key(t.underlying_symbol, t.account_number);
-                             auto it = trades.find(key);
-                             if (it == trades.end()) return;
-                             it->second.push_back({t.action, t.executed_at, t.total_value,
-                                                   t.quantity, t.instrument_type == "Equity",
-                                                   t.instrument_type == "Equity Option"});
-                           });
+      auto [pair, fresh] =
+          fed.try_emplace(std::uint64_t{t.underlying_name} << 32 | t.account_name, nullptr);
+      if (fresh) {
+        auto it = trades.find(basis_key(t.underlying_symbol, t.account_number));
+        if (it != trades.end()) pair->second = &it->second;
+      }
+      if (!pair->second) return;
+      pair->second->push_back({t.action, t.executed_at, t.total_value, t.quantity,
+                               t.instrument_type == "Equity",
+                               t.instrument_type == "Equity Option"});
+    });
   }
   auto cycles = active_cycles(conn);
 

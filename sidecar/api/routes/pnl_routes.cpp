@@ -21,7 +21,6 @@
 #include <array>
 #include <cmath>
 #include <filesystem>
-#include <memory_resource>
 #include <sstream>
 #include <unordered_map>
 
@@ -254,27 +253,30 @@ class HoldingDays {
  public:
   // Trades arrive in time order, so the first and last seen are the earliest and latest.
   void add(const fifo::FifoTrade& t) {
-    auto& symbols = fifo::find_or_add(groups_, t.underlying_symbol, [&] {
-      return fifo::TextMap<Group>(&arena_);
-    });
-    auto& g = fifo::find_or_add(symbols, t.symbol, [] { return Group{}; });
+    std::uint32_t und = keys_.of(t.underlying_symbol, t.names, t.underlying_name);
+    std::uint32_t symbol = keys_.of(t.symbol, t.names, t.symbol_name);
+    auto& g = group(und, symbol);
     if (g.count++ == 0) g.first.set(t.executed_at);
     g.last.set(t.executed_at);
   }
 
   std::map<std::string, double> averages() const {
-    std::map<std::string, double> out;
-    for (const auto& [und, symbols] : groups_) {
+    struct Mean {
       double sum = 0;
       int n = 0;
-      for (const auto& [symbol, g] : symbols) {
-        if (g.count < 2) continue;
-        auto a = julian_ms(g.first.view()), b = julian_ms(g.last.view());
-        if (!a || !b) continue;
-        sum += static_cast<double>(*b) / 86400000.0 - static_cast<double>(*a) / 86400000.0;
-        ++n;
-      }
-      if (n > 0) out[std::string(und)] = pyfmt::round_half_even(sum / n, 1);
+    };
+    std::unordered_map<std::uint32_t, Mean> by_underlying;
+    for (const auto& g : groups_) {
+      Mean& m = by_underlying[g.underlying];
+      if (g.count < 2) continue;
+      auto a = julian_ms(g.first.view()), b = julian_ms(g.last.view());
+      if (!a || !b) continue;
+      m.sum += static_cast<double>(*b) / 86400000.0 - static_cast<double>(*a) / 86400000.0;
+      ++m.n;
+    }
+    std::map<std::string, double> out;
+    for (const auto& [und, m] : by_underlying) {
+      if (m.n > 0) out[std::string(keys_.text(und))] = pyfmt::round_half_even(m.sum / m.n, 1);
     }
     return out;
   }
@@ -292,11 +294,33 @@ class HoldingDays {
     std::string_view view() const { return {text.data(), size}; }
   };
   struct Group {
+    std::uint32_t underlying = 0;
     int count = 0;
     Time19 first, last;
   };
-  std::pmr::monotonic_buffer_resource arena_;
-  fifo::TextMap<fifo::TextMap<Group>> groups_{&arena_};
+
+  // The group of (underlying, symbol): a symbol nearly always has one underlying, so groups
+  // are found by the symbol's number, and only a second underlying of one symbol is looked up
+  // by both.
+  Group& group(std::uint32_t underlying, std::uint32_t symbol) {
+    if (symbol >= by_symbol_.size()) by_symbol_.resize(std::size_t{symbol} + 1, kNoGroup);
+    auto make = [&] {
+      groups_.emplace_back().underlying = underlying;
+      return static_cast<std::uint32_t>(groups_.size() - 1);
+    };
+    std::uint32_t& at = by_symbol_[symbol];
+    if (at == kNoGroup) at = make();
+    if (groups_[at].underlying == underlying) return groups_[at];
+    auto [other, fresh] = others_.try_emplace(std::uint64_t{underlying} << 32 | symbol, 0);
+    if (fresh) other->second = make();
+    return groups_[other->second];
+  }
+
+  static constexpr std::uint32_t kNoGroup = 0xFFFFFFFF;
+  mutable fifo::TextKeys keys_;  // underlyings and symbols
+  std::vector<Group> groups_;
+  std::vector<std::uint32_t> by_symbol_;  // symbol number -> its first group
+  std::unordered_map<std::uint64_t, std::uint32_t> others_;  // (underlying, symbol) -> group
 };
 
 ordered_json empty_overview() {
@@ -321,7 +345,9 @@ Response pnl(const Request& req) {
   std::optional<std::string> to_bound;
   if (to_date) to_bound = *to_date + "T23:59:59";
   double credits = 0, debits = 0;
-  std::unordered_map<std::string, UnderlyingFlows> flows;
+  // By underlying number (an empty underlying counts as "OTHER").
+  fifo::TextKeys underlying_keys;
+  std::vector<UnderlyingFlows> flows_by_key;
   fifo::FifoMatcher matcher;
   fifo::FillOutcome fill;
   HoldingDays holding;
@@ -330,14 +356,17 @@ Response pnl(const Request& req) {
     if (from_date && t.executed_at < *from_date) return;
     if (to_bound && t.executed_at > *to_bound) return;
     if (primary && !primary->count(t.id)) return;
-    const std::string& und = t.underlying_symbol.empty() ? kOther : t.underlying_symbol;
+    std::uint32_t und = t.underlying_symbol.empty()
+                            ? underlying_keys.of(kOther)
+                            : underlying_keys.of(t.underlying_symbol, t.names, t.underlying_name);
     double cash = _signed_cash_flow(t.action, t.total_value, t.executed_at);
     if (cash >= 0) {
       credits += cash;
     } else {
       debits += -cash;
     }
-    auto& f = flows[und];
+    if (und >= flows_by_key.size()) flows_by_key.resize(std::size_t{und} + 1);
+    auto& f = flows_by_key[und];
     f.net_proceeds = round2(f.net_proceeds + cash);
     if (t.action != "STO" && t.action != "STC" && t.action != "Sell") {
       f.cost = round2(f.cost + t.fill_price * t.quantity * (t.is_option() ? 100.0 : 1.0));
@@ -347,21 +376,32 @@ Response pnl(const Request& req) {
     if (!from_date) matcher.apply(t, fill);
   });
 
+  std::unordered_map<std::string, UnderlyingFlows> flows;
+  flows.reserve(flows_by_key.size());
+  for (std::uint32_t k = 0; k < flows_by_key.size(); ++k) {
+    flows.emplace(underlying_keys.text(k), std::move(flows_by_key[k]));
+  }
+
   // Realised by underlying: the FIFO sums of the symbols (shares: underlyings) of those
   // trades, each counted for the underlying its lots were opened under; or the period's net
   // proceeds when the period has a start (lots opened before it are not in view).
   std::map<std::string, double> realized;
   if (!from_date) {
     // A symbol traded in several accounts has one entry per account: sum them first.
+    auto totals = matcher.realized_by_key();
     std::unordered_map<std::string_view, std::pair<double, std::string_view>> by_key;
-    for (const auto& k : matcher.realized_by_key()) {
+    by_key.reserve(totals.size());
+    for (const auto& k : totals) {
       auto [it, inserted] = by_key.try_emplace(k.key, 0.0, k.underlying_symbol);
       it->second.first += k.realized;
     }
+    std::unordered_map<std::string_view, double> sums;
     for (const auto& [key, total] : by_key) {
-      std::string und = total.second.empty() ? kOther : std::string(total.second);
-      realized[und] = round2(realized[und] + total.first);
+      std::string_view und = total.second.empty() ? std::string_view(kOther) : total.second;
+      double& sum = sums[und];
+      sum = round2(sum + total.first);
     }
+    for (const auto& [und, sum] : sums) realized.emplace(std::string(und), sum);
   } else {
     for (const auto& [und, f] : flows) realized[und] = f.net_proceeds;
   }

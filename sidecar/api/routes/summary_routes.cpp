@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -441,6 +442,35 @@ struct OptionGroup {
   double net = 0, bought = 0, sold = 0, lifecycle = 0;
 };
 
+// The first 16 bytes of a text as big-endian integers: comparing them orders like the text
+// (shorter texts padded with zero bytes, which sort first).
+std::array<std::uint64_t, 2> text_prefix(std::string_view text) {
+  std::array<std::uint64_t, 2> key{};
+  for (std::size_t i = 0; i < 16 && i < text.size(); ++i) {
+    key[i / 8] |= std::uint64_t{static_cast<unsigned char>(text[i])} << (8 * (7 - i % 8));
+  }
+  return key;
+}
+
+// The groups ordered by symbol, then account. Most comparisons are settled by the symbols'
+// prefixes, kept beside each group, so the sort seldom reads the texts.
+template <typename Map>
+std::vector<const OptionGroup*> by_symbol_and_account(const Map& by_key) {
+  using Entry = std::pair<std::array<std::uint64_t, 2>, const OptionGroup*>;
+  std::vector<Entry> entries;
+  entries.reserve(by_key.size());
+  for (const auto& [k, g] : by_key) entries.emplace_back(text_prefix(g.symbol), &g);
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    if (a.first != b.first) return a.first < b.first;
+    return std::tie(a.second->symbol, a.second->account) <
+           std::tie(b.second->symbol, b.second->account);
+  });
+  std::vector<const OptionGroup*> out;
+  out.reserve(entries.size());
+  for (const auto& e : entries) out.push_back(e.second);
+  return out;
+}
+
 // Appends the JSON string literal of `text`.
 void write_json_string(std::string& out, std::string_view text) {
   out += '"';
@@ -503,9 +533,9 @@ Response metrics(const Request& req) {
 
   // One walk of the trades: option positions grouped by (symbol, account) and the premium
   // totals over every trade.
-  std::unordered_map<std::string, OptionGroup> by_key;
+  // Keyed by the rows' numbers of the symbol and the account (equal texts, equal numbers).
+  std::unordered_map<std::uint64_t, OptionGroup> by_key;
   double collected = 0, paid = 0;
-  std::string key;
   // The trades in id order, as the table stores them: the sums below add in that order.
   auto trades = answer_memo::desk_trades();
   trades->scan_stored({.account = account, .trade_ids = ids}, [&](const fifo::TradeView& t) {
@@ -516,8 +546,8 @@ Response metrics(const Request& req) {
         t.action == "Symbol Change") {
       return;
     }
-    key.assign(t.symbol).append(1, '\x1f').append(t.account_number);
-    auto [it, fresh] = by_key.try_emplace(key);
+    auto [it, fresh] =
+        by_key.try_emplace(std::uint64_t{t.symbol_name} << 32 | t.account_name);
     auto& g = it->second;
     if (fresh) {
       g.symbol = t.symbol;
@@ -538,12 +568,7 @@ Response metrics(const Request& req) {
     if (t.executed_at < g.first) g.first = t.executed_at;
     if (t.executed_at > g.last) g.last = t.executed_at;
   });
-  std::vector<const OptionGroup*> groups;
-  groups.reserve(by_key.size());
-  for (const auto& [k, g] : by_key) groups.push_back(&g);
-  std::sort(groups.begin(), groups.end(), [](const OptionGroup* a, const OptionGroup* b) {
-    return std::tie(a->symbol, a->account) < std::tie(b->symbol, b->account);
-  });
+  std::vector<const OptionGroup*> groups = by_symbol_and_account(by_key);
 
   std::optional<std::string> to_bound;
   if (to_date) to_bound = *to_date + "T23:59:59";

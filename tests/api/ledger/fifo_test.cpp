@@ -330,3 +330,110 @@ TEST_F(FifoLoad, FiltersInMemoryKeepWhatSqlKeeps) {
     EXPECT_EQ(stored, in_sql) << name << ": stored order is id order";
   }
 }
+
+// Trades read through TradeRows carry the rows' numbers for their texts, and the matcher keys
+// by those; the same trades without them are keyed by text. Both walks must agree fill by
+// fill under every preset, on a ledger with what the keys must keep apart (accounts, a text
+// that is an account number in one row and a ticker in another, an empty underlying) and
+// what moves lots between keys (a symbol change, an option ACAT, an adjusted root).
+TEST_F(FifoLoad, NumberedAndPlainTextsWalkAlike) {
+  auto desk = open_desk();
+  const std::string kKoPut = "KO    250620P00050000";
+  const test::TradeFields rows[] = {
+      {.action = "STO", .symbol = kAbc, .quantity = 2, .fill_price = 2.0},
+      {.action = "STO", .symbol = kAbc, .fill_price = 3.0, .account = "KO"},
+      {.action = "BTC", .symbol = kAbc, .fill_price = 1.0,
+       .executed_at = "2025-03-04T15:00:00Z"},
+      {.action = "Symbol Change", .symbol = kAbc1, .executed_at = "2025-03-05T15:00:00Z"},
+      {.action = "BTC", .symbol = kAbc1, .fill_price = 0.5,
+       .executed_at = "2025-03-06T15:00:00Z"},
+      {.action = "BTC", .symbol = kAbc1, .fill_price = 0.25,
+       .executed_at = "2025-03-06T16:00:00Z", .account = "KO"},  // alias of ABC for the audit
+      {.action = "STO", .symbol = kKoPut, .fill_price = 1.0, .account = "KO"},
+      {.action = "STO", .symbol = kKoPut, .fill_price = 2.0, .account = "KO"},
+      {.action = "ACAT", .symbol = kKoPut, .quantity = 0, .fill_price = 1.5,
+       .executed_at = "2025-03-07T15:00:00Z", .account = "KO"},
+      {.action = "Expiration", .symbol = kKoPut, .quantity = 2,
+       .executed_at = "2025-06-20T21:00:00Z", .account = "KO"},
+      {.action = "Buy", .symbol = "KO", .quantity = 100, .fill_price = 50,
+       .instrument_type = "Equity"},
+      {.action = "Buy", .symbol = "KO", .quantity = 100, .fill_price = 52,
+       .instrument_type = "Equity", .account = "KO"},
+      {.action = "Sell", .symbol = "KO", .quantity = 150, .fill_price = 55,
+       .executed_at = "2025-04-01T15:00:00Z", .instrument_type = "Equity"},
+      {.action = "Buy", .symbol = "ZZZ", .quantity = 10, .fill_price = 5,
+       .instrument_type = "Equity", .underlying = "-"},
+      {.action = "Sell", .symbol = "ZZZ", .quantity = 10, .fill_price = 6,
+       .executed_at = "2025-04-02T15:00:00Z", .instrument_type = "Equity", .underlying = "-"},
+  };
+  for (const auto& r : rows) test::add_trade(desk, r);
+  // An empty underlying: the share lots fall back to the symbol.
+  desk.execute("UPDATE trades SET underlying_symbol = '' WHERE underlying_symbol = '-'");
+  desk.commit();
+
+  auto stored = fifo::TradeRows::read(desk);
+  std::vector<FifoTrade> numbered, plain;
+  stored.scan({}, [&](const FifoTrade& t) {
+    numbered.push_back(t);
+    FifoTrade p = t;
+    p.names = nullptr;
+    plain.push_back(p);
+  });
+  ASSERT_EQ(numbered.size(), std::size(rows));
+  ASSERT_NE(numbered[0].names, nullptr);
+
+  const std::pair<const char*, FifoRules> presets[] = {
+      {"realized", FifoRules::realized()}, {"history", FifoRules::history()},
+      {"calendar", FifoRules::calendar()}, {"audit", FifoRules::audit()},
+      {"fill scan", FifoRules::fill_scan()}};
+  for (const auto& [name, rules] : presets) {
+    fifo::FifoMatcher a(rules), b(rules);
+    for (std::size_t i = 0; i < numbered.size(); ++i) {
+      auto x = a.apply(numbered[i]);
+      auto y = b.apply(plain[i]);
+      EXPECT_EQ(x.event, y.event) << name << ", fill " << i;
+      EXPECT_DOUBLE_EQ(x.realized, y.realized) << name << ", fill " << i;
+      EXPECT_DOUBLE_EQ(x.unmatched, y.unmatched) << name << ", fill " << i;
+      EXPECT_EQ(x.via_alias, y.via_alias) << name << ", fill " << i;
+      EXPECT_EQ(x.matches.size(), y.matches.size()) << name << ", fill " << i;
+    }
+    auto lots = [](const std::vector<std::pair<std::string, std::vector<fifo::Lot>>>& keyed) {
+      std::vector<std::pair<std::string, double>> out;
+      for (const auto& [key, list] : keyed) {
+        for (const auto& lot : list) out.emplace_back(key, lot.quantity * 1000 + lot.price);
+      }
+      return out;
+    };
+    EXPECT_EQ(lots(a.open_option_lots()), lots(b.open_option_lots())) << name;
+    EXPECT_EQ(lots(a.open_share_lots()), lots(b.open_share_lots())) << name;
+    for (const auto& key : {kAbc, kAbc1, kKoPut, std::string("KO"), std::string("ZZZ")}) {
+      EXPECT_EQ(a.realized_of(key), b.realized_of(key)) << name << ": " << key;
+    }
+    for (FifoKey key : {FifoKey::Symbol, FifoKey::Underlying, FifoKey::Date}) {
+      expect_near(fifo::realized_by(numbered, rules, key), fifo::realized_by(plain, rules, key),
+                  name);
+    }
+  }
+  // The realised sums themselves, so that both walks being wrong alike shows too.
+  expect_near(fifo::realized_by(numbered, FifoRules::realized(), FifoKey::Symbol),
+              {{kAbc, 100}, {kAbc1, 150}, {kKoPut, 300}, {"KO", 500}, {"ZZZ", 10}}, "realized");
+}
+
+TEST(TextKeys, NumbersEachTextOnceHoweverItComes) {
+  fifo::TextKeys keys;
+  int rows_a = 0, rows_b = 0;  // two sets of rows, numbering texts their own way
+  EXPECT_EQ(keys.of("AAA", &rows_a, 7), 0u);
+  EXPECT_EQ(keys.of("BBB", &rows_a, 3), 1u);
+  EXPECT_EQ(keys.of("AAA", &rows_a, 7), 0u);
+  EXPECT_EQ(keys.find("BBB"), 1u) << "texts that came by number are found by text";
+  EXPECT_EQ(keys.of("CCC", &rows_a, 9), 2u);
+  EXPECT_EQ(keys.find("CCC"), 2u) << "and so are those that came after the first lookup";
+  EXPECT_EQ(keys.of("BBB"), 1u);
+  EXPECT_EQ(keys.of("BBB", &rows_b, 7), 1u) << "other rows' numbers mean other texts";
+  EXPECT_EQ(keys.of("AAA", &rows_b, 3), 0u);
+  EXPECT_EQ(keys.of("DDD", nullptr, 7), 3u);
+  EXPECT_EQ(keys.find("EEE"), fifo::TextKeys::kNone);
+  EXPECT_EQ(keys.size(), 4u);
+  EXPECT_EQ(keys.text(3), "DDD");
+  EXPECT_EQ(keys.of(""), 4u) << "the empty text is a text like any other";
+}

@@ -373,3 +373,38 @@ TEST_F(PnlRoutes, AccountsDoNotCloseEachOthersLots) {
   EXPECT_EQ(ok("/api/pnl/history").back()["cumulative"], 100.0);
   EXPECT_EQ(ok("/api/pnl?account=B")["net_realized"], 0.0);
 }
+
+// The overview groups by underlying text and its holding days by (underlying, symbol): one
+// option symbol booked under two underlyings keeps two holding periods, and an empty
+// underlying adds its cash to the "OTHER" row.
+TEST_F(PnlRoutes, OverviewKeysByTheUnderlyingTexts) {
+  auto desk = open_desk();
+  const std::string put = "AAA   250620P00010000";
+  const struct {
+    const char* underlying;
+    const char* action;
+    const char* day;
+    double total;
+  } rows[] = {
+      {"AAA", "STO", "2025-03-01", 100}, {"AAA", "BTC", "2025-03-11", -40},
+      {"BBB", "STO", "2025-03-01", 50},  {"BBB", "BTC", "2025-03-05", -10},
+      {"-", "STO", "2025-03-02", 7},     {"OTHER", "STO", "2025-03-03", 5},
+  };
+  for (const auto& r : rows) {
+    test::add_trade(desk, {.action = r.action, .symbol = put, .fill_price = 1,
+                           .executed_at = std::string(r.day) + "T15:00:00Z",
+                           .total_value = r.total, .underlying = r.underlying});
+  }
+  desk.execute("UPDATE trades SET underlying_symbol = '' WHERE underlying_symbol = '-'");
+  desk.commit();
+
+  auto pnl = ok("/api/pnl");
+  std::map<std::string, json> by_symbol;
+  for (const auto& row : pnl["by_underlying"]) by_symbol[row["symbol"]] = row;
+  ASSERT_EQ(by_symbol.size(), 3u);
+  EXPECT_EQ(by_symbol["AAA"]["avg_days"], 10.0);
+  EXPECT_EQ(by_symbol["BBB"]["avg_days"], 4.0);
+  EXPECT_EQ(by_symbol["AAA"]["net_proceeds"], 60.0);
+  EXPECT_EQ(by_symbol["BBB"]["net_proceeds"], 40.0);
+  EXPECT_EQ(by_symbol["OTHER"]["net_proceeds"], 12.0);
+}
