@@ -175,6 +175,20 @@ std::uint32_t TextKeys::find(std::string_view text) {
   return it == ids_.end() ? kNone : it->second;
 }
 
+std::pair<std::uint32_t, bool> PairSlots::of(std::uint32_t a, std::uint32_t b) {
+  auto make = [&] {
+    partner_.push_back(b);
+    return static_cast<std::uint32_t>(partner_.size() - 1);
+  };
+  if (a >= by_first_.size()) by_first_.resize(std::size_t{a} + 1, kNone);
+  std::uint32_t& first = by_first_[a];
+  if (first == kNone) return {first = make(), true};
+  if (partner_[first] == b) return {first, false};
+  auto [other, fresh] = others_.try_emplace(std::uint64_t{a} << 32 | b, 0);
+  if (fresh) other->second = make();
+  return {other->second, fresh};
+}
+
 // ---- matcher ----------------------------------------------------------------------------------
 
 std::uint32_t FifoMatcher::Book::queue(std::uint32_t key, std::uint32_t underlying_symbol,

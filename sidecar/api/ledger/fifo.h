@@ -104,6 +104,22 @@ class TextKeys {
   std::vector<std::uint32_t> from_names_;  // their number -> ours, kNone when not met yet
 };
 
+// Dense slots (0, 1, 2, ...) for pairs of numbers (a, b) in which an `a` nearly always comes
+// with one `b` (a symbol with its underlying, a symbol with its account): found by `a`
+// alone, and through a map of both only for an `a`'s other partners.
+class PairSlots {
+ public:
+  // The slot of (a, b), and whether it was given just now.
+  std::pair<std::uint32_t, bool> of(std::uint32_t a, std::uint32_t b);
+  std::size_t size() const { return partner_.size(); }
+
+ private:
+  static constexpr std::uint32_t kNone = 0xFFFFFFFF;
+  std::vector<std::uint32_t> by_first_;  // a -> the slot of its first pair
+  std::vector<std::uint32_t> partner_;   // slot -> its b
+  std::unordered_map<std::uint64_t, std::uint32_t> others_;  // (a, b) -> slot, the rest
+};
+
 // One row of `trades` as the matcher reads it. NULL numbers read 0 and NULL texts "".
 struct FifoTrade {
   std::int64_t id = 0;

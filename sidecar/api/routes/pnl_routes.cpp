@@ -255,7 +255,9 @@ class HoldingDays {
   void add(const fifo::FifoTrade& t) {
     std::uint32_t und = keys_.of(t.underlying_symbol, t.names, t.underlying_name);
     std::uint32_t symbol = keys_.of(t.symbol, t.names, t.symbol_name);
-    auto& g = group(und, symbol);
+    auto [slot, fresh] = slots_.of(symbol, und);
+    if (fresh) groups_.emplace_back().underlying = und;
+    auto& g = groups_[slot];
     if (g.count++ == 0) g.first.set(t.executed_at);
     g.last.set(t.executed_at);
   }
@@ -299,28 +301,9 @@ class HoldingDays {
     Time19 first, last;
   };
 
-  // The group of (underlying, symbol): a symbol nearly always has one underlying, so groups
-  // are found by the symbol's number, and only a second underlying of one symbol is looked up
-  // by both.
-  Group& group(std::uint32_t underlying, std::uint32_t symbol) {
-    if (symbol >= by_symbol_.size()) by_symbol_.resize(std::size_t{symbol} + 1, kNoGroup);
-    auto make = [&] {
-      groups_.emplace_back().underlying = underlying;
-      return static_cast<std::uint32_t>(groups_.size() - 1);
-    };
-    std::uint32_t& at = by_symbol_[symbol];
-    if (at == kNoGroup) at = make();
-    if (groups_[at].underlying == underlying) return groups_[at];
-    auto [other, fresh] = others_.try_emplace(std::uint64_t{underlying} << 32 | symbol, 0);
-    if (fresh) other->second = make();
-    return groups_[other->second];
-  }
-
-  static constexpr std::uint32_t kNoGroup = 0xFFFFFFFF;
   mutable fifo::TextKeys keys_;  // underlyings and symbols
+  fifo::PairSlots slots_;    // (symbol, underlying) -> index into groups_
   std::vector<Group> groups_;
-  std::vector<std::uint32_t> by_symbol_;  // symbol number -> its first group
-  std::unordered_map<std::uint64_t, std::uint32_t> others_;  // (underlying, symbol) -> group
 };
 
 ordered_json empty_overview() {

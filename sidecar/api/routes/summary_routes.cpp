@@ -454,12 +454,11 @@ std::array<std::uint64_t, 2> text_prefix(std::string_view text) {
 
 // The groups ordered by symbol, then account. Most comparisons are settled by the symbols'
 // prefixes, kept beside each group, so the sort seldom reads the texts.
-template <typename Map>
-std::vector<const OptionGroup*> by_symbol_and_account(const Map& by_key) {
+std::vector<const OptionGroup*> by_symbol_and_account(const std::vector<OptionGroup>& groups) {
   using Entry = std::pair<std::array<std::uint64_t, 2>, const OptionGroup*>;
   std::vector<Entry> entries;
-  entries.reserve(by_key.size());
-  for (const auto& [k, g] : by_key) entries.emplace_back(text_prefix(g.symbol), &g);
+  entries.reserve(groups.size());
+  for (const auto& g : groups) entries.emplace_back(text_prefix(g.symbol), &g);
   std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
     if (a.first != b.first) return a.first < b.first;
     return std::tie(a.second->symbol, a.second->account) <
@@ -474,20 +473,25 @@ std::vector<const OptionGroup*> by_symbol_and_account(const Map& by_key) {
 // Appends the JSON string literal of `text`.
 void write_json_string(std::string& out, std::string_view text) {
   out += '"';
-  for (char ch : text) {
+  // Runs without anything to escape (nearly every text) are appended whole.
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char ch = text[i];
     auto c = static_cast<unsigned char>(ch);
-    if (ch == '"' || ch == '\\') {
+    if (ch != '"' && ch != '\\' && c >= 0x20) continue;
+    out.append(text, run, i - run);
+    run = i + 1;
+    if (c >= 0x20) {
       out += '\\';
       out += ch;
-    } else if (c < 0x20) {
+    } else {
       static constexpr char kHex[] = "0123456789abcdef";
       out += "\\u00";
       out += kHex[c >> 4];
       out += kHex[c & 0xF];
-    } else {
-      out += ch;
     }
   }
+  out.append(text, run);
   out += '"';
 }
 
@@ -533,8 +537,9 @@ Response metrics(const Request& req) {
 
   // One walk of the trades: option positions grouped by (symbol, account) and the premium
   // totals over every trade.
-  // Keyed by the rows' numbers of the symbol and the account (equal texts, equal numbers).
-  std::unordered_map<std::uint64_t, OptionGroup> by_key;
+  // Slots by the rows' numbers of the symbol and the account (equal texts, equal numbers).
+  fifo::PairSlots slots;
+  std::vector<OptionGroup> by_key;
   double collected = 0, paid = 0;
   // The trades in id order, as the table stores them: the sums below add in that order.
   auto trades = answer_memo::desk_trades();
@@ -546,9 +551,9 @@ Response metrics(const Request& req) {
         t.action == "Symbol Change") {
       return;
     }
-    auto [it, fresh] =
-        by_key.try_emplace(std::uint64_t{t.symbol_name} << 32 | t.account_name);
-    auto& g = it->second;
+    auto [slot, fresh] = slots.of(t.symbol_name, t.account_name);
+    if (fresh) by_key.emplace_back();
+    auto& g = by_key[slot];
     if (fresh) {
       g.symbol = t.symbol;
       g.account = t.account_number;

@@ -466,6 +466,30 @@ TEST_F(SummaryRoutes, BookNarrowsTradesAndPositionsButNotGreeksOrEarnings) {
   EXPECT_EQ(all["csp_notional"], 4900.0 + 1900.0);
 }
 
+// Positions are one per (symbol, account), listed by symbol and then account, also where
+// symbols agree in their first characters; any text comes back as written.
+TEST_F(SummaryRoutes, MetricsListsEachSymbolAndAccountInOrder) {
+  const std::string high = "ZZZ   250620P00020000", low = "ZZZ   250620P00010000",
+                    odd = std::string("Q\"\\") + '\x01' + "\u00e9";
+  auto desk = open_desk();
+  const std::pair<std::string, std::string> positions[] = {
+      {high, "A2"}, {high, "A1"}, {low, "A2"}, {odd, "A1"}};
+  for (const auto& [symbol, account] : positions) {
+    add_trade(desk, {.action = "STO", .symbol = symbol, .executed_at = "2025-04-01T15:00:00Z",
+                     .total_value = 30, .account = account});
+    add_trade(desk, {.action = "Expiration", .symbol = symbol,
+                     .executed_at = "2025-04-03T15:00:00Z", .account = account});
+  }
+  desk.commit();
+
+  auto m = ok("/api/metrics");
+  ASSERT_EQ(m["total_cycles"], 4) << m.dump();
+  std::vector<std::string> symbols;
+  for (const auto& r : m["cycle_returns"]) symbols.push_back(r["symbol"]);
+  EXPECT_EQ(symbols, (std::vector<std::string>{odd, low, high, high}));
+  EXPECT_EQ(m["best_cycle"]["symbol"], odd) << "ties go to the first in that order";
+}
+
 TEST_F(SummaryRoutes, MetricsGroupRulesAndTies) {
   const std::string a = "AAA   250620C00010000", b = "BBB   250620P00010000",
                     c = "CCC   250620C00010000", d = "DDD   250620P00010000",
