@@ -603,6 +603,7 @@ struct TradeRows::Data {
   std::vector<Row> rows;      // in the order read
   std::vector<std::uint32_t> by_time;  // indexes of `rows`, oldest first
   std::vector<std::pair<std::array<std::uint64_t, 3>, std::uint32_t>> sort_keys;  // scratch
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> packed;                   // scratch
   std::array<std::uint32_t, kNamed> last_name{};  // the previous row's, checked first
 
   // Room for about as many rows as the previous read had: growing the buffers row by row
@@ -701,19 +702,99 @@ struct TradeRows::Data {
   // comparing them orders like the text (shorter texts padded with zero bytes, which sort
   // first), so most comparisons of the sort never touch the rows.
   using SortKey = std::pair<std::array<std::uint64_t, 3>, std::uint32_t>;
+  static constexpr std::size_t kKeyBytes = 24;
+
+  std::uint8_t time_byte(const Row& r, std::size_t i) const {
+    return i < r.time_length ? static_cast<std::uint8_t>(texts[r.time_offset + i]) : 0;
+  }
 
   SortKey sort_key(std::uint32_t index) const {
     SortKey key{{}, index};
-    std::string_view time = view(rows[index], kTime);
-    for (std::size_t i = 0; i < 24 && i < time.size(); ++i) {
-      key.first[i / 8] |= std::uint64_t{static_cast<unsigned char>(time[i])}
-                          << (8 * (7 - i % 8));
+    const Row& r = rows[index];
+    for (std::size_t i = 0; i < kKeyBytes && i < r.time_length; ++i) {
+      key.first[i / 8] |= std::uint64_t{time_byte(r, i)} << (8 * (7 - i % 8));
+    }
+    return key;
+  }
+
+  // Equal first 24 bytes: the rest of the text, then the id.
+  bool earlier_tail(std::uint32_t a, std::uint32_t b) const {
+    const Row& ra = rows[a];
+    const Row& rb = rows[b];
+    int c = view(ra, kTime).compare(view(rb, kTime));
+    return c != 0 ? c < 0 : ra.id < rb.id;
+  }
+
+  // The times' first 24 bytes packed into one integer that orders alike, when they fit: a
+  // byte position where every time has the same byte adds nothing, and one with n distinct
+  // bytes adds the bits of its rank among them (a ledger's times differ in a dozen digits,
+  // which fit well within 64 bits). Comparing one integer makes the sort several times
+  // cheaper than comparing three.
+  struct PackedKeys {
+    std::array<std::array<std::uint8_t, 256>, kKeyBytes> rank{};  // byte -> its rank there
+    std::array<std::uint8_t, kKeyBytes> bits{};                    // bits of each position
+    std::array<std::uint8_t, kKeyBytes> positions{};  // those with bits, in order
+    std::size_t count = 0;                            // how many of them
+  };
+
+  std::optional<PackedKeys> packing() const {
+    std::array<std::array<bool, 256>, kKeyBytes> seen{};
+    std::size_t shortest = kKeyBytes;
+    for (const Row& r : rows) {
+      std::size_t n = std::min<std::size_t>(r.time_length, kKeyBytes);
+      shortest = std::min(shortest, n);
+      const auto* text = reinterpret_cast<const std::uint8_t*>(texts.data() + r.time_offset);
+      for (std::size_t i = 0; i < n; ++i) seen[i][text[i]] = true;
+    }
+    // A shorter time reads as zero bytes past its end.
+    for (std::size_t i = shortest; i < kKeyBytes; ++i) seen[i][0] = true;
+    PackedKeys p;
+    unsigned total = 0;
+    for (std::size_t i = 0; i < kKeyBytes; ++i) {
+      unsigned distinct = 0;
+      for (unsigned v = 0; v < 256; ++v) {
+        if (seen[i][v]) p.rank[i][v] = static_cast<std::uint8_t>(distinct++);
+      }
+      unsigned bits = 0;
+      while ((1u << bits) < distinct) ++bits;
+      p.bits[i] = static_cast<std::uint8_t>(bits);
+      if (bits > 0) p.positions[p.count++] = static_cast<std::uint8_t>(i);
+      total += bits;
+    }
+    if (total > 64) return std::nullopt;
+    return p;
+  }
+
+  std::uint64_t packed_key(const PackedKeys& p, const Row& r) const {
+    std::uint64_t key = 0;
+    for (std::size_t k = 0; k < p.count; ++k) {
+      std::size_t i = p.positions[k];
+      key = key << p.bits[i] | p.rank[i][time_byte(r, i)];
     }
     return key;
   }
 
   // By executed_at as text (SQLite's binary order), then id.
   void order_by_time() {
+    by_time.resize(rows.size());
+    if (auto packing_keys = packing()) {
+      packed.clear();
+      packed.reserve(rows.size());
+      for (std::uint32_t i = 0; i < rows.size(); ++i) {
+        packed.emplace_back(packed_key(*packing_keys, rows[i]), i);
+      }
+      auto earlier = [this](const std::pair<std::uint64_t, std::uint32_t>& a,
+                            const std::pair<std::uint64_t, std::uint32_t>& b) {
+        if (a.first != b.first) return a.first < b.first;
+        return earlier_tail(a.second, b.second);
+      };
+      // Trades are mostly stored in time order, so the sort is often skipped.
+      if (!std::is_sorted(packed.begin(), packed.end(), earlier)) {
+        std::sort(packed.begin(), packed.end(), earlier);
+      }
+      for (std::size_t i = 0; i < packed.size(); ++i) by_time[i] = packed[i].second;
+      return;
+    }
     sort_keys.clear();
     sort_keys.reserve(rows.size());
     for (std::uint32_t i = 0; i < rows.size(); ++i) sort_keys.push_back(sort_key(i));
@@ -721,16 +802,11 @@ struct TradeRows::Data {
       for (std::size_t i = 0; i < a.first.size(); ++i) {
         if (a.first[i] != b.first[i]) return a.first[i] < b.first[i];
       }
-      const Row& ra = rows[a.second];
-      const Row& rb = rows[b.second];
-      int c = view(ra, kTime).compare(view(rb, kTime));
-      return c != 0 ? c < 0 : ra.id < rb.id;
+      return earlier_tail(a.second, b.second);
     };
-    // Trades are mostly stored in time order, so the sort is often skipped.
     if (!std::is_sorted(sort_keys.begin(), sort_keys.end(), earlier)) {
       std::sort(sort_keys.begin(), sort_keys.end(), earlier);
     }
-    by_time.resize(sort_keys.size());
     for (std::size_t i = 0; i < sort_keys.size(); ++i) by_time[i] = sort_keys[i].second;
   }
 

@@ -437,3 +437,43 @@ TEST(TextKeys, NumbersEachTextOnceHoweverItComes) {
   EXPECT_EQ(keys.text(3), "DDD");
   EXPECT_EQ(keys.of(""), 4u) << "the empty text is a text like any other";
 }
+
+// The decoded rows walk in SQLite's own order of the times (binary text order, then id),
+// both for times whose differing bytes pack into one sort key and for texts that do not.
+TEST_F(FifoLoad, WalksInTheOrderSqlSortsTheTimes) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> times;
+  };
+  std::vector<std::string> ledger_times = {
+      "2025-03-10T10:00:00Z", "2025-03-10T10:00:00+00:00", "2025-03-10", "2025-03-09T23:59:59Z",
+      "2025-03-10T10:00:00.123457+00:00", "2025-03-10T10:00:00.123456+00:00",
+      "2025-03-10T10:00:00Z", "2024-12-31T09:30:00Z", "2025-03-10 10:00:00", "",
+      "2025-03-10T10:00:00Z"};
+  std::vector<std::string> arbitrary;
+  std::uint32_t seed = 12345;
+  for (int i = 0; i < 300; ++i) {
+    std::string t;
+    for (int n = 0; n < 5 + i % 23; ++n) {
+      seed = seed * 1103515245 + 12345;
+      t += static_cast<char>(' ' + (seed >> 16) % 95);
+    }
+    arbitrary.push_back(t);
+    if (i % 7 == 0) arbitrary.push_back(t);  // equal times: id order
+  }
+  const Case cases[] = {{"ledger times", ledger_times}, {"arbitrary texts", arbitrary}};
+  for (const auto& c : cases) {
+    auto desk = open_desk();
+    desk.execute("DELETE FROM trades");
+    for (const auto& t : c.times) {
+      test::add_trade(desk, {.action = "STO", .symbol = kPut, .executed_at = t});
+    }
+    desk.commit();
+    std::vector<std::int64_t> in_sql, walked;
+    for (const auto& r : desk.query("SELECT id FROM trades ORDER BY executed_at, id")) {
+      in_sql.push_back(r[0].as_int());
+    }
+    fifo::TradeRows::read(desk).scan({}, [&](const FifoTrade& t) { walked.push_back(t.id); });
+    EXPECT_EQ(walked, in_sql) << c.name;
+  }
+}
