@@ -18,6 +18,7 @@
 #include "sidecar/api/state.h"
 #include "sidecar/api/sync/sync_state.h"
 #include "sidecar/http/server.h"
+#include "sidecar/platform/allocator.h"
 
 #include <sqlite3.h>
 
@@ -319,19 +320,23 @@ std::vector<KeptView> kept_views() {
 }
 
 // Each kept view right after a change of the ledger, beside its floor timed in turn with it.
+// The ratio is the median of each answer over the floor timed next to it: a pair sees the
+// same load of the machine, which moves both figures of a run far more than it moves their
+// ratio.
 void measure_after_change(httplib::Client& client, const std::string& size, int runs) {
   auto writer = db::get_connection();
   for (const auto& view : kept_views()) {
-    std::vector<double> answers, floors;
+    std::vector<double> answers, floors, ratios;
     for (int i = 0; i < runs; ++i) {
       change_ledger(writer);
       answers.push_back(time_call(client, view.route));
       change_ledger(writer);
       floors.push_back(floor_ms(view.floor));
+      ratios.push_back(answers.back() / floors.back());
     }
-    double answer = median_of(answers), floor = median_of(floors);
     std::printf("%s: %s after a ledger change median %.1f ms, floor %.1f ms, ratio %.2f\n",
-                size.c_str(), view.route, answer, floor, answer / floor);
+                size.c_str(), view.route, median_of(answers), median_of(floors),
+                median_of(ratios));
   }
   // The page's poll after a sync: every kept view once, after one change.
   std::vector<double> polls;
@@ -371,7 +376,7 @@ void measure(int trades, const fs::path& folder) {
   for (const char* route : {"/api/summary", "/api/metrics", "/api/cost-basis", "/api/calendar"}) {
     std::printf("%s: %s median %.1f ms\n", size.c_str(), route, median_ms(client, route, 21));
   }
-  measure_after_change(client, size, 9);
+  measure_after_change(client, size, 15);
   std::fflush(stdout);
   server.stop();
   serving.join();
@@ -380,6 +385,8 @@ void measure(int trades, const fs::path& folder) {
 }  // namespace
 
 int main() {
+  // As the sidecar sets its allocator up before it serves.
+  platform::keep_request_memory();
   fs::path root =
       fs::temp_directory_path() / ("tamsel-bench-analytics-" + std::to_string(getpid()));
   keychain::use_secret_store(std::make_unique<MemorySecretStore>());

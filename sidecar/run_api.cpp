@@ -6,6 +6,7 @@
 #include "sidecar/desk.h"
 #include "sidecar/zilo_long_call_report.h"
 #include "sidecar/zilo_radar_report.h"
+#include "sidecar/platform/allocator.h"
 
 #include <sys/stat.h>
 
@@ -73,6 +74,7 @@ int main(int argc, char** argv) {
   auto options = tamsel::parse_api_options(program, choice.rest);
   if (auto* err = std::get_if<tamsel::UsageError>(&options)) return usage_error(program, *err);
   auto& api = std::get<tamsel::ApiOptions>(options);
+  tamsel::platform::keep_request_memory();
   try {
     return tamsel::api::serve_api(api.host, api.port);
   } catch (const std::exception& e) {
