@@ -155,39 +155,74 @@ std::optional<std::string> text_of(const ordered_json& row, const char* key) {
   return it->get<std::string>();
 }
 
-// The open positions of the account valued at their current price; `keep` decides which
-// rows count.
-std::string position_underlying(const ordered_json& row) {
-  auto u = text_of(row, "underlying_symbol");
-  return u && !u->empty() ? *u : "OTHER";
-}
+// An open position as the overviews value it. A text column that holds no text reads as
+// missing and a number column that holds no number as 0.
+struct OpenPosition {
+  std::optional<std::string> underlying, instrument, direction;
+  double quantity = 0, open_price = 0, current_price = 0;
+  std::optional<std::int64_t> strategy_id;  // read only with the books resolved
+};
 
-template <typename Keep>
-OpenValue value_open_positions(ordered_json& positions, Keep keep) {
-  OpenValue out;
-  for (const auto& row : positions) {
-    if (!keep(row)) continue;
-    std::string und = position_underlying(row);
-    std::string instrument = text_of(row, "instrument_type").value_or("");
-    double mark = number(row, "current_price");
-    double pnl = _unrealized_pnl(instrument, text_of(row, "direction"), number(row, "quantity"),
-                                 number(row, "open_price"), mark);
-    out.unrealized[und] = round2(out.unrealized[und] + pnl);
-    if (!ledger::is_option_instrument(instrument) && mark != 0) out.share_price[und] = mark;
-  }
-  return out;
-}
+constexpr const char* kOpenPositions =
+    "SELECT id, account_number, symbol, underlying_symbol, instrument_type, direction, "
+    "quantity, open_price, current_price FROM positions WHERE status = 'open'";
 
-ordered_json open_positions(sql::Db& conn, const std::optional<std::string>& account) {
-  std::string query =
-      "SELECT id, account_number, symbol, underlying_symbol, instrument_type, direction, "
-      "quantity, open_price, current_price FROM positions WHERE status = 'open'";
+// The open positions of the account; with their books (strategy_id) when `books` is set.
+std::vector<OpenPosition> open_positions(sql::Db& conn, const std::optional<std::string>& account,
+                                         bool books) {
+  std::string query = kOpenPositions;
   sql::Params params;
   if (account) {
     query += " AND account_number = ?";
     params.emplace_back(*account);
   }
-  return rows(conn, query, params);
+  std::vector<OpenPosition> out;
+  if (books) {
+    // The books resolve on the position rows as the positions list has them.
+    auto found = rows(conn, query, params);
+    _resolve_position_strategies(conn, found);
+    for (const auto& row : found) {
+      auto id = row.find("strategy_id");
+      out.push_back({text_of(row, "underlying_symbol"), text_of(row, "instrument_type"),
+                     text_of(row, "direction"), number(row, "quantity"),
+                     number(row, "open_price"), number(row, "current_price"),
+                     id != row.end() && id->is_number_integer()
+                         ? std::optional<std::int64_t>(id->get<std::int64_t>())
+                         : std::nullopt});
+    }
+    return out;
+  }
+  // Read straight into the records: a JSON object per row costs more than the rest of a
+  // small ledger's overview.
+  sql::Stmt stmt(conn, query);
+  stmt.bind(params);
+  // As the JSON rows read: a text or a BLOB is text, a number or NULL is not.
+  auto text = [](const sql::Value& v) {
+    return v.is_null() || v.is_number() ? std::nullopt : std::optional<std::string>(v.as_text());
+  };
+  auto num = [](const sql::Value& v) { return v.is_number() ? v.as_double() : 0.0; };
+  while (stmt.step()) {
+    sql::Row r = stmt.row();
+    out.push_back({text(r[3]), text(r[4]), text(r[5]), num(r[6]), num(r[7]), num(r[8]),
+                   std::nullopt});
+  }
+  return out;
+}
+
+// The open positions valued at their current price; `keep` decides which count.
+template <typename Keep>
+OpenValue value_open_positions(const std::vector<OpenPosition>& positions, Keep keep) {
+  OpenValue out;
+  for (const auto& p : positions) {
+    if (!keep(p)) continue;
+    std::string und = p.underlying && !p.underlying->empty() ? *p.underlying : "OTHER";
+    std::string instrument = p.instrument.value_or("");
+    double mark = p.current_price;
+    double pnl = _unrealized_pnl(instrument, p.direction, p.quantity, p.open_price, mark);
+    out.unrealized[und] = round2(out.unrealized[und] + pnl);
+    if (!ledger::is_option_instrument(instrument) && mark != 0) out.share_price[und] = mark;
+  }
+  return out;
 }
 
 template <typename Row>
@@ -390,13 +425,10 @@ Response pnl(const Request& req) {
   }
   auto avg_days = holding.averages();
 
-  auto positions = open_positions(conn, account);
   bool by_book = book_id && *book_id != 0;
-  if (by_book) _resolve_position_strategies(conn, positions);
-  auto open = value_open_positions(positions, [&](const ordered_json& row) {
-    if (!by_book) return true;
-    auto id = row.find("strategy_id");
-    return id != row.end() && id->is_number_integer() && id->get<std::int64_t>() == *book_id;
+  auto positions = open_positions(conn, account, by_book);
+  auto open = value_open_positions(positions, [&](const OpenPosition& p) {
+    return !by_book || p.strategy_id == *book_id;
   });
 
   std::set<std::string> underlyings;
@@ -464,11 +496,9 @@ Response pnl_by_symbol(const Request& req) {
       fifo::_fifo_realized(*answer_memo::desk_trades(), account, std::nullopt, ids, true);
   std::optional<std::set<std::string>> book_underlyings;
   if (ids) book_underlyings = underlyings_of_trades(conn, *ids);
-  auto positions = open_positions(conn, account);
-  auto open = value_open_positions(positions, [&](const ordered_json& row) {
-    if (!book_underlyings) return true;
-    auto und = text_of(row, "underlying_symbol");
-    return und && book_underlyings->count(*und) > 0;
+  auto positions = open_positions(conn, account, false);
+  auto open = value_open_positions(positions, [&](const OpenPosition& p) {
+    return !book_underlyings || (p.underlying && book_underlyings->count(*p.underlying) > 0);
   });
 
   std::set<std::string> underlyings;
