@@ -330,7 +330,8 @@ std::vector<FifoMatcher::KeyTotal> FifoMatcher::realized_by_key() const {
     for (const Book* book : {&account.options, &account.shares}) {
       for (const auto& q : book->queues) {
         if (q.realized_any) {
-          out.push_back({keys_.text(q.key), keys_.text(q.underlying_symbol), q.realized});
+          out.push_back(
+              {keys_.text(q.key), keys_.text(q.underlying_symbol), q.realized, q.key});
         }
       }
     }
@@ -558,8 +559,8 @@ struct StmtCloser {
 // every text.
 enum class TextKind : std::uint8_t { Text, Null, Blob };
 
-TextKind kind_of(sqlite3_stmt* stmt, int column) {
-  switch (sqlite3_column_type(stmt, column)) {
+TextKind kind_of(int type) {
+  switch (type) {
     case SQLITE_NULL: return TextKind::Null;
     case SQLITE_BLOB: return TextKind::Blob;
     default: return TextKind::Text;
@@ -662,13 +663,21 @@ struct TradeRows::Data {
   }
 
   void add(sqlite3_stmt* stmt) {
+    // Each column's value object is fetched once and read through it: the column accessors
+    // repeat the statement's checks on every call, and a row takes two dozen of them. The
+    // connection serves one thread at a time, which is all that reading the values asks.
+    std::array<sqlite3_value*, kTexts + 5> v{};
+    for (std::size_t c = 0; c < v.size(); ++c) {
+      v[c] = sqlite3_column_value(stmt, static_cast<int>(c));
+    }
     Row r;
-    r.id = sqlite3_column_int64(stmt, 0);
+    r.id = sqlite3_value_int64(v[0]);
     for (int i = 0; i < kTexts; ++i) {
+      sqlite3_value* value_of = v[static_cast<std::size_t>(i) + 1];
       // The type first: reading a BLOB as text changes the type SQLite reports.
-      TextKind kind = kind_of(stmt, i + 1);
-      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i + 1));
-      int len = text ? sqlite3_column_bytes(stmt, i + 1) : 0;
+      TextKind kind = kind_of(sqlite3_value_type(value_of));
+      const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value_of));
+      int len = text ? sqlite3_value_bytes(value_of) : 0;
       if (len > 0xFFFF || texts.size() + static_cast<std::size_t>(len) > 0xFFFFFFFFu) {
         throw std::length_error("trade text too long for one scan");
       }
@@ -685,11 +694,11 @@ struct TradeRows::Data {
       if (last == kNoName || !same_text(names[last], value)) last = intern(value);
       r.name[at] = last;
     }
-    r.fill_price = sqlite3_column_double(stmt, 7);  // NULL reads 0.0
-    r.quantity = sqlite3_column_double(stmt, 8);
-    r.fee = sqlite3_column_double(stmt, 9);
-    r.has_total = sqlite3_column_type(stmt, 10) != SQLITE_NULL;
-    r.total_value = sqlite3_column_double(stmt, 10);
+    r.fill_price = sqlite3_value_double(v[7]);  // NULL reads 0.0
+    r.quantity = sqlite3_value_double(v[8]);
+    r.fee = sqlite3_value_double(v[9]);
+    r.has_total = sqlite3_value_type(v[10]) != SQLITE_NULL;
+    r.total_value = sqlite3_value_double(v[10]);
     rows.push_back(r);
   }
 

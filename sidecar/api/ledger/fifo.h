@@ -250,6 +250,7 @@ class FifoMatcher {
     std::string_view key;
     std::string_view underlying_symbol;
     double realized = 0;
+    std::uint32_t number = 0;  // the key's within this walk: equal keys, equal numbers
   };
   std::vector<KeyTotal> realized_by_key() const;
   // The realised sum of one lot key over all accounts, or nullopt without any match.

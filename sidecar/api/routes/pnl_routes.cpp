@@ -163,14 +163,15 @@ struct OpenPosition {
   std::optional<std::int64_t> strategy_id;  // read only with the books resolved
 };
 
-constexpr const char* kOpenPositions =
-    "SELECT id, account_number, symbol, underlying_symbol, instrument_type, direction, "
-    "quantity, open_price, current_price FROM positions WHERE status = 'open'";
-
 // The open positions of the account; with their books (strategy_id) when `books` is set.
 std::vector<OpenPosition> open_positions(sql::Db& conn, const std::optional<std::string>& account,
                                          bool books) {
-  std::string query = kOpenPositions;
+  // The books need the rows' ids, accounts and symbols too.
+  std::string query = books ? "SELECT id, account_number, symbol, underlying_symbol, "
+                              "instrument_type, direction, quantity, open_price, current_price "
+                              "FROM positions WHERE status = 'open'"
+                            : "SELECT underlying_symbol, instrument_type, direction, quantity, "
+                              "open_price, current_price FROM positions WHERE status = 'open'";
   sql::Params params;
   if (account) {
     query += " AND account_number = ?";
@@ -203,7 +204,7 @@ std::vector<OpenPosition> open_positions(sql::Db& conn, const std::optional<std:
   auto num = [](const sql::Value& v) { return v.is_number() ? v.as_double() : 0.0; };
   while (stmt.step()) {
     sql::Row r = stmt.row();
-    out.push_back({text(r[3]), text(r[4]), text(r[5]), num(r[6]), num(r[7]), num(r[8]),
+    out.push_back({text(r[0]), text(r[1]), text(r[2]), num(r[3]), num(r[4]), num(r[5]),
                    std::nullopt});
   }
   return out;
@@ -406,18 +407,28 @@ Response pnl(const Request& req) {
   std::map<std::string, double> realized;
   if (!from_date) {
     // A symbol traded in several accounts has one entry per account: sum them first.
-    auto totals = matcher.realized_by_key();
-    std::unordered_map<std::string_view, std::pair<double, std::string_view>> by_key;
-    by_key.reserve(totals.size());
-    for (const auto& k : totals) {
-      auto [it, inserted] = by_key.try_emplace(k.key, 0.0, k.underlying_symbol);
-      it->second.first += k.realized;
+    struct KeySum {
+      bool seen = false;
+      double realized = 0;
+      std::string_view underlying;  // of the key's first entry
+    };
+    std::vector<KeySum> by_key;
+    std::vector<std::uint32_t> order;  // the keys as first met
+    for (const auto& k : matcher.realized_by_key()) {
+      if (k.number >= by_key.size()) by_key.resize(std::size_t{k.number} + 1);
+      KeySum& sum = by_key[k.number];
+      if (!sum.seen) {
+        sum = {true, 0.0, k.underlying_symbol};
+        order.push_back(k.number);
+      }
+      sum.realized += k.realized;
     }
     std::unordered_map<std::string_view, double> sums;
-    for (const auto& [key, total] : by_key) {
-      std::string_view und = total.second.empty() ? std::string_view(kOther) : total.second;
+    for (std::uint32_t key : order) {
+      const KeySum& total = by_key[key];
+      std::string_view und = total.underlying.empty() ? std::string_view(kOther) : total.underlying;
       double& sum = sums[und];
-      sum = round2(sum + total.first);
+      sum = round2(sum + total.realized);
     }
     for (const auto& [und, sum] : sums) realized.emplace(std::string(und), sum);
   } else {
