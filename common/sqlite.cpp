@@ -190,6 +190,33 @@ Stmt& Stmt::bind(const Params& params) {
   return *this;
 }
 
+Stmt& Stmt::reset() {
+  sqlite3_reset(stmt_);
+  return *this;
+}
+
+void Stmt::bind_null(int index) {
+  int rc = sqlite3_bind_null(stmt_, index);
+  if (rc != SQLITE_OK) fail(db_->handle(), rc);
+}
+
+void Stmt::bind_int(int index, std::int64_t value) {
+  int rc = sqlite3_bind_int64(stmt_, index, value);
+  if (rc != SQLITE_OK) fail(db_->handle(), rc);
+}
+
+void Stmt::bind_double(int index, double value) {
+  int rc = sqlite3_bind_double(stmt_, index, value);
+  if (rc != SQLITE_OK) fail(db_->handle(), rc);
+}
+
+void Stmt::bind_text_unowned(int index, std::string_view value) {
+  // A null pointer would bind NULL, not the empty text.
+  const char* data = value.data() ? value.data() : "";
+  int rc = sqlite3_bind_text64(stmt_, index, data, value.size(), SQLITE_STATIC, SQLITE_UTF8);
+  if (rc != SQLITE_OK) fail(db_->handle(), rc);
+}
+
 bool Stmt::step() {
   if (writes_) db_->begin_implicit();
   int rc = sqlite3_step(stmt_);

@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -127,6 +128,26 @@ class Stmt {
 
   // Resets the statement and binds `params` to ?1..?n.
   Stmt& bind(const Params& params);
+
+  // One parameter at a time (1-based), for a statement run many times over rows the caller
+  // holds: no Value is built per cell. Call reset() before binding the next run's values.
+  Stmt& reset();
+  void bind_null(int index);
+  void bind_int(int index, std::int64_t value);
+  void bind_double(int index, double value);
+  // The text is not copied: it must stay unchanged until the statement has run and its
+  // parameter is bound again (or the statement is gone).
+  void bind_text_unowned(int index, std::string_view value);
+  template <typename T>
+  void bind_optional(int index, const std::optional<T>& value) {
+    if (!value) {
+      bind_null(index);
+    } else if constexpr (std::is_same_v<T, double>) {
+      bind_double(index, *value);
+    } else {
+      bind_text_unowned(index, *value);
+    }
+  }
   // Advances; false when done. Opens the implicit transaction on the first step of a writing
   // statement.
   bool step();

@@ -17,7 +17,9 @@
 #include <cstdint>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <unordered_map>
 
 namespace tamsel::csv_import {
@@ -40,47 +42,33 @@ struct KeyRef {
   bool operator==(const KeyRef&) const = default;
 };
 
-struct Key {
-  std::string symbol;
-  long long quantity = 0;
-  double total_value = 0;
-  double commission = 0;
-  double fees = 0;
-  std::string time;
-
-  explicit Key(const KeyRef& r)
-      : symbol(r.symbol), quantity(r.quantity), total_value(r.total_value),
-        commission(r.commission), fees(r.fees), time(r.time) {}
-  KeyRef ref() const { return {symbol, quantity, total_value, commission, fees, time}; }
-};
-
-std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
-  h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
-  return h;
+std::uint64_t mix(std::uint64_t h) {
+  h ^= h >> 31;
+  h *= 0x9e3779b97f4a7c15ULL;
+  return h ^ (h >> 29);
 }
 
-struct KeyHash {
-  using is_transparent = void;
-  std::size_t operator()(const KeyRef& k) const noexcept {
-    std::uint64_t h = std::hash<std::string_view>{}(k.symbol);
-    h = mix(h, static_cast<std::uint64_t>(k.quantity));
-    h = mix(h, std::bit_cast<std::uint64_t>(k.total_value));
-    h = mix(h, std::bit_cast<std::uint64_t>(k.commission));
-    h = mix(h, std::bit_cast<std::uint64_t>(k.fees));
-    return mix(h, std::hash<std::string_view>{}(k.time));
+// Eight bytes at a time: key texts are short, and std::hash would walk them byte by byte.
+std::uint64_t hash_text(std::uint64_t h, std::string_view s) {
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, s.data() + i, 8);
+    h = mix(h ^ word);
   }
-  std::size_t operator()(const Key& k) const noexcept { return (*this)(k.ref()); }
-};
+  std::uint64_t tail = 0;
+  std::memcpy(&tail, s.data() + i, s.size() - i);
+  return mix(h ^ tail ^ (static_cast<std::uint64_t>(s.size()) << 56));
+}
 
-struct KeyEqual {
-  using is_transparent = void;
-  static KeyRef ref(const KeyRef& k) { return k; }
-  static KeyRef ref(const Key& k) { return k.ref(); }
-  template <typename A, typename B>
-  bool operator()(const A& a, const B& b) const {
-    return ref(a) == ref(b);
-  }
-};
+std::uint64_t hash_key(const KeyRef& k) {
+  std::uint64_t h = hash_text(0x243f6a8885a308d3ULL, k.symbol);
+  h = mix(h ^ static_cast<std::uint64_t>(k.quantity));
+  h = mix(h ^ std::bit_cast<std::uint64_t>(k.total_value));
+  h = mix(h ^ std::bit_cast<std::uint64_t>(k.commission));
+  h = mix(h ^ std::bit_cast<std::uint64_t>(k.fees));
+  return hash_text(h, k.time);
+}
 
 // How often a key is stored, and how often the current file has shown it.
 struct Counts {
@@ -89,7 +77,88 @@ struct Counts {
   unsigned file = 0;  // the file that `seen` counts
 };
 
-using KeyCounts = std::unordered_map<Key, Counts, KeyHash, KeyEqual>;
+// The composite keys of one account with their counts: one open-addressing table over one
+// array of entries, the key texts copied into large blocks. An import adds a key for nearly
+// every row, and a map node with two strings of its own per key cost more than the lookups.
+class KeyCounts {
+ public:
+  // The counts of `key`, added at zero when the key is new. The reference holds until the
+  // next call.
+  Counts& of(const KeyRef& key) {
+    if ((entries_.size() + 1) * 2 > slots_.size()) grow();
+    const std::uint64_t h = hash_key(key);
+    Slot& slot = slot_of(key, h);
+    if (slot.entry == 0) {
+      entries_.push_back({KeyRef{keep(key.symbol), key.quantity, key.total_value,
+                                 key.commission, key.fees, keep(key.time)},
+                          {}});
+      slot = {static_cast<std::uint32_t>(entries_.size()), static_cast<std::uint32_t>(h >> 32)};
+    }
+    return entries_[slot.entry - 1].counts;
+  }
+
+  // The counts of `key`, or nullptr when the key is not held.
+  Counts* find(const KeyRef& key) {
+    if (entries_.empty()) return nullptr;
+    Slot& slot = slot_of(key, hash_key(key));
+    return slot.entry == 0 ? nullptr : &entries_[slot.entry - 1].counts;
+  }
+
+ private:
+  struct Entry {
+    KeyRef key;  // views into blocks_
+    Counts counts;
+  };
+  struct Slot {
+    std::uint32_t entry = 0;  // index into entries_ + 1; 0 for a free slot
+    std::uint32_t tag = 0;    // the high half of the key's hash
+  };
+  static constexpr std::size_t kBlockBytes = 64 * 1024;
+
+  // The slot holding `key`, or the free slot where it belongs.
+  Slot& slot_of(const KeyRef& key, std::uint64_t h) {
+    const auto tag = static_cast<std::uint32_t>(h >> 32);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+      Slot& slot = slots_[i];
+      if (slot.entry == 0 || (slot.tag == tag && entries_[slot.entry - 1].key == key)) {
+        return slot;
+      }
+    }
+  }
+
+  void grow() {
+    std::vector<Slot> slots(std::max<std::size_t>(1024, slots_.size() * 2));
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t e = 0; e < entries_.size(); ++e) {
+      const std::uint64_t h = hash_key(entries_[e].key);
+      std::size_t i = h & mask;
+      while (slots[i].entry != 0) i = (i + 1) & mask;
+      slots[i] = {static_cast<std::uint32_t>(e + 1), static_cast<std::uint32_t>(h >> 32)};
+    }
+    slots_ = std::move(slots);
+  }
+
+  std::string_view keep(std::string_view text) {
+    if (text.size() > room_) {
+      std::size_t size = std::max(kBlockBytes, text.size());
+      blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+      next_ = blocks_.back().get();
+      room_ = size;
+    }
+    std::memcpy(next_, text.data(), text.size());
+    std::string_view kept(next_, text.size());
+    next_ += text.size();
+    room_ -= text.size();
+    return kept;
+  }
+
+  std::vector<Entry> entries_;
+  std::vector<Slot> slots_;
+  std::vector<std::unique_ptr<char[]>> blocks_;  // never moved: the views stay valid
+  char* next_ = nullptr;
+  std::size_t room_ = 0;
+};
 
 bool digits_at(std::string_view s, std::size_t pos, std::size_t n) {
   for (std::size_t i = pos; i < pos + n; ++i) {
@@ -134,14 +203,62 @@ std::string composite_time(const std::string& executed_at) {
 
 // ---- writer ---------------------------------------------------------------------------------
 
+namespace {
+
+// The values one row binds: the columns of insert_sql, in bind_row.
+constexpr int kInsertColumns = 16;
+
+// Rows per batch statement: a statement runs its program, and writes the AUTOINCREMENT
+// counter to sqlite_sequence, once for all of its rows. 64 rows bind 1,024 parameters, far
+// below SQLite's limit.
+constexpr std::size_t kBatchRows = 64;
+
+// The batch statement is INSERT OR IGNORE: a statement of several rows that could fail
+// halfway would keep a copy of every page it changes, to undo itself alone, and those copies
+// cost about as much as the statement saves. A row it leaves out is seen in the count of
+// rows it changed, and the batch is then undone and written row by row.
+std::string insert_sql(std::size_t rows) {
+  std::string sql = rows > 1 ? "INSERT OR IGNORE" : "INSERT";
+  sql +=
+      " INTO trades (account_number, tasty_order_id, symbol, underlying_symbol, "
+      "instrument_type, option_type, strike, expiration_date, action, quantity, fill_price, "
+      "total_value, commission, fees, executed_at, notes) VALUES ";
+  for (std::size_t i = 0; i < rows; ++i) {
+    if (i > 0) sql += ',';
+    sql += "(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
+  }
+  return sql;
+}
+
+// Binds `row` to the parameters from `first` on. The texts are bound without a copy: `row`
+// must stay unchanged until the statement has run.
+void bind_row(sql::Stmt& stmt, int first, const ImportedTrade& row, bool with_order_id) {
+  stmt.bind_text_unowned(first, row.account);
+  if (with_order_id) {
+    stmt.bind_optional(first + 1, row.order_id);
+  } else {
+    stmt.bind_null(first + 1);
+  }
+  stmt.bind_text_unowned(first + 2, row.symbol);
+  stmt.bind_text_unowned(first + 3, row.underlying_symbol);
+  stmt.bind_text_unowned(first + 4, row.instrument_type);
+  stmt.bind_optional(first + 5, row.option_type);
+  stmt.bind_optional(first + 6, row.strike);
+  stmt.bind_optional(first + 7, row.expiration_date);
+  stmt.bind_text_unowned(first + 8, row.action);
+  stmt.bind_int(first + 9, row.quantity);
+  stmt.bind_double(first + 10, row.fill_price);
+  stmt.bind_double(first + 11, row.total_value);
+  stmt.bind_double(first + 12, row.commission);
+  stmt.bind_double(first + 13, row.fees);
+  stmt.bind_text_unowned(first + 14, row.executed_at);
+  stmt.bind_optional(first + 15, row.notes);
+}
+
+}  // namespace
+
 struct TradeWriter::Impl {
-  explicit Impl(sql::Db& c)
-      : conn(c),
-        insert(c,
-               "INSERT INTO trades (account_number, tasty_order_id, symbol, underlying_symbol, "
-               "instrument_type, option_type, strike, expiration_date, action, quantity, "
-               "fill_price, total_value, commission, fees, executed_at, notes) "
-               "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)") {}
+  explicit Impl(sql::Db& c) : conn(c), insert_one(c, insert_sql(1)) { held.resize(kBatchRows); }
 
   KeyCounts& stored_of(const std::string& account) {
     if (last && last_account == account) return *last;
@@ -175,34 +292,109 @@ struct TradeWriter::Impl {
                  r[3].as_double() + 0.0,
                  r[4].as_double() + 0.0,
                  composite_time_view(time, buffer)};
-      auto found = counts.find(ref);
-      if (found == counts.end()) found = counts.emplace(Key(ref), Counts{}).first;
-      ++found->second.stored;
+      ++counts.of(ref).stored;
     }
     return counts;
   }
 
-  void run_insert(const ImportedTrade& row, const std::optional<std::string>& order_id) {
-    insert
-        .bind({row.account, order_id, row.symbol, row.underlying_symbol, row.instrument_type,
-               row.option_type, row.strike, row.expiration_date, row.action, row.quantity,
-               row.fill_price, row.total_value, row.commission, row.fees, row.executed_at,
-               row.notes})
-        .run();
+  // Keeps a copy of the row for the next batch statement, which runs once kBatchRows rows
+  // are held.
+  void hold(const ImportedTrade& row) {
+    held[count++] = row;
+    if (count == kBatchRows) write_batch();
+  }
+
+  void write_batch() {
+    if (!insert_batch) insert_batch.emplace(conn, insert_sql(kBatchRows));
+    if (!ids) ids = current_ids();
+    insert_batch->reset();
+    for (std::size_t i = 0; i < kBatchRows; ++i) {
+      bind_row(*insert_batch, static_cast<int>(i) * kInsertColumns + 1, held[i], true);
+    }
+    if (insert_batch->run() != static_cast<int>(kBatchRows)) {
+      // A row was left out: its order id is taken (by a stored row or one of this batch), or
+      // SQL refuses one of its values. Without the batch, row by row, each row keeps its
+      // order id where it can, the ids come out as they would have, and any other refusal
+      // is raised.
+      undo_batch();
+      for (std::size_t i = 0; i < kBatchRows; ++i) write_one(held[i]);
+    }
+    count = 0;
+    ids = Ids{conn.last_insert_rowid(), conn.last_insert_rowid()};
+  }
+
+  void write_one(const ImportedTrade& row) {
+    try {
+      run_insert_one(row, true);
+    } catch (const sql::Error& e) {
+      // The order id already names a fill of this symbol (a second fill of one order, or the
+      // same order in another account): the row is kept without it.
+      if (!row.order_id || e.code() != SQLITE_CONSTRAINT_UNIQUE) throw;
+      run_insert_one(row, false);
+    }
+  }
+
+  void run_insert_one(const ImportedTrade& row, bool with_order_id) {
+    insert_one.reset();
+    bind_row(insert_one, 1, row, with_order_id);
+    insert_one.run();
+  }
+
+  void flush() {
+    for (std::size_t i = 0; i < count; ++i) write_one(held[i]);
+    count = 0;
+    ids.reset();
+  }
+
+  // Where the table's ids stand before a batch: the largest id, and the AUTOINCREMENT
+  // counter (nullopt while sqlite_sequence has no row for trades).
+  struct Ids {
+    std::int64_t largest = 0;
+    std::optional<std::int64_t> counter;
+  };
+
+  Ids current_ids() {
+    Ids out;
+    out.largest = conn.scalar("SELECT COALESCE(MAX(id), 0) FROM trades")->as_int();
+    if (auto seq = conn.scalar("SELECT seq FROM sqlite_sequence WHERE name = 'trades'")) {
+      out.counter = seq->int_or(0);
+    }
+    return out;
+  }
+
+  // Takes the batch's rows out again (they are the ones with larger ids) and sets the
+  // counter back, so that the next rows get the ids the batch's rows would have had.
+  void undo_batch() {
+    conn.execute("DELETE FROM trades WHERE id > ?", {ids->largest});
+    if (ids->counter) {
+      conn.execute("UPDATE sqlite_sequence SET seq = ? WHERE name = 'trades'", {*ids->counter});
+    } else {
+      conn.execute("DELETE FROM sqlite_sequence WHERE name = 'trades'");
+    }
   }
 
   sql::Db& conn;
-  sql::Stmt insert;
+  sql::Stmt insert_one;
+  std::optional<sql::Stmt> insert_batch;  // prepared at the first full batch
+  std::vector<ImportedTrade> held;        // kBatchRows rows; their buffers serve every batch
+  std::size_t count = 0;                  // rows held, not yet written
+  std::optional<Ids> ids;                 // as they stand before the next batch, when known
   std::unordered_map<std::string, KeyCounts> accounts;
   std::string last_account;
   KeyCounts* last = nullptr;  // the counts of last_account
   unsigned file = 1;
+  bool last_file = false;
   std::string time_buffer;
 };
 
 sql::Db begin_import() {
   auto conn = db::get_connection();
   conn.execute("PRAGMA cache_size = -131072");  // KiB: up to 128 MiB, taken only as needed
+  // Foreign keys are checked by every row of a statement that may stop halfway, which makes
+  // SQLite keep a copy of each page a batch changes. The rows the importers write leave
+  // position_id and wheel_cycle_id empty, and no table refers to trades, so on this
+  // connection the check could never fail.
+  conn.execute("PRAGMA foreign_keys = OFF");
   conn.exec_script("BEGIN IMMEDIATE");
   return conn;
 }
@@ -210,30 +402,30 @@ sql::Db begin_import() {
 TradeWriter::TradeWriter(sql::Db& conn) : impl_(std::make_unique<Impl>(conn)) {}
 TradeWriter::~TradeWriter() = default;
 
-void TradeWriter::begin_file() { ++impl_->file; }
+void TradeWriter::begin_file(bool last) {
+  ++impl_->file;
+  impl_->last_file = last;
+}
 
 bool TradeWriter::store(const ImportedTrade& row) {
   KeyCounts& counts = impl_->stored_of(row.account);
-  KeyRef ref = key_of(row, impl_->time_buffer);
-  auto it = counts.find(ref);
-  if (it == counts.end()) it = counts.emplace(Key(ref), Counts{}).first;
-  Counts& c = it->second;
-  if (c.file != impl_->file) {
-    c.file = impl_->file;
-    c.seen = 0;
+  KeyRef key = key_of(row, impl_->time_buffer);
+  // In the last file a key the account did not hold is stored at each of its rows (no
+  // earlier row has it), and no later file asks for it: it need not be kept.
+  Counts* c = impl_->last_file ? counts.find(key) : &counts.of(key);
+  if (c) {
+    if (c->file != impl_->file) {
+      c->file = impl_->file;
+      c->seen = 0;
+    }
+    if (c->stored >= ++c->seen) return false;
+    ++c->stored;
   }
-  if (c.stored >= ++c.seen) return false;
-  try {
-    impl_->run_insert(row, row.order_id);
-  } catch (const sql::Error& e) {
-    // The order id already names a fill of this symbol (a second fill of one order, or the
-    // same order in another account): the row is kept without it.
-    if (!row.order_id || e.code() != SQLITE_CONSTRAINT_UNIQUE) throw;
-    impl_->run_insert(row, std::nullopt);
-  }
-  ++c.stored;
+  impl_->hold(row);
   return true;
 }
+
+void TradeWriter::flush() { impl_->flush(); }
 
 // ---- guard and composite count ----------------------------------------------------------
 
@@ -387,7 +579,7 @@ int two_digits(std::string_view s, std::size_t pos) { return (s[pos] - '0') * 10
 
 // to_utc_iso for the one form every TastyTrade export row has, "YYYY-MM-DDTHH:MM:SS" with
 // "Z", "+HH:MM" or "+HHMM" (either sign), without its stream formatting (a tenth of an
-// import's time).
+// import's time) or a format string (another tenth).
 // The text is written over `out`; false for any other text, which then goes through
 // to_utc_iso itself.
 bool export_time_utc(std::string_view s, std::string& out) {
@@ -413,10 +605,22 @@ bool export_time_utc(std::string_view s, std::string& out) {
   auto day = date::floor<date::days>(at);
   date::year_month_day utc{day};
   auto minutes = (at - day).count();
-  out.clear();
-  fmt::format_to(std::back_inserter(out), "{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}+00:00",
-                 static_cast<int>(utc.year()), static_cast<unsigned>(utc.month()),
-                 static_cast<unsigned>(utc.day()), minutes / 60, minutes % 60, sec);
+  int year = static_cast<int>(utc.year());
+  if (year < 0 || year > 9999) {  // not four digits: the rare form keeps the format string
+    out.clear();
+    fmt::format_to(std::back_inserter(out), "{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}+00:00",
+                   year, static_cast<unsigned>(utc.month()), static_cast<unsigned>(utc.day()),
+                   minutes / 60, minutes % 60, sec);
+    return true;
+  }
+  char text[] = "0000-00-00T00:00:00+00:00";
+  csv::write_digits(text, 4, year);
+  csv::write_digits(text + 5, 2, static_cast<int>(static_cast<unsigned>(utc.month())));
+  csv::write_digits(text + 8, 2, static_cast<int>(static_cast<unsigned>(utc.day())));
+  csv::write_digits(text + 11, 2, static_cast<int>(minutes / 60));
+  csv::write_digits(text + 14, 2, static_cast<int>(minutes % 60));
+  csv::write_digits(text + 17, 2, sec);
+  out.assign(text, sizeof text - 1);
   return true;
 }
 
@@ -591,7 +795,7 @@ std::vector<ImportResult> import_csv_files(const std::vector<fs::path>& paths, b
     _check_not_synced(account);
     SourceFile file = open_file(path, account);
     ImportResult& result = results.emplace_back(ImportResult{.account = account});
-    if (writer) writer->begin_file();
+    if (writer) writer->begin_file(&path == &paths.back());
     read_rows(file, result, [&](const ImportedTrade& row) {
       if (!writer) {
         ++result.inserted;  // a dry run counts every row it would store
@@ -605,6 +809,7 @@ std::vector<ImportResult> import_csv_files(const std::vector<fs::path>& paths, b
   }
   if (dry_run) return results;
 
+  writer->flush();
   writer.reset();
   conn->commit();
   for (std::size_t i = 0; i < results.size(); ++i) log_import(results[i], names[i]);

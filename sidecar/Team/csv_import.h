@@ -125,14 +125,20 @@ class TradeWriter {
   TradeWriter(const TradeWriter&) = delete;
   TradeWriter& operator=(const TradeWriter&) = delete;
 
-  // Identical rows are counted per file: call this before the rows of each file.
-  void begin_file();
+  // Identical rows are counted per file: call this before the rows of each file. `last`: no
+  // file follows, so the keys first seen in this one need not be kept.
+  void begin_file(bool last = false);
 
-  // Inserts `row` unless the database already holds as many rows with its composite key as
-  // the current file has shown so far, this row included; true when it was inserted. A row
+  // Stores `row` unless the database already holds as many rows with its composite key as
+  // the current file has shown so far, this row included; true when it is stored. A row
   // whose order id the unique (order id, symbol) index already holds is stored without the
-  // order id; any other failure throws.
+  // order id; any other failure throws. Rows are written in batches, in the order given (so
+  // their ids follow that order): a failure may surface at a later store() or at flush().
   bool store(const ImportedTrade& row);
+
+  // Writes the rows still held. Call it before the commit, or before reading `trades` on the
+  // connection: rows held when the writer is destroyed are not written.
+  void flush();
 
  private:
   struct Impl;

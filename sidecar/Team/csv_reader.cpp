@@ -40,6 +40,46 @@ bool is_text(std::string_view bytes) {
 
 // ---- cells --------------------------------------------------------------------------------
 
+namespace {
+
+// Plain decimals ("-1234.56") with at most 15 significant digits and 22 decimals, the form
+// nearly every cell has: the digits as a whole number over a power of ten, both exact as
+// doubles, so the one rounding of the division gives the same double as from_chars. nullopt
+// for any other text.
+std::optional<double> plain_decimal(std::string_view t) {
+  static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                       1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  std::size_t i = 0;
+  bool minus = false;
+  if (i < t.size() && (t[i] == '+' || t[i] == '-')) minus = t[i++] == '-';
+  std::uint64_t whole = 0;
+  int digits = 0, decimals = 0;
+  bool point = false;
+  for (; i < t.size(); ++i) {
+    char c = t[i];
+    if (c == '.' && !point) {
+      point = true;
+    } else if (c >= '0' && c <= '9') {
+      if (whole == 0 && c == '0') {
+        if (point) ++decimals;  // a leading zero counts as a decimal, not as a digit
+        continue;
+      }
+      if (++digits > 15) return std::nullopt;
+      whole = whole * 10 + static_cast<std::uint64_t>(c - '0');
+      if (point) ++decimals;
+    } else {
+      return std::nullopt;
+    }
+  }
+  bool any_digit = digits > 0 || t.find('0') != std::string_view::npos;
+  if (!any_digit || decimals > 22) return std::nullopt;
+  double value = static_cast<double>(whole) / kPowers[decimals];
+  return minus ? -value : value;
+}
+
+}  // namespace
+
 std::optional<double> number(std::string_view cell) {
   std::string_view t = text::trim(cell);
   if (t.empty() || t == "--") return 0.0;
@@ -48,6 +88,7 @@ std::optional<double> number(std::string_view cell) {
     negative = true;
     t = text::trim(t.substr(1, t.size() - 2));
   }
+  if (auto plain = plain_decimal(t)) return (negative ? -*plain : *plain) + 0.0;
   std::string clean;
   clean.reserve(t.size());
   for (char c : t) {
@@ -98,7 +139,11 @@ std::optional<std::string> us_date(std::string_view cell, int year_digits) {
   date::year_month_day ymd{date::year{year}, date::month{static_cast<unsigned>(parts[0])},
                            date::day{static_cast<unsigned>(parts[1])}};
   if (!ymd.ok()) return std::nullopt;
-  return fmt::format("{:04d}-{:02d}-{:02d}", year, parts[0], parts[1]);
+  std::string out = "0000-00-00";  // the year has at most four digits
+  write_digits(out.data(), 4, year);
+  write_digits(out.data() + 5, 2, parts[0]);
+  write_digits(out.data() + 8, 2, parts[1]);
+  return out;
 }
 
 // ---- Reader ---------------------------------------------------------------------------------

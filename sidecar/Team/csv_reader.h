@@ -143,6 +143,15 @@ bool is_text(std::string_view bytes);
 // so that the caller can refuse the file instead of storing a wrong 0.
 std::optional<double> number(std::string_view cell);
 
+// Writes `value` (0 or more) as exactly `width` decimal digits, zero-padded, at `out`; the
+// importers write their dates and times with it instead of a format string per row.
+inline void write_digits(char* out, int width, int value) {
+  for (int i = width - 1; i >= 0; --i) {
+    out[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+}
+
 // A US date M/D/YY (`year_digits` 2: 00-68 are 20xx, 69-99 are 19xx) or M/D/YYYY
 // (`year_digits` 4), month and day with one or two digits, blanks around it ignored, as an
 // ISO date "YYYY-MM-DD"; nullopt for anything else, including days that do not exist.

@@ -315,6 +315,7 @@ RobinhoodResult import_robinhood(const fs::path& path, const std::optional<std::
         }
       }
     }
+    writer.flush();
   }
   if (cleanup_acat) result.acat_removed = cleanup_tasty_acat(conn, result.account);
   conn.commit();

@@ -59,6 +59,34 @@ TEST(Sqlite, ParametersAreNeverSpliced) {
   EXPECT_EQ(db.scalar("SELECT name FROM t")->as_text(), hostile);
 }
 
+TEST(Sqlite, OneParameterAtATime) {
+  TempDir dir;
+  auto db = make_db(dir);
+  tamsel::sql::Stmt insert(db, "INSERT INTO t (name, x) VALUES (?, ?)");
+  std::string_view no_text;  // a null data pointer, which SQLite would take for NULL
+  insert.bind_text_unowned(1, no_text);
+  insert.bind_optional(2, std::optional<double>(2.5));
+  insert.run();
+  insert.reset();
+  insert.bind_optional(1, std::optional<std::string>());
+  insert.bind_optional(2, std::optional<double>());
+  insert.run();
+  insert.reset();
+  std::optional<std::string> name = "KO";  // bound without a copy: it outlives the run
+  insert.bind_optional(1, name);
+  insert.bind_int(2, 3);
+  insert.run();
+  auto rows = db.query("SELECT name, x FROM t ORDER BY id");
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0][0], tamsel::sql::Value(""));
+  EXPECT_EQ(rows[0][1], tamsel::sql::Value(2.5));
+  EXPECT_TRUE(rows[1][0].is_null());
+  EXPECT_TRUE(rows[1][1].is_null());
+  EXPECT_EQ(rows[2][0], tamsel::sql::Value("KO"));
+  EXPECT_DOUBLE_EQ(rows[2][1].as_double(), 3.0);
+  EXPECT_THROW(insert.bind_int(3, 1), Error) << "no such parameter";
+}
+
 TEST(Sqlite, WrongParameterCountIsAnError) {
   TempDir dir;
   auto db = make_db(dir);

@@ -4,6 +4,10 @@
 #include "tests/imports/import_fixture.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cmath>
 
 using namespace tamsel;
 using csv_import::import_csv;
@@ -410,4 +414,208 @@ TEST_F(CsvImport, ErrorTextsNeverQuoteTheFile) {
 TEST_F(CsvImport, HeaderOnlyImportsNothing) {
   auto r = import_csv(write("h_x5WX1.csv", test::tasty_file({})));
   EXPECT_EQ(r.inserted + r.skipped + r.ignored, 0);
+}
+
+// ---- rows written in batches -------------------------------------------------------------
+
+namespace {
+
+// `n` distinct fills, row i with Total i + 1 and order number 5000 + i; `changes` apply
+// column values to single rows.
+std::vector<std::string> fills(int n, const std::map<int, std::map<std::string, std::string>>&
+                                          changes = {}) {
+  std::vector<std::string> rows;
+  for (int i = 0; i < n; ++i) {
+    std::map<std::string, std::string> row = {{"Total", std::to_string(i + 1)},
+                                              {"Order #", std::to_string(5000 + i)}};
+    if (auto it = changes.find(i); it != changes.end()) {
+      for (const auto& [k, v] : it->second) row[k] = v;
+    }
+    rows.push_back(test::tasty_row(row));
+  }
+  return rows;
+}
+
+}  // namespace
+
+class CsvImportBatches : public test::ImportTest {
+ protected:
+  // The stored rows in id order, checked to have ids first, first + 1, ... and the sequence
+  // of trades at the last of them.
+  std::vector<sql::Row> consecutive(const std::string& account, long long first = 1) {
+    auto rows = trades(account);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      EXPECT_EQ(rows[i]["id"].as_int(), first + static_cast<long long>(i)) << "row " << i;
+    }
+    if (!rows.empty()) {
+      EXPECT_EQ(count("SELECT seq FROM sqlite_sequence WHERE name = 'trades'"),
+                rows.back()["id"].as_int());
+    }
+    return rows;
+  }
+};
+
+TEST_F(CsvImportBatches, EveryRowIsStoredInFileOrderAcrossBatchEdges) {
+  for (int n : {1, 63, 64, 65, 128, 129}) {
+    {
+      auto conn = open_desk();
+      conn.execute("DELETE FROM trades");
+      conn.execute("DELETE FROM sqlite_sequence");
+      conn.commit();
+    }
+    auto r = import_csv(write("n_x5WX1.csv", test::tasty_file(fills(n))));
+    EXPECT_EQ(r.inserted, n);
+    auto rows = consecutive("5WX1");
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+      EXPECT_DOUBLE_EQ(rows[i]["total_value"].as_double(), i + 1) << n << " rows, row " << i;
+      EXPECT_EQ(rows[i]["tasty_order_id"].as_text(), std::to_string(5000 + i));
+      EXPECT_EQ(rows[i]["executed_at"].as_text(), "2025-03-20T19:35:23+00:00");
+    }
+  }
+}
+
+TEST_F(CsvImportBatches, ATakenOrderIdInsideABatchIsLeftOffThatRowAlone) {
+  struct Case {
+    const char* name;
+    std::map<int, std::map<std::string, std::string>> changes;
+    std::vector<int> without_order_id;
+  };
+  const Case cases[] = {
+      {"a second fill of an order in the first batch", {{10, {{"Order #", "5003"}}}}, {10}},
+      {"the last row of a full batch", {{63, {{"Order #", "5000"}}}}, {63}},
+      {"in the second batch, of an order of the first", {{70, {{"Order #", "5001"}}}}, {70}},
+      {"two in one batch", {{65, {{"Order #", "5064"}}}, {90, {{"Order #", "5064"}}}}, {65, 90}},
+      {"the same order for another symbol is another fill",
+       {{12, {{"Order #", "5002"}, {"Symbol", "RKLB  250417C00025000"}}}}, {}},
+  };
+  for (const auto& c : cases) {
+    {
+      auto conn = open_desk();
+      conn.execute("DELETE FROM trades");
+      conn.execute("DELETE FROM sqlite_sequence");
+      conn.commit();
+    }
+    auto r = import_csv(write("o_x5WX1.csv", test::tasty_file(fills(130, c.changes))));
+    EXPECT_EQ(r.inserted, 130) << c.name;
+    auto rows = consecutive("5WX1");
+    ASSERT_EQ(rows.size(), 130u) << c.name;
+    for (int i = 0; i < 130; ++i) {
+      std::optional<std::string> order = std::to_string(5000 + i);
+      if (auto it = c.changes.find(i); it != c.changes.end()) order = it->second.at("Order #");
+      if (std::count(c.without_order_id.begin(), c.without_order_id.end(), i)) order.reset();
+      EXPECT_DOUBLE_EQ(rows[i]["total_value"].as_double(), i + 1) << c.name << ", row " << i;
+      EXPECT_EQ(rows[i]["tasty_order_id"].opt_text(), order) << c.name << ", row " << i;
+    }
+  }
+}
+
+TEST_F(CsvImportBatches, AnOrderIdStoredBeforeIsLeftOffTheNewRow) {
+  import_csv(write("a_x5WX1.csv", test::tasty_file(fills(3))));
+  // The first three rows are the stored fills; row 40 is another fill of the stored order 5001.
+  auto r = import_csv(write("b_x5WX1.csv", test::tasty_file(fills(
+                                               100, {{40, {{"Order #", "5001"}, {"Total", "999"}}}}))));
+  EXPECT_EQ(r.inserted, 97);
+  EXPECT_EQ(r.skipped, 3);
+  auto rows = consecutive("5WX1");
+  ASSERT_EQ(rows.size(), 100u);
+  ASSERT_EQ(rows[40]["total_value"].as_double(), 999.0);
+  EXPECT_TRUE(rows[40]["tasty_order_id"].is_null());
+  EXPECT_EQ(rows[39]["tasty_order_id"].as_text(), "5039");
+  EXPECT_EQ(rows[41]["tasty_order_id"].as_text(), "5041");
+}
+
+TEST_F(CsvImportBatches, IdenticalFillsAcrossBatchesAndFiles) {
+  std::string fill = test::tasty_row({{"Order #", ""}, {"Total", "7.77"}});
+  std::vector<std::string> first = fills(70);
+  for (int at : {5, 6, 63, 64, 65}) first.insert(first.begin() + at, fill);
+  std::vector<std::string> second = fills(70);
+  second.push_back(test::tasty_row({{"Order #", "9000"}, {"Total", "8.88"}}));
+  for (int k = 0; k < 6; ++k) second.push_back(fill);
+  for (int k = 0; k < 3; ++k) second.push_back(test::tasty_row({{"Order #", ""}, {"Total", "6.66"}}));
+  auto a = write("a_x5WX1.csv", test::tasty_file(first));
+  auto b = write("b_x5WX1.csv", test::tasty_file(second));
+
+  auto batch = import_csv_files({a, b});
+  EXPECT_EQ(batch[0].inserted, 75) << "identical fills within one file are all kept";
+  EXPECT_EQ(batch[1].skipped, 75) << "the first file's fills, each counted once";
+  EXPECT_EQ(batch[1].inserted, 5) << "the new order, a sixth copy and three of a new fill";
+  consecutive("5WX1");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM trades WHERE total_value = 7.77"), 6);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM trades WHERE total_value = 6.66"), 3);
+
+  auto again = import_csv_files({b, a});
+  EXPECT_EQ(again[0].inserted + again[1].inserted, 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM trades"), 80);
+}
+
+TEST_F(CsvImportBatches, AFailureAfterStoredBatchesLeavesNothing) {
+  add_account("5WX9", 0, "tastytrade");
+  struct Case {
+    const char* name;
+    std::vector<std::string> second_file;
+    const char* second_name;
+    const char* error;
+  };
+  auto bad_late = fills(150, {{140, {{"Quantity", "many"}}}});
+  const Case cases[] = {
+      {"a malformed row after two batches", bad_late, "bad_x5WX1.csv",
+       "bad_x5WX1.csv, line 142: Quantity is not a number"},
+      {"a truncated last row", [] {
+         auto rows = fills(150);
+         rows.push_back("2025-03-20T14:35:23-0500,Trade");
+         return rows;
+       }(), "cut_x5WX1.csv", "cut_x5WX1.csv, line 152: the row has 2 fields, the header 21"},
+      {"an API-synced account", fills(10), "synced_x5WX9.csv",
+       "Account 5WX9 is API-synced. Create a user portfolio in the Sidebar and import the CSV "
+       "there instead."},
+  };
+  auto good = write("good_x5WX1.csv", test::tasty_file(fills(150)));
+  for (const auto& c : cases) {
+    auto second = write(c.second_name, test::tasty_file(c.second_file));
+    std::string error = "<no error>";
+    try {
+      import_csv_files({good, second});
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, c.error) << c.name;
+    EXPECT_EQ(count("SELECT COUNT(*) FROM trades"), 0) << c.name;
+    if (std::string(c.second_name) == "bad_x5WX1.csv") {
+      EXPECT_EQ(test::error_of([&] { import_csv(second); }), c.error) << "alone: " << c.name;
+      EXPECT_EQ(count("SELECT COUNT(*) FROM trades"), 0) << "alone: " << c.name;
+    }
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_sequence WHERE name = 'trades'"), 0);
+  EXPECT_EQ(import_csv(good).inserted, 150);
+  consecutive("5WX1");
+}
+
+// A value SQL refuses (a NOT NULL fill price: SQLite stores NaN as NULL) in a row inside a
+// batch fails the write as it did row by row, instead of leaving the row out.
+TEST_F(CsvImportBatches, ARowSqlRefusesInsideABatchFailsTheWrite) {
+  auto conn = csv_import::begin_import();
+  csv_import::TradeWriter writer(conn);
+  writer.begin_file();
+  csv_import::ImportedTrade row;
+  row.account = "5WX1";
+  row.symbol = row.underlying_symbol = "KO";
+  row.instrument_type = "Equity";
+  row.action = "BTO";
+  row.quantity = 1;
+  row.executed_at = "2025-03-20T19:35:23+00:00";
+  auto store_all = [&] {
+    for (int i = 0; i < 64; ++i) {
+      row.total_value = i;
+      row.fill_price = i == 20 ? std::nan("") : 60.0;
+      writer.store(row);
+    }
+    writer.flush();
+  };
+  try {
+    store_all();
+    ADD_FAILURE() << "the row was left out";
+  } catch (const sql::Error& e) {
+    EXPECT_EQ(e.code(), SQLITE_CONSTRAINT_NOTNULL) << e.what();
+  }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -236,6 +237,23 @@ TEST(CsvCells, Numbers) {
     EXPECT_EQ(csv::number(c.cell), c.value) << "'" << c.cell << "'";
   }
   EXPECT_FALSE(std::signbit(*csv::number("-0"))) << "no negative zero";
+}
+
+// Short decimals are read without from_chars; they must come out as the very same double,
+// on both sides of the limits of that shortcut (15 significant digits, 22 decimals).
+TEST(CsvCells, DecimalsReadToTheNearestDouble) {
+  const char* cells[] = {
+      "0.1", "0.3", "2.675", "1.005", "4.35", "-1.14", "0.07", "007.50", "5.", "+.5", "-0.000",
+      "123456789012345", "1234567890.12345", "999999999999999.9", "1234567890.123456",
+      "9007199254740993", "0.0000000000000000000001", "0.00000000000000000000001",
+      "0.1000000000000000000000", "100000000000000000000000", "1e-5"};
+  for (const char* cell : cells) {
+    double want = std::strtod(cell, nullptr) + 0.0;
+    auto got = csv::number(cell);
+    ASSERT_TRUE(got) << cell;
+    EXPECT_EQ(*got, want) << cell;
+    EXPECT_EQ(csv::number(std::string("(") + cell + ")"), -want + 0.0) << cell;
+  }
 }
 
 TEST(CsvCells, UsDates) {
