@@ -57,7 +57,8 @@ std::uint64_t hash_text(std::uint64_t h, std::string_view s) {
     h = mix(h ^ word);
   }
   std::uint64_t tail = 0;
-  std::memcpy(&tail, s.data() + i, s.size() - i);
+  // An empty text may have no storage at all.
+  if (i < s.size()) std::memcpy(&tail, s.data() + i, s.size() - i);
   return mix(h ^ tail ^ (static_cast<std::uint64_t>(s.size()) << 56));
 }
 
@@ -140,6 +141,7 @@ class KeyCounts {
   }
 
   std::string_view keep(std::string_view text) {
+    if (text.empty()) return {};  // no block yet to point into
     if (text.size() > room_) {
       std::size_t size = std::max(kBlockBytes, text.size());
       blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));

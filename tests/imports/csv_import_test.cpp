@@ -163,6 +163,20 @@ TEST_F(CsvImport, ARowAlreadySyncedFromTheBrokerIsSkipped) {
   EXPECT_EQ(r.inserted, 1);
 }
 
+// A stored trade of the account with an empty symbol is a key like any other (no file row
+// can match it, since a row needs a symbol) and must not trip the import over.
+TEST_F(CsvImport, AStoredTradeWithAnEmptySymbolIsKeptApart) {
+  auto conn = open_desk();
+  conn.execute(
+      "INSERT INTO trades (account_number, symbol, underlying_symbol, instrument_type, action, "
+      "quantity, fill_price, total_value, commission, fees, executed_at) VALUES ('5WX1', '', "
+      "'', 'Equity', 'Buy', 1, 1, -1, 0, 0, '2025-03-20T19:35:23+00:00')");
+  conn.commit();
+  auto r = import_csv(write("one_x5WX1.csv", test::tasty_file({test::tasty_row()})));
+  EXPECT_EQ(r.inserted, 1);
+  EXPECT_EQ(r.skipped, 0);
+}
+
 TEST_F(CsvImport, TimesAreStoredInTheirUtcForm) {
   const char* forms[] = {
       "2025-03-20T14:35:23-0500", "2025-12-31T22:00:00-0500", "2024-02-28T23:30:00-0130",
