@@ -220,11 +220,20 @@ class FakeQuotes {
   std::thread thread_;
 };
 
+// The time of one answer, read whole. Its body goes into one buffer kept from call to call,
+// as a client that reads into a buffer of its own (curl) does: the figure is then the
+// sidecar's and the socket's, not that of growing a fresh string of megabytes here.
 double time_call(httplib::Client& client, const std::string& target) {
+  static std::string body;
+  body.clear();
   auto started = Clock::now();
-  auto res = client.Get(target, httplib::Headers{{"X-API-Key", kKey}});
+  auto res = client.Get(target, httplib::Headers{{"X-API-Key", kKey}},
+                        [](const char* data, std::size_t length) {
+                          body.append(data, length);
+                          return true;
+                        });
   double ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
-  if (!res || res->status != 200) {
+  if (!res || res->status != 200 || body.empty()) {
     std::fprintf(stderr, "%s failed: %d\n", target.c_str(), res ? res->status : -1);
     std::exit(1);
   }

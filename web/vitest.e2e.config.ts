@@ -1,3 +1,4 @@
+import { availableParallelism } from 'node:os';
 import { defineConfig } from 'vitest/config';
 
 // End-to-end: the built page in headless Chromium against a real sidecar. `npm run e2e`.
@@ -10,6 +11,9 @@ export default defineConfig({
     hookTimeout: 60000,
     // One browser and one sidecar per file; files run side by side.
     pool: 'forks',
+    // Each file drives a Chromium and a sanitizer build of the sidecar: one file per core
+    // overloads the machine until the pages miss their waits, so half as many run at once.
+    maxWorkers: Math.max(1, Math.floor(availableParallelism() / 2)),
     // A browser on a small machine is slower than the one-second default.
     expect: { poll: { timeout: 10000 } },
   },

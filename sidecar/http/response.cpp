@@ -25,6 +25,16 @@ Response json_response(const Json& value, int status) {
 
 }  // namespace
 
+std::string_view Response::text() const {
+  return shared_body ? std::string_view(*shared_body) : std::string_view(body);
+}
+
+void Response::share_body() {
+  if (shared_body) return;
+  shared_body = std::make_shared<const std::string>(std::move(body));
+  body.clear();
+}
+
 Response Response::json(const nlohmann::json& value, int status) {
   return json_response(value, status);
 }

@@ -7,6 +7,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,9 @@ using EventProducer = std::function<void(EventSink&)>;
 struct Response {
   int status = 200;
   std::string body;
+  // Holds the body instead of `body` once share_body() ran: copies of the answer (the one
+  // the answer memo keeps, the ones it hands out) then share one text, sent as it stands.
+  std::shared_ptr<const std::string> shared_body;
   std::string content_type = "application/json";  // the Content-Type header
   HeaderList headers;                              // extra headers (not Content-Type)
   EventProducer stream;                            // set: a server-sent event stream
@@ -40,6 +44,12 @@ struct Response {
   // A server-sent event stream: 200, "text/event-stream", Cache-Control: no-cache and
   // X-Accel-Buffering: no. See sse.h for the sink.
   static Response event_stream(EventProducer producer);
+
+  // The body's text, whichever member holds it; valid while this answer (or a copy that
+  // shares the body) lives.
+  std::string_view text() const;
+  // Moves `body` into `shared_body` without copying it; a body already shared stays so.
+  void share_body();
 
   // First header of that name (case-insensitive).
   std::optional<std::string> header(std::string_view name) const;

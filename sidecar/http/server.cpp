@@ -311,6 +311,18 @@ void Server::Impl::write_answer(Response response, const Request& request,
                                 httplib::Response& out) const {
   out.status = response.status;
   for (auto& [name, value] : response.headers) out.set_header(name, value);
+  if (response.shared_body && !response.shared_body->empty()) {
+    // Written from the shared text itself: a kept answer of megabytes is not copied again
+    // for every client that asks for it.
+    std::shared_ptr<const std::string> text = std::move(response.shared_body);
+    const std::size_t size = text->size();
+    out.set_content_provider(size, response.content_type,
+                             [text](std::size_t offset, std::size_t length,
+                                    httplib::DataSink& sink) {
+                               return sink.write(text->data() + offset, length);
+                             });
+    return;
+  }
   if (!response.stream) {
     out.body = std::move(response.body);
     out.set_header("Content-Type", response.content_type);

@@ -45,7 +45,7 @@ ApiAnswer ApiTest::call(const std::string& method, const std::string& target,
   auto req = http::make_request(method, target, body, headers);
   req.remote_addr = "127.0.0.1";
   auto res = server_->dispatch(std::move(req));
-  return {res.status, res.body};
+  return {res.status, std::string(res.text())};
 }
 
 nlohmann::json ApiTest::ok(const std::string& target) {

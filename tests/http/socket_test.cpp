@@ -229,6 +229,39 @@ TEST(Socket, AnswersAreNeverCompressed) {
   }
 }
 
+TEST(Socket, ASharedBodyIsSentWholeToEveryClientAndStaysShared) {
+  // Two megabytes, over what one write to a socket takes, with a pattern that shows a
+  // missing or repeated piece; and an empty one, which has nothing to send.
+  std::string big(2 << 20, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 23);
+  Response kept = Response::json(json::object());
+  kept.body = big;
+  kept.share_body();
+  Response empty = Response::text(200, "");
+  empty.share_body();
+  ASSERT_TRUE(kept.body.empty());
+  ASSERT_EQ(kept.text().size(), big.size());
+  Server server;
+  server.add("GET", "/api/kept", [&](const Request&) { return kept; });
+  server.add("GET", "/api/empty", [&](const Request&) { return empty; });
+  RunningServer running(server);
+  RawConnection connection(running.port());
+  for (int i = 0; i < 2; ++i) {
+    connection.send_all(http_get("/api/kept"));
+    const RawAnswer answer = connection.read_answer();
+    EXPECT_EQ(answer.status, 200) << i;
+    EXPECT_EQ(answer.header("content-type"), "application/json") << i;
+    EXPECT_EQ(answer.header("content-length"), std::to_string(big.size())) << i;
+    EXPECT_TRUE(answer.body == big) << i;  // (not printed: 2 MB)
+    connection.send_all(http_get("/api/empty"));
+    const RawAnswer none = connection.read_answer();
+    EXPECT_EQ(none.status, 200) << i;
+    EXPECT_EQ(none.header("content-type"), "text/plain; charset=utf-8") << i;
+    EXPECT_EQ(none.body, "") << i;
+  }
+  EXPECT_EQ(kept.shared_body.use_count(), 1) << "the answers sent hold no copy";
+}
+
 TEST(Socket, RequestReachesTheRouteAsSent) {
   std::vector<std::string> access;
   std::mutex access_mutex;

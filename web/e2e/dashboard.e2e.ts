@@ -94,8 +94,9 @@ describe('stat cards', () => {
     await page.reload();
     await page.getByTestId(`account-${SYNCED_ACCOUNT}`).click();
     await ready(page);
-    expect(await order()).toEqual(['cash', 'nlv', 'total_pnl', 'realized', 'unrealized', 'proceeds', 'portfolio_health']);
-    expect(await slide()).toBe('Capital Utilization');
+    // The cards that wait on their own answers join the row as those arrive.
+    await expect.poll(order).toEqual(['cash', 'nlv', 'total_pnl', 'realized', 'unrealized', 'proceeds', 'portfolio_health']);
+    await expect.poll(slide).toBe('Capital Utilization');
   });
 });
 

@@ -106,6 +106,8 @@ describe('sync', () => {
     await accountRow(page, SYNCED_ACCOUNT).getByRole('button', { name: 'Sync Individual' }).click();
     const syncButton = region(page, 'Sync').getByRole('button', { name: /^Syncing — \d+s$/ });
     await expect.poll(() => syncButton.isVisible()).toBe(true);
+    // The button turns as the click lands, before the browser reports the request it sends.
+    await expect.poll(() => starts.length).toBe(1);
     expect(starts.map((r) => r.postDataJSON())).toEqual([{ account_number: SYNCED_ACCOUNT, broker: 'tastytrade' }]);
 
     const own = accountRow(page, SYNCED_ACCOUNT).getByRole('button', { name: 'View sync progress' });

@@ -133,9 +133,18 @@ T kept_or_computed(std::map<std::string, T>& kept, std::size_t most, const std::
 
 http::Handler memoized(http::Handler handler) {
   return [handler = std::move(handler)](const http::Request& req) {
+    auto keepable = [](const http::Response& answer) {
+      return answer.status == 200 && !answer.stream;
+    };
     return kept_or_computed(
-        g_answers, kMaxAnswers, key_of(req), [&] { return handler(req); },
-        [](const http::Response& answer) { return answer.status == 200 && !answer.stream; });
+        g_answers, kMaxAnswers, key_of(req),
+        [&] {
+          http::Response answer = handler(req);
+          // The kept copy and every answer handed out share the one body.
+          if (keepable(answer)) answer.share_body();
+          return answer;
+        },
+        keepable);
   };
 }
 

@@ -893,6 +893,7 @@ TradeRows::TradeRows(TradeRows&&) noexcept = default;
 TradeRows& TradeRows::operator=(TradeRows&&) noexcept = default;
 
 std::size_t TradeRows::size() const { return data_->rows.size(); }
+std::size_t TradeRows::name_count() const { return data_->names.size(); }
 
 namespace {
 

@@ -417,6 +417,8 @@ class TradeRows {
                    const std::function<void(const TradeView&)>& visit) const;
 
   std::size_t size() const;
+  // How many distinct texts the rows number: every number a scan hands out is below it.
+  std::size_t name_count() const;
 
  private:
   struct Data;

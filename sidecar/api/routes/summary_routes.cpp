@@ -543,6 +543,9 @@ Response metrics(const Request& req) {
   double collected = 0, paid = 0;
   // The trades in id order, as the table stores them: the sums below add in that order.
   auto trades = answer_memo::desk_trades();
+  // Room for a group per symbol at once: growing the list group by group would copy (and
+  // fault in) megabytes several times over on a large ledger.
+  by_key.reserve(trades->name_count());
   trades->scan_stored({.account = account, .trade_ids = ids}, [&](const fifo::TradeView& t) {
     double value = std::fabs(t.total_value.value_or(0));
     bool credit = is_sell(t.action);
@@ -578,6 +581,7 @@ Response metrics(const Request& req) {
   std::optional<std::string> to_bound;
   if (to_date) to_bound = *to_date + "T23:59:59";
   std::vector<CycleReturn> cycle_returns;
+  cycle_returns.reserve(groups.size());
   int wins = 0;
   double sum_return = 0, sum_days = 0;
   std::optional<std::size_t> best, worst;
