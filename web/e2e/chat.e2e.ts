@@ -53,6 +53,9 @@ async function openApp(pathname = '/dashboard'): Promise<TamselApp> {
   return app;
 }
 
+/** How long an answer after a tool round may take to show. */
+const ANSWER_WAIT_MS = 30000;
+
 async function ask(page: Page, question: string): Promise<void> {
   const input = panel(page).getByRole('textbox');
   await input.fill(question);
@@ -80,7 +83,8 @@ describe('chat widget', () => {
     anthropic.script(TABLE_ANSWER);
     await ask(page, 'What do I hold in AAPL?');
     const chip = panel(page).getByText('◇ Listing positions (AAPL)', { exact: true });
-    await expect.poll(() => chip.isVisible()).toBe(true);
+    // Two model calls and a tool run stand before it: on a loaded machine more than the usual wait.
+    await expect.poll(() => chip.isVisible(), { timeout: ANSWER_WAIT_MS }).toBe(true);
     const cells = panel(page).locator('td');
     await expect.poll(() => cells.allTextContents()).toEqual(['$180', '2026-02-20', '62%', '$175', '2026-03-20', '41%']);
     const chipBox = await chip.boundingBox();
@@ -99,7 +103,7 @@ describe('chat widget', () => {
     await page.reload();
     await openPanel(page);
     await expect.poll(() => panel(page).getByText('What do I hold in AAPL?').isVisible()).toBe(true);
-    await expect.poll(() => panel(page).locator('td').count()).toBe(6);
+    await expect.poll(() => panel(page).locator('td').count(), { timeout: ANSWER_WAIT_MS }).toBe(6);
 
     await clearThread(page);
     await page.reload();
@@ -150,7 +154,7 @@ describe('chat widget', () => {
     await clearThread(page);
     anthropic.script(TABLE_ANSWER);
     await ask(page, 'What do I hold in AAPL?');
-    await expect.poll(() => panel(page).locator('td').count()).toBe(6);
+    await expect.poll(() => panel(page).locator('td').count(), { timeout: ANSWER_WAIT_MS }).toBe(6);
     await captureView(
       page,
       'chat-panel-answer',
