@@ -17,6 +17,8 @@ export interface SidecarOptions {
   apiKey?: string;
   /** More environment: credentials, and base URLs of outside services pointing at stubs. */
   env?: Record<string, string>;
+  /** Where its ports come from; free loopback ports when absent (a test hands out taken ones). */
+  ports?: () => Promise<number>;
 }
 
 export interface Sidecar {
@@ -45,7 +47,7 @@ export function removeTempDirs(): void {
   for (const dir of tempDirs.splice(0)) fs.rmSync(dir, { recursive: true, force: true });
 }
 
-function freePort(): Promise<number> {
+export function freePort(): Promise<number> {
   return new Promise((resolve, reject) => {
     const server = net.createServer();
     server.once('error', reject);
@@ -73,19 +75,70 @@ function exited(child: ChildProcess): Promise<void> {
   return new Promise((resolve) => child.once('exit', () => resolve()));
 }
 
-async function waitUntilListening(origin: string, child: ChildProcess, logFile: string): Promise<void> {
+/** The exit status orvell-api gives when its port is taken (by another process that grabbed it after `freePort`). */
+const PORT_IN_USE_STATUS = 3;
+const PORT_ATTEMPTS = 5;
+
+class PortTaken extends Error {}
+
+/** The inodes of the loopback TCP sockets listening on `port` (from /proc/net/tcp and tcp6). */
+function listenerInodes(port: number): Set<string> {
+  const inodes = new Set<string>();
+  for (const table of ['/proc/net/tcp', '/proc/net/tcp6']) {
+    let text = '';
+    try {
+      text = fs.readFileSync(table, 'utf8');
+    } catch {
+      continue;
+    }
+    for (const line of text.split('\n').slice(1)) {
+      const cols = line.trim().split(/\s+/);
+      const [, local = '', , state, , , , , , inode = ''] = cols;
+      if (state === '0A' && parseInt(local.split(':')[1] ?? '', 16) === port) inodes.add(inode);
+    }
+  }
+  return inodes;
+}
+
+/**
+ * Whether the process `pid` holds the socket listening on `port`: an answer on the port may come
+ * from another server that took it first, while this one is still failing to bind. Without a
+ * readable /proc the answer is taken as its own.
+ */
+function holdsListener(pid: number, port: number): boolean {
+  if (!fs.existsSync('/proc/net/tcp')) return true;
+  const inodes = listenerInodes(port);
+  let fds: string[];
+  try {
+    fds = fs.readdirSync(`/proc/${pid}/fd`);
+  } catch {
+    return false;
+  }
+  return fds.some((fd) => {
+    try {
+      const m = /^socket:\[(\d+)\]$/.exec(fs.readlinkSync(`/proc/${pid}/fd/${fd}`));
+      return m?.[1] !== undefined && inodes.has(m[1]);
+    } catch {
+      return false;
+    }
+  });
+}
+
+async function waitUntilListening(origin: string, port: number, child: ChildProcess, logFile: string): Promise<void> {
   const deadline = Date.now() + READY_TIMEOUT_MS;
   while (Date.now() < deadline) {
     if (child.exitCode !== null || child.signalCode !== null) {
+      if (child.exitCode === PORT_IN_USE_STATUS) throw new PortTaken(`port ${port} was taken`);
       throw new Error(`orvell-api ended at start (${child.exitCode ?? child.signalCode}):\n${tail(logFile)}`);
     }
     try {
-      // Any answer, 401 included, means it serves.
+      // Any answer, 401 included, means it serves, once the answer is known to be its own.
       await fetch(`${origin}/api/ping`, { signal: AbortSignal.timeout(1000) });
-      return;
+      if (child.pid !== undefined && holdsListener(child.pid, port)) return;
     } catch {
-      await new Promise((r) => setTimeout(r, 100));
+      // Not listening yet.
     }
+    await new Promise((r) => setTimeout(r, 100));
   }
   throw new Error(`orvell-api did not listen within ${READY_TIMEOUT_MS} ms:\n${tail(logFile)}`);
 }
@@ -98,6 +151,35 @@ function tail(file: string): string {
   }
 }
 
+/**
+ * Starts orvell-api on a free port and waits until it serves. A port found free may be taken by
+ * another process before the sidecar binds it: then it starts again on another one.
+ */
+async function spawnListening(
+  binary: string,
+  env: NodeJS.ProcessEnv,
+  logFile: string,
+  ports: () => Promise<number>,
+): Promise<{ child: ChildProcess; port: number; origin: string }> {
+  for (let attempt = 1; ; attempt++) {
+    const port = await ports();
+    const origin = `http://127.0.0.1:${port}`;
+    const out = fs.openSync(logFile, 'a');
+    const child = spawn(binary, ['--port', String(port), '--host', '127.0.0.1'], {
+      env,
+      stdio: ['ignore', out, out],
+    });
+    fs.closeSync(out);
+    try {
+      await waitUntilListening(origin, port, child, logFile);
+      return { child, port, origin };
+    } catch (err) {
+      child.kill('SIGKILL');
+      if (!(err instanceof PortTaken) || attempt === PORT_ATTEMPTS) throw err;
+    }
+  }
+}
+
 export async function startSidecar(options: SidecarOptions = {}): Promise<Sidecar> {
   const binary = sidecarBinary();
   if (!fs.existsSync(binary)) {
@@ -107,7 +189,6 @@ export async function startSidecar(options: SidecarOptions = {}): Promise<Sideca
   const home = path.join(dataDir, '.home');
   fs.mkdirSync(home, { recursive: true });
   const logFile = path.join(dataDir, 'orvell-api.out');
-  const port = await freePort();
   const env: NodeJS.ProcessEnv = {
     PATH: process.env.PATH ?? '/usr/bin:/bin',
     HOME: home,
@@ -129,19 +210,7 @@ export async function startSidecar(options: SidecarOptions = {}): Promise<Sideca
     env[name] = value;
   }
 
-  const out = fs.openSync(logFile, 'a');
-  const child = spawn(binary, ['--port', String(port), '--host', '127.0.0.1'], {
-    env,
-    stdio: ['ignore', out, out],
-  });
-  fs.closeSync(out);
-  const origin = `http://127.0.0.1:${port}`;
-  try {
-    await waitUntilListening(origin, child, logFile);
-  } catch (err) {
-    child.kill('SIGKILL');
-    throw err;
-  }
+  const { child, port, origin } = await spawnListening(binary, env, logFile, options.ports ?? freePort);
   const apiKey = options.apiKey ?? keyFromSecretsEnv(dataDir);
 
   return {
