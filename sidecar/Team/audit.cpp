@@ -39,7 +39,7 @@ double net_cash_of(const fifo::FifoTrade& t, double gross, double fees) {
   if (!t.is_option() && t.action == "Assignment") return -(t.fill_price * t.quantity + fees);
   if (is_one_of(t.action, {"STO", "STC", "Sell"})) return gross - fees;
   if (is_one_of(t.action, {"BTO", "Buy", "BTC"})) return -(gross + fees);
-  if (is_one_of(t.action, {"Assignment", "Expiration"})) return -fees;
+  if (is_one_of(t.action, {"Assignment", "Expiration", "Exercise"})) return -fees;
   return 0;
 }
 

@@ -1,16 +1,7 @@
 #include "sidecar/api/ledger/fifo.h"
 
-#include "sidecar/Team/trade_actions.h"
-
-#include <nlohmann/json.hpp>
-#include <sqlite3.h>
-
 #include <algorithm>
-#include <array>
-#include <atomic>
-#include <cstring>
 #include <memory>
-#include <stdexcept>
 
 namespace tamsel::api::fifo {
 
@@ -44,25 +35,11 @@ bool starts_with(std::string_view text, std::string_view prefix) {
 
 }  // namespace
 
-bool FifoTrade::is_option() const { return ledger::is_option_instrument(instrument_type); }
-
-const std::string& FifoTrade::underlying() const {
-  return underlying_symbol.empty() ? symbol : underlying_symbol;
-}
-
-std::uint32_t FifoTrade::underlying_or_symbol_name() const {
-  return underlying_symbol.empty() ? symbol_name : underlying_name;
-}
-
-std::string FifoTrade::date() const { return executed_at.substr(0, 10); }
-
-double FifoTrade::fee_per_unit() const { return quantity != 0 ? fee / quantity : 0.0; }
-
 FifoRules FifoRules::realized() { return FifoRules{}; }
 
 FifoRules FifoRules::history() {
   FifoRules r;
-  r.full_premium_closes = {"Expiration", "Assignment", "Deliver"};
+  r.closes_at_zero.emplace_back("Deliver");
   r.symbol_change = false;
   r.option_acat = false;
   r.fees = true;
@@ -71,7 +48,7 @@ FifoRules FifoRules::history() {
 
 FifoRules FifoRules::calendar() {
   FifoRules r;
-  r.full_premium_closes = {"Expiration", "Assignment", "Deliver"};
+  r.closes_at_zero.emplace_back("Deliver");
   r.fees = true;
   return r;
 }
@@ -80,7 +57,7 @@ FifoRules FifoRules::audit() {
   FifoRules r;
   r.option_acat = false;
   r.fees = true;
-  r.share_assignment_opens_lot = true;
+  r.share_assignment_buys = true;
   r.root_alias = true;
   return r;
 }
@@ -89,7 +66,6 @@ FifoRules FifoRules::fill_scan() {
   FifoRules r;
   r.symbol_change = false;
   r.option_acat = false;
-  r.long_option_lots = true;
   r.root_alias = true;
   return r;
 }
@@ -230,10 +206,13 @@ void FifoMatcher::Book::pop_front(Queue& q) {
   if (q.head == kEnd) q.tail = kEnd;
 }
 
-bool FifoMatcher::Book::has_open_lots(const Queue* q) const {
+bool FifoMatcher::Book::has_open_lots(const Queue* q, Side side) const {
   if (!q) return false;
   for (std::uint32_t i = q->head; i != kEnd; i = lots[i].next) {
-    if (lots[i].lot.quantity > 0) return true;
+    const Lot& lot = lots[i].lot;
+    if (lot.quantity > 0 && (side == Side::Any || lot.is_short == (side == Side::Short))) {
+      return true;
+    }
   }
   return false;
 }
@@ -303,6 +282,7 @@ void FifoMatcher::apply(const FifoTrade& trade, FillOutcome& out) {
   out.matches.clear();
   out.realized = 0;
   out.unmatched = 0;
+  out.opened = 0;
   out.via_alias = false;
   Account& account = account_of(trade);
   if (trade.is_option()) {
@@ -312,16 +292,9 @@ void FifoMatcher::apply(const FifoTrade& trade, FillOutcome& out) {
   }
 }
 
-bool FifoMatcher::is_full_premium_close(std::string_view action) const {
-  const auto& codes = rules_.full_premium_closes;
+bool FifoMatcher::closes_at_zero(std::string_view action) const {
+  const auto& codes = rules_.closes_at_zero;
   return std::find(codes.begin(), codes.end(), action) != codes.end();
-}
-
-void FifoMatcher::open_lot(Book& book, std::uint32_t key, const FifoTrade& trade,
-                           double price, double fee_per_unit) {
-  std::uint32_t underlying = key_of(trade.underlying_symbol, trade.underlying_name, trade);
-  Queue& q = book.queues[book.queue(key, underlying, next_seq_)];
-  book.push(q, Lot{price, trade.quantity, rules_.fees ? fee_per_unit : 0.0});
 }
 
 std::vector<FifoMatcher::KeyTotal> FifoMatcher::realized_by_key() const {
@@ -352,59 +325,78 @@ std::optional<double> FifoMatcher::realized_of(std::string_view key) const {
   return sum;
 }
 
-void FifoMatcher::close(Book& book, std::uint32_t key, const FifoTrade& trade, bool option,
-                        bool full_premium, FillOutcome& out) {
-  double remaining = trade.quantity;
+double FifoMatcher::close(Book& book, std::uint32_t key, const FifoTrade& trade, bool option,
+                          Side side, double quantity, double price, FillOutcome& out) {
+  double remaining = quantity;
   double close_fee = rules_.fees ? trade.fee_per_unit() : 0.0;
+  double multiplier = option ? kOptionMultiplier : 1.0;
   Queue* queue = book.find(key);
-  if (option && rules_.root_alias && !book.has_open_lots(queue)) {
+  if (option && rules_.root_alias && !book.has_open_lots(queue, side)) {
     if (auto plain = plain_root_symbol(keys_.text(key))) {
       std::uint32_t plain_key = keys_.find(*plain);
       Queue* aliased = plain_key == TextKeys::kNone ? nullptr : book.find(plain_key);
-      if (book.has_open_lots(aliased)) {
+      if (book.has_open_lots(aliased, side)) {
         queue = aliased;
         out.via_alias = true;
       }
     }
   }
+  double realized = 0;
+  bool matched_any = false;
   while (remaining > 0 && queue && !queue->empty()) {
     Lot& lot = book.lots[queue->head].lot;
+    // A queue holds one side at a time; a lot of the other side ends the close.
+    if (side != Side::Any && lot.is_short != (side == Side::Short)) break;
     double matched = std::min(remaining, lot.quantity);
-    LotMatch m{.open_price = lot.price, .open_fee_per_unit = lot.fee_per_unit,
-               .quantity = matched};
-    if (full_premium) {
-      m.realized = lot.price * matched * kOptionMultiplier - lot.fee_per_unit * matched;
-    } else {
-      m.close_price = trade.fill_price;
-      m.close_fee_per_unit = close_fee;
-      double gross = option ? (lot.price - trade.fill_price) * matched * kOptionMultiplier
-                            : (trade.fill_price - lot.price) * matched;
-      m.realized = gross - (lot.fee_per_unit + close_fee) * matched;
-    }
-    out.realized += m.realized;
+    double gross = (lot.is_short ? lot.price - price : price - lot.price) * matched * multiplier;
+    LotMatch m{.open_price = lot.price,
+               .open_fee_per_unit = lot.fee_per_unit,
+               .close_price = price,
+               .close_fee_per_unit = close_fee,
+               .quantity = matched,
+               .realized = gross - (lot.fee_per_unit + close_fee) * matched};
+    realized += m.realized;
+    matched_any = true;
     out.matches.push_back(m);
     lot.quantity -= matched;
     remaining -= matched;
     if (lot.quantity <= 0) book.pop_front(*queue);
   }
-  if (remaining > 0) out.unmatched = remaining;
-  if (!out.matches.empty()) {
-    queue->realized += out.realized;
+  if (matched_any) {
+    out.realized += realized;
+    queue->realized += realized;
     queue->realized_any = true;
   }
+  return remaining;
+}
+
+void FifoMatcher::open_or_net(Book& book, std::uint32_t key, const FifoTrade& trade,
+                              bool option, bool is_short, double price, double fee_per_unit,
+                              FillOutcome& out) {
+  double rest = close(book, key, trade, option, is_short ? Side::Long : Side::Short,
+                      trade.quantity, price, out);
+  if (rest <= 0) return;
+  std::uint32_t underlying = key_of(trade.underlying_symbol, trade.underlying_name, trade);
+  Queue& q = book.queues[book.queue(key, underlying, next_seq_)];
+  book.push(q, Lot{price, rest, rules_.fees ? fee_per_unit : 0.0, is_short});
+  out.opened = rest;
 }
 
 void FifoMatcher::apply_option(Account& account, const FifoTrade& trade, FillOutcome& out) {
   std::string_view action = trade.action;
   auto symbol = [&] { return key_of(trade.symbol, trade.symbol_name, trade); };
-  if (action == "STO"sv || (action == "BTO"sv && rules_.long_option_lots)) {
-    open_lot(account.options, symbol(), trade, trade.fill_price, trade.fee_per_unit());
-    out.event = LotEvent::Open;
+  auto closed = [&](Side side, double price) {
+    out.unmatched = close(account.options, symbol(), trade, true, side, trade.quantity, price, out);
+  };
+  if (action == "STO"sv || action == "BTO"sv) {
+    open_or_net(account.options, symbol(), trade, true, action == "STO"sv, trade.fill_price,
+                trade.fee_per_unit(), out);
+    out.event = out.matches.empty() ? LotEvent::Open : LotEvent::Close;
   } else if (action == "BTC"sv || action == "STC"sv) {
-    close(account.options, symbol(), trade, true, false, out);
+    closed(action == "BTC"sv ? Side::Short : Side::Long, trade.fill_price);
     out.event = out.unmatched > 0 ? LotEvent::CloseUnmatched : LotEvent::Close;
-  } else if (is_full_premium_close(action)) {
-    close(account.options, symbol(), trade, true, true, out);
+  } else if (closes_at_zero(action)) {
+    closed(Side::Any, 0.0);
     out.event = action == "Expiration"sv ? LotEvent::Expired : LotEvent::Assigned;
   } else if (action == "Symbol Change"sv && rules_.symbol_change) {
     take_over_changed_symbol(account.options, trade);
@@ -412,25 +404,28 @@ void FifoMatcher::apply_option(Account& account, const FifoTrade& trade, FillOut
   } else if (action == "ACAT"sv && rules_.option_acat) {
     restate_acat(account.options, trade);
   }
-  // Every other option action (BTO, Exercise, Deliver, ...) leaves the lots alone: long
-  // options are not lots.
+  // Every other option action (Receive, Transfer, ...) moves no cash and leaves the lots alone.
 }
 
 void FifoMatcher::apply_share(Account& account, const FifoTrade& trade, FillOutcome& out) {
   std::string_view action = trade.action;
   auto key = [&] { return key_of(trade.underlying(), trade.underlying_or_symbol_name(), trade); };
-  if (action == "BTO"sv || action == "Buy"sv) {
-    open_lot(account.shares, key(), trade, trade.fill_price, trade.fee_per_unit());
-    out.event = LotEvent::Open;
-  } else if (action == "Assignment"sv && rules_.share_assignment_opens_lot) {
-    open_lot(account.shares, key(), trade, trade.fill_price, trade.fee_per_unit());
+  auto fill = [&](bool sell, double price, double fee_per_unit) {
+    open_or_net(account.shares, key(), trade, false, sell, price, fee_per_unit, out);
+  };
+  if (is_one_of(action, {"BTO", "Buy", "BTC"})) {
+    fill(false, trade.fill_price, trade.fee_per_unit());
+    out.event = out.matches.empty() ? LotEvent::Open : LotEvent::Close;
+  } else if (action == "Assignment"sv && rules_.share_assignment_buys) {
+    fill(false, trade.fill_price, trade.fee_per_unit());
     out.event = LotEvent::AssignedIn;
   } else if (is_one_of(action, {"Transfer", "ACAT"}) && trade.quantity > 0) {
-    open_lot(account.shares, key(), trade, 0.0, 0.0);
+    // Shares moved in without cash: their cost is 0 until the ACAT cost tool sets one.
+    fill(false, 0.0, 0.0);
     out.event = LotEvent::TransferIn;
   } else if (is_one_of(action, {"STC", "Sell", "STO"})) {
-    close(account.shares, key(), trade, false, false, out);
-    out.event = out.unmatched > 0 ? LotEvent::CloseUnmatched : LotEvent::Close;
+    fill(true, trade.fill_price, trade.fee_per_unit());
+    out.event = out.matches.empty() ? LotEvent::Open : LotEvent::Close;
   }
 }
 
@@ -474,11 +469,12 @@ void FifoMatcher::restate_acat(Book& options, const FifoTrade& trade) {
   Queue* q = options.find(key_of(trade.symbol, trade.symbol_name, trade));
   if (!q || q->empty() || trade.fill_price <= 0) return;
   double total = 0;
+  bool is_short = options.lots[q->head].lot.is_short;
   for (std::uint32_t i = q->head; i != kEnd; i = options.lots[i].next) {
     total += options.lots[i].lot.quantity;
   }
   q->head = q->tail = kEnd;
-  options.push(*q, Lot{trade.fill_price, total, 0.0});
+  options.push(*q, Lot{trade.fill_price, total, 0.0, is_short});
 }
 
 RealizedTally::RealizedTally(FifoRules rules, FifoKey key)
@@ -537,475 +533,6 @@ RealizedMap realized_by(const std::vector<FifoTrade>& trades, const FifoRules& r
   return tally.result();
 }
 
-std::string id_list_param(const TradeIdSet& ids) {
-  std::string out = "[";
-  for (auto id : ids) {
-    if (out.size() > 1) out += ',';
-    out += std::to_string(id);
-  }
-  out += ']';
-  return out;
-}
-
-namespace {
-
-struct StmtCloser {
-  void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
-};
-
-[[noreturn]] void fail(sqlite3* db, int rc) { throw sql::Error(rc, sqlite3_errmsg(db)); }
-
-// How a text column of a row compares in SQL: NULL matches nothing, a BLOB sorts after
-// every text.
-enum class TextKind : std::uint8_t { Text, Null, Blob };
-
-TextKind kind_of(int type) {
-  switch (type) {
-    case SQLITE_NULL: return TextKind::Null;
-    case SQLITE_BLOB: return TextKind::Blob;
-    default: return TextKind::Text;
-  }
-}
-
-// `column = value` in SQL for a text value.
-bool text_equals(TextKind kind, std::string_view column, std::string_view value) {
-  return kind == TextKind::Text && column == value;
-}
-
-}  // namespace
-
-// The rows: numbers inline; the texts other than the time numbered, each distinct text
-// stored once (a ledger repeats its accounts, actions and symbols over and over); the times
-// in one shared buffer; and the time order worked out once.
-struct TradeRows::Data {
-  static constexpr int kTexts = 6;  // account, action, instrument type, symbol, underlying, time
-  static constexpr int kNamed = 5;  // all but the time
-  enum Text { kAccount, kAction, kInstrument, kSymbol, kUnderlying, kTime };
-
-  struct Row {
-    std::int64_t id = 0;
-    double fill_price = 0, quantity = 0, fee = 0, total_value = 0;
-    std::array<std::uint32_t, kNamed> name{};  // numbers of the texts
-    std::uint32_t time_offset = 0;
-    std::uint16_t time_length = 0;
-    std::array<TextKind, kTexts> kind{};
-    bool has_total = false;
-  };
-
-  struct Name {
-    std::uint32_t offset = 0;
-    std::uint32_t length = 0;
-    std::size_t hash = 0;
-  };
-
-  std::string texts;          // the names' texts, then the times, in the order read
-  std::vector<Name> names;    // by number
-  std::vector<std::uint32_t> table;  // open addressing over names: number + 1, 0 when free
-  std::vector<Row> rows;      // in the order read
-  std::vector<std::uint32_t> by_time;  // indexes of `rows`, oldest first
-  std::vector<std::pair<std::array<std::uint64_t, 3>, std::uint32_t>> sort_keys;  // scratch
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> packed;                   // scratch
-  std::array<std::uint32_t, kNamed> last_name{};  // the previous row's, checked first
-
-  // Room for about as many rows as the previous read had: growing the buffers row by row
-  // would copy them several times over on a large ledger. Untouched reserved memory costs
-  // nothing, so a smaller read after a large one loses nothing.
-  static inline std::atomic<std::size_t> last_rows{0};
-
-  void clear() {
-    texts.clear();
-    names.clear();
-    table.assign(table.empty() ? 1024 : table.size(), 0);
-    rows.clear();
-    last_name.fill(kNoName);
-  }
-
-  static constexpr std::uint32_t kNoName = 0xFFFFFFFF;
-
-  std::string_view name_text(std::uint32_t number) const {
-    const Name& n = names[number];
-    return std::string_view(texts).substr(n.offset, n.length);
-  }
-
-  void grow_table() {
-    std::vector<std::uint32_t> bigger(table.size() * 2, 0);
-    std::size_t mask = bigger.size() - 1;
-    for (std::uint32_t i = 0; i < names.size(); ++i) {
-      std::size_t at = names[i].hash & mask;
-      while (bigger[at] != 0) at = (at + 1) & mask;
-      bigger[at] = i + 1;
-    }
-    table.swap(bigger);
-  }
-
-  bool same_text(const Name& n, std::string_view text) const {
-    return n.length == text.size() &&
-           (text.empty() || std::memcmp(texts.data() + n.offset, text.data(), text.size()) == 0);
-  }
-
-  // The number of `text`, stored as a new name when it has none.
-  std::uint32_t intern(std::string_view text) {
-    std::size_t hash = std::hash<std::string_view>{}(text);
-    std::size_t mask = table.size() - 1;
-    std::size_t at = hash & mask;
-    while (table[at] != 0) {
-      std::uint32_t number = table[at] - 1;
-      if (names[number].hash == hash && same_text(names[number], text)) return number;
-      at = (at + 1) & mask;
-    }
-    auto number = static_cast<std::uint32_t>(names.size());
-    names.push_back(Name{static_cast<std::uint32_t>(texts.size()),
-                         static_cast<std::uint32_t>(text.size()), hash});
-    texts.append(text);
-    table[at] = number + 1;
-    if (names.size() * 2 > table.size()) grow_table();
-    return number;
-  }
-
-  void add(sqlite3_stmt* stmt) {
-    // Each column's value object is fetched once and read through it: the column accessors
-    // repeat the statement's checks on every call, and a row takes two dozen of them. The
-    // connection serves one thread at a time, which is all that reading the values asks.
-    std::array<sqlite3_value*, kTexts + 5> v{};
-    for (std::size_t c = 0; c < v.size(); ++c) {
-      v[c] = sqlite3_column_value(stmt, static_cast<int>(c));
-    }
-    Row r;
-    r.id = sqlite3_value_int64(v[0]);
-    for (int i = 0; i < kTexts; ++i) {
-      sqlite3_value* value_of = v[static_cast<std::size_t>(i) + 1];
-      // The type first: reading a BLOB as text changes the type SQLite reports.
-      TextKind kind = kind_of(sqlite3_value_type(value_of));
-      const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value_of));
-      int len = text ? sqlite3_value_bytes(value_of) : 0;
-      if (len > 0xFFFF || texts.size() + static_cast<std::size_t>(len) > 0xFFFFFFFFu) {
-        throw std::length_error("trade text too long for one scan");
-      }
-      auto at = static_cast<std::size_t>(i);
-      std::string_view value(text ? text : "", static_cast<std::size_t>(len));
-      r.kind[at] = kind;
-      if (i == kTime) {
-        r.time_offset = static_cast<std::uint32_t>(texts.size());
-        r.time_length = static_cast<std::uint16_t>(len);
-        texts.append(value);
-        continue;
-      }
-      std::uint32_t& last = last_name[at];
-      if (last == kNoName || !same_text(names[last], value)) last = intern(value);
-      r.name[at] = last;
-    }
-    r.fill_price = sqlite3_value_double(v[7]);  // NULL reads 0.0
-    r.quantity = sqlite3_value_double(v[8]);
-    r.fee = sqlite3_value_double(v[9]);
-    r.has_total = sqlite3_value_type(v[10]) != SQLITE_NULL;
-    r.total_value = sqlite3_value_double(v[10]);
-    rows.push_back(r);
-  }
-
-  std::string_view view(const Row& r, Text t) const {
-    if (t == kTime) return std::string_view(texts).substr(r.time_offset, r.time_length);
-    return name_text(r.name[t]);
-  }
-
-  // The first 24 bytes of the time as big-endian integers, beside the row's index:
-  // comparing them orders like the text (shorter texts padded with zero bytes, which sort
-  // first), so most comparisons of the sort never touch the rows.
-  using SortKey = std::pair<std::array<std::uint64_t, 3>, std::uint32_t>;
-  static constexpr std::size_t kKeyBytes = 24;
-
-  std::uint8_t time_byte(const Row& r, std::size_t i) const {
-    return i < r.time_length ? static_cast<std::uint8_t>(texts[r.time_offset + i]) : 0;
-  }
-
-  SortKey sort_key(std::uint32_t index) const {
-    SortKey key{{}, index};
-    const Row& r = rows[index];
-    for (std::size_t i = 0; i < kKeyBytes && i < r.time_length; ++i) {
-      key.first[i / 8] |= std::uint64_t{time_byte(r, i)} << (8 * (7 - i % 8));
-    }
-    return key;
-  }
-
-  // Equal first 24 bytes: the rest of the text, then the id.
-  bool earlier_tail(std::uint32_t a, std::uint32_t b) const {
-    const Row& ra = rows[a];
-    const Row& rb = rows[b];
-    int c = view(ra, kTime).compare(view(rb, kTime));
-    return c != 0 ? c < 0 : ra.id < rb.id;
-  }
-
-  // The times' first 24 bytes packed into one integer that orders alike, when they fit: a
-  // byte position where every time has the same byte adds nothing, and one with n distinct
-  // bytes adds the bits of its rank among them (a ledger's times differ in a dozen digits,
-  // which fit well within 64 bits). Comparing one integer makes the sort several times
-  // cheaper than comparing three.
-  struct PackedKeys {
-    std::array<std::array<std::uint8_t, 256>, kKeyBytes> rank{};  // byte -> its rank there
-    std::array<std::uint8_t, kKeyBytes> bits{};                    // bits of each position
-    std::array<std::uint8_t, kKeyBytes> positions{};  // those with bits, in order
-    std::size_t count = 0;                            // how many of them
-  };
-
-  std::optional<PackedKeys> packing() const {
-    std::array<std::array<bool, 256>, kKeyBytes> seen{};
-    std::size_t shortest = kKeyBytes;
-    for (const Row& r : rows) {
-      std::size_t n = std::min<std::size_t>(r.time_length, kKeyBytes);
-      shortest = std::min(shortest, n);
-      const auto* text = reinterpret_cast<const std::uint8_t*>(texts.data() + r.time_offset);
-      for (std::size_t i = 0; i < n; ++i) seen[i][text[i]] = true;
-    }
-    // A shorter time reads as zero bytes past its end.
-    for (std::size_t i = shortest; i < kKeyBytes; ++i) seen[i][0] = true;
-    PackedKeys p;
-    unsigned total = 0;
-    for (std::size_t i = 0; i < kKeyBytes; ++i) {
-      unsigned distinct = 0;
-      for (unsigned v = 0; v < 256; ++v) {
-        if (seen[i][v]) p.rank[i][v] = static_cast<std::uint8_t>(distinct++);
-      }
-      unsigned bits = 0;
-      while ((1u << bits) < distinct) ++bits;
-      p.bits[i] = static_cast<std::uint8_t>(bits);
-      if (bits > 0) p.positions[p.count++] = static_cast<std::uint8_t>(i);
-      total += bits;
-    }
-    if (total > 64) return std::nullopt;
-    return p;
-  }
-
-  std::uint64_t packed_key(const PackedKeys& p, const Row& r) const {
-    std::uint64_t key = 0;
-    for (std::size_t k = 0; k < p.count; ++k) {
-      std::size_t i = p.positions[k];
-      key = key << p.bits[i] | p.rank[i][time_byte(r, i)];
-    }
-    return key;
-  }
-
-  // By executed_at as text (SQLite's binary order), then id.
-  void order_by_time() {
-    by_time.resize(rows.size());
-    if (auto packing_keys = packing()) {
-      packed.clear();
-      packed.reserve(rows.size());
-      for (std::uint32_t i = 0; i < rows.size(); ++i) {
-        packed.emplace_back(packed_key(*packing_keys, rows[i]), i);
-      }
-      auto earlier = [this](const std::pair<std::uint64_t, std::uint32_t>& a,
-                            const std::pair<std::uint64_t, std::uint32_t>& b) {
-        if (a.first != b.first) return a.first < b.first;
-        return earlier_tail(a.second, b.second);
-      };
-      // Trades are mostly stored in time order, so the sort is often skipped.
-      if (!std::is_sorted(packed.begin(), packed.end(), earlier)) {
-        std::sort(packed.begin(), packed.end(), earlier);
-      }
-      for (std::size_t i = 0; i < packed.size(); ++i) by_time[i] = packed[i].second;
-      return;
-    }
-    sort_keys.clear();
-    sort_keys.reserve(rows.size());
-    for (std::uint32_t i = 0; i < rows.size(); ++i) sort_keys.push_back(sort_key(i));
-    auto earlier = [this](const SortKey& a, const SortKey& b) {
-      for (std::size_t i = 0; i < a.first.size(); ++i) {
-        if (a.first[i] != b.first[i]) return a.first[i] < b.first[i];
-      }
-      return earlier_tail(a.second, b.second);
-    };
-    if (!std::is_sorted(sort_keys.begin(), sort_keys.end(), earlier)) {
-      std::sort(sort_keys.begin(), sort_keys.end(), earlier);
-    }
-    for (std::size_t i = 0; i < sort_keys.size(); ++i) by_time[i] = sort_keys[i].second;
-  }
-
-  // What the same filter keeps in SQL (see scan_fifo_trades' query).
-  bool keeps(const Row& r, const TradeFilter& f, const std::string& to_bound) const {
-    if (f.account && !text_equals(r.kind[kAccount], view(r, kAccount), *f.account)) {
-      return false;
-    }
-    if (f.underlying && !text_equals(r.kind[kUnderlying], view(r, kUnderlying), *f.underlying)) {
-      return false;
-    }
-    TextKind time_kind = r.kind[kTime];
-    if (f.from_date && (time_kind == TextKind::Null ||
-                        (time_kind == TextKind::Text && view(r, kTime) < *f.from_date))) {
-      return false;
-    }
-    if (f.to_date && (time_kind != TextKind::Text || view(r, kTime) > to_bound)) return false;
-    if (f.actions) {
-      if (r.kind[kAction] != TextKind::Text) return false;
-      std::string_view action = view(r, kAction);
-      if (std::find(f.actions->begin(), f.actions->end(), action) == f.actions->end()) {
-        return false;
-      }
-    }
-    return !f.trade_ids || f.trade_ids->count(r.id) > 0;
-  }
-
-  TradeView trade_view(const Row& r) const {
-    return TradeView{
-        .id = r.id,
-        .account_number = view(r, kAccount),
-        .action = view(r, kAction),
-        .instrument_type = view(r, kInstrument),
-        .symbol = view(r, kSymbol),
-        .underlying_symbol = view(r, kUnderlying),
-        .executed_at = view(r, kTime),
-        .fill_price = r.fill_price,
-        .quantity = r.quantity,
-        .fee = r.fee,
-        .total_value = r.has_total ? std::optional<double>(r.total_value) : std::nullopt,
-        .names = this,
-        .account_name = r.name[kAccount],
-        .symbol_name = r.name[kSymbol],
-        .underlying_name = r.name[kUnderlying],
-    };
-  }
-
-  // Fills `t` from the row; `filled` holds the numbers of the texts `t` holds now, so a text
-  // equal to the previous row's is not copied again.
-  void fill(FifoTrade& t, const Row& r, std::array<std::uint32_t, kNamed>& filled) const {
-    std::string* fields[kNamed] = {&t.account_number, &t.action, &t.instrument_type, &t.symbol,
-                                   &t.underlying_symbol};
-    for (std::size_t i = 0; i < kNamed; ++i) {
-      if (filled[i] != r.name[i]) {
-        fields[i]->assign(name_text(r.name[i]));
-        filled[i] = r.name[i];
-      }
-    }
-    t.id = r.id;
-    t.executed_at.assign(view(r, kTime));
-    t.fill_price = r.fill_price;
-    t.quantity = r.quantity;
-    t.fee = r.fee;
-    t.total_value = r.has_total ? std::optional<double>(r.total_value) : std::nullopt;
-    t.names = this;
-    t.account_name = r.name[kAccount];
-    t.symbol_name = r.name[kSymbol];
-    t.underlying_name = r.name[kUnderlying];
-  }
-};
-
-TradeRows::TradeRows() : data_(std::make_unique<Data>()) {}
-TradeRows::~TradeRows() = default;
-TradeRows::TradeRows(TradeRows&&) noexcept = default;
-TradeRows& TradeRows::operator=(TradeRows&&) noexcept = default;
-
-std::size_t TradeRows::size() const { return data_->rows.size(); }
-std::size_t TradeRows::name_count() const { return data_->names.size(); }
-
-namespace {
-
-std::string to_bound_of(const TradeFilter& filter) {
-  return filter.to_date ? *filter.to_date + "T23:59:59" : std::string();
-}
-
-bool filters_nothing(const TradeFilter& f) {
-  return !f.account && !f.from_date && !f.to_date && !f.underlying && !f.actions && !f.trade_ids;
-}
-
-}  // namespace
-
-void TradeRows::scan(const TradeFilter& filter,
-                     const std::function<void(const FifoTrade&)>& visit) const {
-  const Data& d = *data_;
-  std::string to_bound = to_bound_of(filter);
-  bool all = filters_nothing(filter);
-  FifoTrade t;
-  std::array<std::uint32_t, Data::kNamed> filled;
-  filled.fill(Data::kNoName);
-  for (std::uint32_t index : d.by_time) {
-    const Data::Row& r = d.rows[index];
-    if (!all && !d.keeps(r, filter, to_bound)) continue;
-    d.fill(t, r, filled);
-    visit(t);
-  }
-}
-
-void TradeRows::scan_stored(const TradeFilter& filter,
-                            const std::function<void(const TradeView&)>& visit) const {
-  const Data& d = *data_;
-  std::string to_bound = to_bound_of(filter);
-  bool all = filters_nothing(filter);
-  for (const auto& r : d.rows) {
-    if (!all && !d.keeps(r, filter, to_bound)) continue;
-    visit(d.trade_view(r));
-  }
-}
-
-// The P&L views read the whole ledger, so this is their hot loop. The rows are read in
-// storage order and sorted here: walking the time index would cost a random table lookup per
-// row, several times the price of the scan. The general row type is avoided too, since it
-// allocates every value of every row.
-TradeRows TradeRows::read(sql::Db& conn, const TradeFilter& filter, TradeRows storage) {
-  std::string query =
-      "SELECT id, account_number, action, instrument_type, symbol, underlying_symbol, "
-      "executed_at, fill_price, quantity, ABS(COALESCE(commission, 0)) + "
-      "ABS(COALESCE(fees, 0)), total_value FROM trades WHERE 1 = 1";
-  std::vector<std::string> params;
-  if (filter.account) {
-    query += " AND account_number = ?";
-    params.push_back(*filter.account);
-  }
-  if (filter.from_date) {
-    query += " AND executed_at >= ?";
-    params.push_back(*filter.from_date);
-  }
-  if (filter.to_date) {
-    query += " AND executed_at <= ?";
-    params.push_back(to_bound_of(filter));
-  }
-  if (filter.underlying) {
-    query += " AND underlying_symbol = ?";
-    params.push_back(*filter.underlying);
-  }
-  if (filter.actions) {
-    query += " AND action IN (SELECT value FROM json_each(?))";
-    params.push_back(nlohmann::json(*filter.actions).dump());
-  }
-  if (filter.trade_ids) {
-    query += " AND id IN (SELECT value FROM json_each(?))";
-    params.push_back(id_list_param(*filter.trade_ids));
-  }
-  // Without a filter every row is read in id order (the table's own order).
-  if (filters_nothing(filter)) query += " ORDER BY id";
-
-  sqlite3* db = conn.handle();
-  sqlite3_stmt* raw = nullptr;
-  int rc = sqlite3_prepare_v2(db, query.c_str(), static_cast<int>(query.size()), &raw, nullptr);
-  std::unique_ptr<sqlite3_stmt, StmtCloser> stmt(raw);
-  if (rc != SQLITE_OK) fail(db, rc);
-  for (std::size_t i = 0; i < params.size(); ++i) {
-    rc = sqlite3_bind_text(raw, static_cast<int>(i + 1), params[i].c_str(),
-                           static_cast<int>(params[i].size()), SQLITE_TRANSIENT);
-    if (rc != SQLITE_OK) fail(db, rc);
-  }
-  TradeRows out = std::move(storage);
-  if (!out.data_) out.data_ = std::make_unique<Data>();
-  Data& d = *out.data_;
-  d.clear();
-  std::size_t expected = Data::last_rows.load(std::memory_order_relaxed);
-  d.rows.reserve(expected);
-  d.texts.reserve(expected * 32);
-  while ((rc = sqlite3_step(raw)) == SQLITE_ROW) d.add(raw);
-  if (rc != SQLITE_DONE) fail(db, rc);
-  stmt.reset();
-  Data::last_rows.store(d.rows.size(), std::memory_order_relaxed);
-  d.order_by_time();
-  return out;
-}
-
-void scan_fifo_trades(sql::Db& conn, const TradeFilter& filter,
-                      const std::function<void(const FifoTrade&)>& visit) {
-  TradeRows::read(conn, filter).scan({}, visit);
-}
-
-std::vector<FifoTrade> load_fifo_trades(sql::Db& conn, const TradeFilter& filter) {
-  std::vector<FifoTrade> out;
-  scan_fifo_trades(conn, filter, [&](const FifoTrade& t) { out.push_back(t); });
-  return out;
-}
 
 namespace {
 

@@ -1,24 +1,32 @@
 // The one first-in-first-out lot matcher behind every realised figure of the desk.
 //
-// Short option lots are opened by sells to open and closed by buys or sells to close and by
-// the lifecycle rows that keep the whole premium (expiration, assignment); share lots are
-// opened by buys and transfers in and closed by sells. Long options are never lots, so they
-// realise nothing; a close that finds no lot left realises nothing for the rest (there are
-// no negative lots). Lots belong to their account: a close in one account never matches
-// another account's lots, so a walk over all accounts sums the accounts' own results.
+// Lots sit on both sides. Options, per option symbol: a sell to open opens a short lot and a
+// buy to open a long lot (each first closes lots of the other side, should any be open); a buy
+// to close closes short lots at (lot - fill) x qty x 100 and a sell to close long lots at
+// (fill - lot) x qty x 100; the lifecycle rows (expiration, assignment, exercise) close
+// whatever lots are open at 0, so a short option keeps its premium and a long one loses its
+// cost. Shares, per underlying: a buy first closes short lots at (lot - fill) x qty and opens
+// a long lot for the rest; a sale first closes long lots at (fill - lot) x qty and opens a
+// short lot for the rest; transfers in open a long lot at 0. A close that finds no lot on its
+// side realises nothing for the rest. Lots belong to their account: a close in one account
+// never matches another account's lots, so a walk over all accounts sums the accounts' own
+// results.
+//
+// So every fill's cash lands in exactly one lot or match: an underlying whose instruments are
+// all back at zero has realised the sum of its fills' gross cash, whatever the order, and the
+// fee-aware views that sum less every fee of those fills.
 //
 // The views differ only in a few rules, which FifoRules switches; they all walk the trades
 // oldest first through one FifoMatcher and add each fill's realised amount to a key of their
 // choice (option symbol, underlying or date of the closing row):
 //
-//   view                 full-premium closes               Symbol Change  option ACAT  fees
-//   realized()           Expiration, Assignment            yes            yes          no
-//   history()            Expiration, Assignment, Deliver   no             no           yes
-//   calendar()           Expiration, Assignment, Deliver   yes            yes (fee 0)  yes
-//   audit()              Expiration, Assignment            yes            no           yes
-//                        (and a share Assignment opens a share lot at its fill)
-//   fill_scan()          Expiration, Assignment            no             no           no
-//                        (long options are lots too: only the quantities are read)
+//   view                 closes at 0                               Symbol Change  option ACAT  fees
+//   realized()           Expiration, Assignment, Exercise          yes            yes          no
+//   history()            Expiration, Assignment, Exercise, Deliver no             no           yes
+//   calendar()           Expiration, Assignment, Exercise, Deliver yes            yes (fee 0)  yes
+//   audit()              Expiration, Assignment, Exercise          yes            no           yes
+//                        (and a share Assignment buys shares at its fill)
+//   fill_scan()          Expiration, Assignment, Exercise          no             no           no
 //
 // The audit and the fill scan also follow adjusted option roots: a close of a symbol without
 // open lots whose root ends in a digit (GME1 after a corporate action) closes the lots of
@@ -33,7 +41,7 @@
 // All amounts are unrounded; callers round as their view says.
 #pragma once
 
-#include "common/sqlite.h"
+#include "sidecar/api/ledger/trade_rows.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -41,7 +49,6 @@
 #include <memory>
 #include <memory_resource>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -49,8 +56,6 @@
 #include <vector>
 
 namespace tamsel::api::fifo {
-
-using TradeIdSet = std::set<std::int64_t>;
 
 // A map by text whose nodes and keys come from an arena (freed at once with the walk, not
 // node by node), searched with any string_view without building a key.
@@ -120,40 +125,10 @@ class PairSlots {
   std::unordered_map<std::uint64_t, std::uint32_t> others_;  // (a, b) -> slot, the rest
 };
 
-// One row of `trades` as the matcher reads it. NULL numbers read 0 and NULL texts "".
-struct FifoTrade {
-  std::int64_t id = 0;
-  std::string account_number;
-  std::string action;
-  std::string instrument_type;
-  std::string symbol;
-  std::string underlying_symbol;
-  std::string executed_at;
-  double fill_price = 0;
-  double quantity = 0;
-  double fee = 0;  // |commission| + |fees|
-  std::optional<double> total_value;
-  // Set by TradeRows::scan: the numbers those rows give the texts (equal texts, equal
-  // numbers), so a walk can key by number instead of hashing the text again. `names` tells
-  // whose numbers they are; nullptr for a trade from anywhere else (the numbers unused).
-  const void* names = nullptr;
-  std::uint32_t account_name = 0, symbol_name = 0, underlying_name = 0;
-
-  // instrument_type contains "Option".
-  bool is_option() const;
-  // The share-lot key: underlying_symbol, else symbol; and its number within `names`.
-  const std::string& underlying() const;
-  std::uint32_t underlying_or_symbol_name() const;
-  // First 10 characters of executed_at.
-  std::string date() const;
-  // fee / quantity, 0 when the quantity is 0.
-  double fee_per_unit() const;
-};
-
 // The switches of one view (see the table above). Start from a preset.
 struct FifoRules {
-  // Option actions that close lots keeping the whole premium.
-  std::vector<std::string> full_premium_closes{"Expiration", "Assignment"};
+  // Option actions that close whatever lots are open at a price of 0.
+  std::vector<std::string> closes_at_zero{"Expiration", "Assignment", "Exercise"};
   // An option `Symbol Change` row takes over the lots of the symbol it replaces.
   bool symbol_change = true;
   // An option `ACAT` row with a fill above 0 restates the symbol's lots as one lot at that
@@ -161,11 +136,8 @@ struct FifoRules {
   bool option_acat = true;
   // Lots carry the fee per unit of their opening row; closes realise net of both fees.
   bool fees = false;
-  // A share `Assignment` opens a share lot at its fill (with its fee per unit).
-  bool share_assignment_opens_lot = false;
-  // An option `BTO` opens a lot like `STO`, so a close finds any open contract. The realised
-  // amounts are then meaningless for long lots: only the quantities may be read.
-  bool long_option_lots = false;
+  // A share `Assignment` buys shares at its fill (with its fee per unit).
+  bool share_assignment_buys = false;
   // An option close whose symbol has no open lots takes the lots of plain_root_symbol().
   bool root_alias = false;
 
@@ -185,17 +157,18 @@ struct Lot {
   double price = 0;
   double quantity = 0;
   double fee_per_unit = 0;  // 0 unless the rules carry fees
+  bool is_short = false;    // sold first, closed by a buy
 };
 
 // What one fill did to the lots (the audit's labels).
 enum class LotEvent {
   None,
   Open,            // opened a lot
-  Close,           // closed lots at its fill
+  Close,           // closed lots at its fill (and opened one for any rest)
   CloseUnmatched,  // a close with quantity left that found no lot
-  Expired,         // option Expiration at the full premium
-  Assigned,        // another full-premium option close (Assignment, Deliver)
-  AssignedIn,      // share lot from an assignment
+  Expired,         // option Expiration at 0
+  Assigned,        // another option close at 0 (Assignment, Exercise, Deliver)
+  AssignedIn,      // shares bought by an assignment
   TransferIn,      // share lot at 0 from a transfer or ACAT
   SymbolChange,    // an option row naming a changed symbol
 };
@@ -204,7 +177,7 @@ enum class LotEvent {
 // "SYMBOL_CHANGE", "NONE".
 std::string_view lot_event_name(LotEvent event);
 
-// One lot (or part of one) closed by a fill. close_price is 0 for a full-premium close.
+// One lot (or part of one) closed by a fill. close_price is 0 for a lifecycle close.
 struct LotMatch {
   double open_price = 0;
   double open_fee_per_unit = 0;
@@ -219,6 +192,7 @@ struct FillOutcome {
   std::vector<LotMatch> matches;  // oldest lot first
   double realized = 0;            // sum of the matches (0 without any)
   double unmatched = 0;           // quantity of a close that found no lot
+  double opened = 0;              // quantity that opened a lot
   bool via_alias = false;         // the close took the lots of plain_root_symbol()
 };
 
@@ -259,6 +233,9 @@ class FifoMatcher {
  private:
   static constexpr std::uint32_t kEnd = 0xFFFFFFFF;
 
+  // Which lots a fill may close.
+  enum class Side { Short, Long, Any };
+
   // The lots of a book sit in one list; each key's queue chains its own, oldest first.
   struct LotNode {
     Lot lot;
@@ -295,7 +272,8 @@ class FifoMatcher {
     const Queue* find(std::uint32_t key) const;
     void push(Queue& q, const Lot& lot);
     void pop_front(Queue& q);
-    bool has_open_lots(const Queue* q) const;
+    // Whether the queue holds a lot with quantity above 0 that a close of `side` may take.
+    bool has_open_lots(const Queue* q, Side side) const;
     void collect_open(const TextKeys& keys, std::vector<OpenEntry>& out) const;
   };
 
@@ -311,16 +289,18 @@ class FifoMatcher {
   std::vector<std::pair<std::string, std::vector<Lot>>> open_lots(Book Account::*book) const;
   void apply_option(Account& account, const FifoTrade& trade, FillOutcome& out);
   void apply_share(Account& account, const FifoTrade& trade, FillOutcome& out);
-  void open_lot(Book& book, std::uint32_t key, const FifoTrade& trade, double price,
-                double fee_per_unit);
-  // Closes up to the trade's quantity against the key's queue, oldest lot first.
-  // `full_premium`: an option close keeping the premium; `option`: multiplier 100 and lot
-  // price minus fill.
-  void close(Book& book, std::uint32_t key, const FifoTrade& trade, bool option,
-             bool full_premium, FillOutcome& out);
+  // A fill that opens: it closes lots of the other side first, then opens a lot of its own
+  // side (`is_short`) at `price` for the rest. `price` and `fee_per_unit` stand in for the
+  // fill's own where they differ (a transfer in opens at 0).
+  void open_or_net(Book& book, std::uint32_t key, const FifoTrade& trade, bool option,
+                   bool is_short, double price, double fee_per_unit, FillOutcome& out);
+  // Closes up to `quantity` of the key's lots of `side`, oldest first, at `price` (the fill,
+  // or 0 for a lifecycle close); `option` multiplies by 100. Returns the quantity left.
+  double close(Book& book, std::uint32_t key, const FifoTrade& trade, bool option, Side side,
+               double quantity, double price, FillOutcome& out);
   void take_over_changed_symbol(Book& options, const FifoTrade& trade);
   void restate_acat(Book& options, const FifoTrade& trade);
-  bool is_full_premium_close(std::string_view action) const;
+  bool closes_at_zero(std::string_view action) const;
 
   FifoRules rules_;
   mutable TextKeys keys_;  // realized_of may build its index by text
@@ -368,74 +348,6 @@ class RealizedTally {
 RealizedMap realized_by(const std::vector<FifoTrade>& trades, const FifoRules& rules,
                         FifoKey key);
 
-// Which trades to read. Every field narrows; unset fields do not.
-struct TradeFilter {
-  std::optional<std::string> account = std::nullopt;
-  std::optional<std::string> from_date = std::nullopt;  // executed_at >= from_date (text)
-  std::optional<std::string> to_date = std::nullopt;  // executed_at <= to_date + "T23:59:59"
-  std::optional<std::string> underlying = std::nullopt;            // underlying_symbol equal
-  std::optional<std::vector<std::string>> actions = std::nullopt;  // action among these
-  std::optional<TradeIdSet> trade_ids = std::nullopt;              // id among these
-};
-
-// One trade of a TradeRows as views into it (valid while the TradeRows lives). NULL numbers
-// read 0 and NULL texts "", as in FifoTrade.
-struct TradeView {
-  std::int64_t id = 0;
-  std::string_view account_number, action, instrument_type, symbol, underlying_symbol,
-      executed_at;
-  double fill_price = 0;
-  double quantity = 0;
-  double fee = 0;  // |commission| + |fees|
-  std::optional<double> total_value;
-  // The rows' numbers of the texts, as in FifoTrade.
-  const void* names = nullptr;
-  std::uint32_t account_name = 0, symbol_name = 0, underlying_name = 0;
-};
-
-// Trades read into memory once and then visited any number of times, under any filter, by
-// any number of threads (nothing changes after the read). A filter applied here keeps exactly
-// the rows the same filter keeps in SQL: texts compare byte by byte, and a NULL never matches.
-class TradeRows {
- public:
-  TradeRows();
-  ~TradeRows();
-  TradeRows(TradeRows&&) noexcept;
-  TradeRows& operator=(TradeRows&&) noexcept;
-
-  // The trades of `conn` that match `filter` (every trade by default). The memory of
-  // `storage`, rows that nobody reads any more, is reused: a large ledger read into fresh
-  // memory pays for every page of it. Database errors throw sql::Error.
-  static TradeRows read(sql::Db& conn, const TradeFilter& filter = {}, TradeRows storage = {});
-
-  // Hands the rows that match `filter` to `visit`, oldest first (executed_at as text in
-  // SQLite's binary order, ties by id), with their text numbers (FifoTrade::names is this
-  // rows' identity); the reference is valid only during the call.
-  void scan(const TradeFilter& filter, const std::function<void(const FifoTrade&)>& visit) const;
-  // The same in id order, as views (no copy of the texts).
-  void scan_stored(const TradeFilter& filter,
-                   const std::function<void(const TradeView&)>& visit) const;
-
-  std::size_t size() const;
-  // How many distinct texts the rows number: every number a scan hands out is below it.
-  std::size_t name_count() const;
-
- private:
-  struct Data;
-  std::unique_ptr<Data> data_;
-};
-
-// Hands each matching trade, oldest first (executed_at as text in SQLite's binary order, ties
-// by id), to `visit`. The matching rows are read whole before the first call, so `visit`
-// may use the connection; the reference is only valid during the call (one record is
-// reused). The ids and actions are bound as one parameter each, so a large set costs one
-// statement. Database errors throw sql::Error; what `visit` throws ends the scan unchanged.
-void scan_fifo_trades(sql::Db& conn, const TradeFilter& filter,
-                      const std::function<void(const FifoTrade&)>& visit);
-
-// scan_fifo_trades collected into a list.
-std::vector<FifoTrade> load_fifo_trades(sql::Db& conn, const TradeFilter& filter);
-
 // The realised P&L map of the positions and the overview: `realized()` rules over the trades
 // of the account (all when nullopt), up to the last date (inclusive) and within the trade ids
 // when given. Keys: an option's symbol, or its closing row's underlying with by_underlying;
@@ -450,7 +362,5 @@ RealizedMap _fifo_realized(const TradeRows& trades, const std::optional<std::str
                            const std::optional<TradeIdSet>& trade_ids = {},
                            bool by_underlying = false);
 
-// The ids as a JSON array text for `IN (SELECT value FROM json_each(?))`.
-std::string id_list_param(const TradeIdSet& ids);
 
 }  // namespace tamsel::api::fifo

@@ -542,7 +542,7 @@ Response pnl_history(const Request& req) {
       {.account = account,
        .underlying = underlying,
        .actions = std::vector<std::string>{"STO", "BTC", "STC", "BTO", "Buy", "Sell",
-                                           "Expiration", "Assignment", "Deliver", "Transfer",
+                                           "Expiration", "Assignment", "Exercise", "Deliver", "Transfer",
                                            "ACAT"},
        .trade_ids = ids},
       [&](const fifo::FifoTrade& t) { tally.add(t); });

@@ -247,7 +247,7 @@ WITH fills AS (
   FROM trades
   WHERE instrument_type IN ('Equity Option', 'Equity')
     AND action IN ('STO', 'BTO', 'Buy', 'BTC', 'STC', 'Sell', 'Expiration', 'Assignment',
-                   'Symbol Change') {ACCOUNT}
+                   'Exercise', 'Symbol Change') {ACCOUNT}
   GROUP BY account_number, symbol, action, fill_price, quantity, substr(executed_at, 1, 10)
 ), groups AS (
   SELECT account_number, symbol, MAX(underlying_symbol) AS underlying_symbol,

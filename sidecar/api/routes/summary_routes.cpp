@@ -638,7 +638,7 @@ double net_cash(const fifo::FifoTrade& t, double gross, double fee) {
   if (a == "STC" || a == "Sell" || a == "STO") return gross - fee;
   if (a == "BTO" || a == "Buy" || a == "BTC") return -(gross + fee);
   if (a == "Assignment" && !t.is_option()) return -(t.fill_price * t.quantity + fee);
-  if (a == "Assignment" || a == "Expiration") return -fee;
+  if (a == "Assignment" || a == "Expiration" || a == "Exercise") return -fee;
   return 0;
 }
 
@@ -651,6 +651,7 @@ ordered_json lots_json(const fifo::FifoMatcher& m, bool with_fee) {
         ordered_json l = {{"type", type},
                           {"symbol", symbol},
                           {"qty", lot.quantity},
+                          {"side", lot.is_short ? "short" : "long"},
                           {"open_price", round_to(lot.price, 4)}};
         if (with_fee) l["fee_per"] = round_to(lot.fee_per_unit, 4);
         out.push_back(std::move(l));

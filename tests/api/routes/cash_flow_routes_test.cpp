@@ -269,6 +269,7 @@ TEST_F(CashFlowRoutes, LargerLedgerMatchesAnIndependentFifo) {
   const std::string roots[] = {"AAA", "BBB", "CCC"};
   struct Lot {
     double price, qty;
+    bool short_side;
   };
   std::map<std::string, std::deque<Lot>> lots;
   std::map<std::string, double> by_day;
@@ -293,14 +294,18 @@ TEST_F(CashFlowRoutes, LargerLedgerMatchesAnIndependentFifo) {
                      .instrument_type = option ? "Equity Option" : "Equity",
                      .underlying = root});
     auto& queue = lots[symbol];
-    if (action == "STO" || action == "Buy") {
-      queue.push_back({price, static_cast<double>(qty)});
+    // Shares sold beyond those held are short until bought back; options only short.
+    bool buy = action == "Buy";
+    bool opens_lot = action == "STO" || (!option && (queue.empty() || queue.front().short_side != buy));
+    if (opens_lot) {
+      queue.push_back({price, static_cast<double>(qty), !buy});
       continue;
     }
     double left = qty;
     while (left > 0 && !queue.empty()) {
       double m = std::min(left, queue.front().qty);
-      double r = !option ? (price - queue.front().price) * m
+      double r = !option ? (queue.front().short_side ? queue.front().price - price
+                                                     : price - queue.front().price) * m
                  : action == "BTC" ? (queue.front().price - price) * m * 100
                                    : queue.front().price * m * 100;
       expected += r;
@@ -309,6 +314,7 @@ TEST_F(CashFlowRoutes, LargerLedgerMatchesAnIndependentFifo) {
       left -= m;
       if (queue.front().qty == 0) queue.pop_front();
     }
+    if (!option && left > 0) queue.push_back({price, left, !buy});
   }
   desk.commit();
 

@@ -274,9 +274,9 @@ TEST_F(SummaryRoutes, AuditLedgerExplainsEveryDollar) {
   EXPECT_EQ(a["summary"]["total_fees"], 3.0);
   EXPECT_EQ(a["summary"]["open_lots"].dump(),
             json::array({{{"type", "option"}, {"symbol", kPut}, {"qty", 1.0},
-                          {"open_price", 1.5}},
+                          {"side", "short"}, {"open_price", 1.5}},
                          {{"type", "equity"}, {"symbol", "XYZ"}, {"qty", 100.0},
-                          {"open_price", 50.0}}})
+                          {"side", "long"}, {"open_price", 50.0}}})
                 .dump());
   ASSERT_EQ(a["ledger"].size(), 3u);
   const auto& open = a["ledger"][0];
@@ -327,16 +327,18 @@ TEST_F(SummaryRoutes, AuditLedgerLabelsEveryKindOfFill) {
       {{.action = "Expiration", .symbol = kPut}, "EXPIRED", 0, 99},
       {{.action = "Expiration", .symbol = kPut}, "EXPIRED", 0, 0},
       {{.action = "BTC", .symbol = kCall, .fill_price = 0.5}, "CLOSE_UNMATCHED", -50, 0},
-      {{.action = "BTO", .symbol = kCall, .fill_price = 0.5}, "NONE", -50, 0},
+      {{.action = "BTO", .symbol = kCall, .fill_price = 0.5}, "OPEN", -50, 0},
       {{.action = "ACAT", .symbol = kCall, .fill_price = 0.7}, "NONE", 0, 0},
       {{.action = "STO", .symbol = assigned_call, .fill_price = 2.0}, "OPEN", 200, 0},
-      {{.action = "Assignment", .symbol = assigned_call, .fees = 0.5}, "ASSIGNED", -0.5, 200},
+      // The premium less the assignment's own fee.
+      {{.action = "Assignment", .symbol = assigned_call, .fees = 0.5}, "ASSIGNED", -0.5, 199.5},
       {share("Transfer", 100, 0, 0), "TRANSFER_IN", 0, 0},
       {share("Receive", 10, 0, 0), "NONE", 0, 0},
       {share("Assignment", 100, 50, 1), "ASSIGNED_IN", -5001, 0},
       // 100 from the transfer at 0, then 50 of the assigned lot: 5500 + 250 - 0.5 lot fee.
       {share("Sell", 150, 55, 0), "CLOSE", 8250, 5749.5},
-      {share("Sell", 60, 55, 0), "CLOSE_UNMATCHED", 3300, 249.5},
+      // The last 50 of the assigned lot; the other 10 are sold short.
+      {share("Sell", 60, 55, 0), "CLOSE", 3300, 249.5},
   };
   auto desk = open_desk();
   int day = 1;
@@ -363,12 +365,18 @@ TEST_F(SummaryRoutes, AuditLedgerLabelsEveryKindOfFill) {
   EXPECT_EQ(ledger[2]["lot_matches"].size(), 0u);
   EXPECT_EQ(ledger[7]["lot_matches"][0]["close_price"], 0.0);
   EXPECT_EQ(ledger[8]["open_lots_after"].back().dump(),
-            json({{"type", "equity"}, {"symbol", "XYZ"}, {"qty", 100.0}, {"open_price", 0.0},
-                  {"fee_per", 0.0}})
+            json({{"type", "equity"}, {"symbol", "XYZ"}, {"qty", 100.0}, {"side", "long"},
+                  {"open_price", 0.0}, {"fee_per", 0.0}})
                 .dump());
   EXPECT_DOUBLE_EQ(a["summary"]["total_realized"].get<double>(), running);
   EXPECT_EQ(a["summary"]["total_fees"], 2.5);
-  EXPECT_EQ(a["summary"]["open_lots"].size(), 0u);
+  // The long call bought above and the ten shares sold short.
+  EXPECT_EQ(a["summary"]["open_lots"].dump(),
+            json::array({{{"type", "option"}, {"symbol", kCall}, {"qty", 1.0}, {"side", "long"},
+                          {"open_price", 0.5}},
+                         {{"type", "equity"}, {"symbol", "XYZ"}, {"qty", 10.0},
+                          {"side", "short"}, {"open_price", 55.0}}})
+                .dump());
 }
 
 TEST_F(SummaryRoutes, ActiveCycleRowsPerOpenOption) {

@@ -1,0 +1,501 @@
+#include "sidecar/api/ledger/trade_rows.h"
+
+#include "sidecar/Team/trade_actions.h"
+
+#include <nlohmann/json.hpp>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+
+namespace tamsel::api::fifo {
+
+bool FifoTrade::is_option() const { return ledger::is_option_instrument(instrument_type); }
+
+const std::string& FifoTrade::underlying() const {
+  return underlying_symbol.empty() ? symbol : underlying_symbol;
+}
+
+std::uint32_t FifoTrade::underlying_or_symbol_name() const {
+  return underlying_symbol.empty() ? symbol_name : underlying_name;
+}
+
+std::string FifoTrade::date() const { return executed_at.substr(0, 10); }
+
+double FifoTrade::fee_per_unit() const { return quantity != 0 ? fee / quantity : 0.0; }
+
+std::string id_list_param(const TradeIdSet& ids) {
+  std::string out = "[";
+  for (auto id : ids) {
+    if (out.size() > 1) out += ',';
+    out += std::to_string(id);
+  }
+  out += ']';
+  return out;
+}
+
+namespace {
+
+struct StmtCloser {
+  void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+};
+
+[[noreturn]] void fail(sqlite3* db, int rc) { throw sql::Error(rc, sqlite3_errmsg(db)); }
+
+// How a text column of a row compares in SQL: NULL matches nothing, a BLOB sorts after
+// every text.
+enum class TextKind : std::uint8_t { Text, Null, Blob };
+
+TextKind kind_of(int type) {
+  switch (type) {
+    case SQLITE_NULL: return TextKind::Null;
+    case SQLITE_BLOB: return TextKind::Blob;
+    default: return TextKind::Text;
+  }
+}
+
+// `column = value` in SQL for a text value.
+bool text_equals(TextKind kind, std::string_view column, std::string_view value) {
+  return kind == TextKind::Text && column == value;
+}
+
+}  // namespace
+
+// The rows: numbers inline; the texts other than the time numbered, each distinct text
+// stored once (a ledger repeats its accounts, actions and symbols over and over); the times
+// in one shared buffer; and the time order worked out once.
+struct TradeRows::Data {
+  static constexpr int kTexts = 6;  // account, action, instrument type, symbol, underlying, time
+  static constexpr int kNamed = 5;  // all but the time
+  enum Text { kAccount, kAction, kInstrument, kSymbol, kUnderlying, kTime };
+
+  struct Row {
+    std::int64_t id = 0;
+    double fill_price = 0, quantity = 0, fee = 0, total_value = 0;
+    std::array<std::uint32_t, kNamed> name{};  // numbers of the texts
+    std::uint32_t time_offset = 0;
+    std::uint16_t time_length = 0;
+    std::array<TextKind, kTexts> kind{};
+    bool has_total = false;
+  };
+
+  struct Name {
+    std::uint32_t offset = 0;
+    std::uint32_t length = 0;
+    std::size_t hash = 0;
+  };
+
+  std::string texts;          // the names' texts, then the times, in the order read
+  std::vector<Name> names;    // by number
+  std::vector<std::uint32_t> table;  // open addressing over names: number + 1, 0 when free
+  std::vector<Row> rows;      // in the order read
+  std::vector<std::uint32_t> by_time;  // indexes of `rows`, oldest first
+  std::vector<std::pair<std::array<std::uint64_t, 3>, std::uint32_t>> sort_keys;  // scratch
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> packed;                   // scratch
+  std::array<std::uint32_t, kNamed> last_name{};  // the previous row's, checked first
+
+  // Room for about as many rows as the previous read had: growing the buffers row by row
+  // would copy them several times over on a large ledger. Untouched reserved memory costs
+  // nothing, so a smaller read after a large one loses nothing.
+  static inline std::atomic<std::size_t> last_rows{0};
+
+  void clear() {
+    texts.clear();
+    names.clear();
+    table.assign(table.empty() ? 1024 : table.size(), 0);
+    rows.clear();
+    last_name.fill(kNoName);
+  }
+
+  static constexpr std::uint32_t kNoName = 0xFFFFFFFF;
+
+  std::string_view name_text(std::uint32_t number) const {
+    const Name& n = names[number];
+    return std::string_view(texts).substr(n.offset, n.length);
+  }
+
+  void grow_table() {
+    std::vector<std::uint32_t> bigger(table.size() * 2, 0);
+    std::size_t mask = bigger.size() - 1;
+    for (std::uint32_t i = 0; i < names.size(); ++i) {
+      std::size_t at = names[i].hash & mask;
+      while (bigger[at] != 0) at = (at + 1) & mask;
+      bigger[at] = i + 1;
+    }
+    table.swap(bigger);
+  }
+
+  bool same_text(const Name& n, std::string_view text) const {
+    return n.length == text.size() &&
+           (text.empty() || std::memcmp(texts.data() + n.offset, text.data(), text.size()) == 0);
+  }
+
+  // The number of `text`, stored as a new name when it has none.
+  std::uint32_t intern(std::string_view text) {
+    std::size_t hash = std::hash<std::string_view>{}(text);
+    std::size_t mask = table.size() - 1;
+    std::size_t at = hash & mask;
+    while (table[at] != 0) {
+      std::uint32_t number = table[at] - 1;
+      if (names[number].hash == hash && same_text(names[number], text)) return number;
+      at = (at + 1) & mask;
+    }
+    auto number = static_cast<std::uint32_t>(names.size());
+    names.push_back(Name{static_cast<std::uint32_t>(texts.size()),
+                         static_cast<std::uint32_t>(text.size()), hash});
+    texts.append(text);
+    table[at] = number + 1;
+    if (names.size() * 2 > table.size()) grow_table();
+    return number;
+  }
+
+  void add(sqlite3_stmt* stmt) {
+    // Each column's value object is fetched once and read through it: the column accessors
+    // repeat the statement's checks on every call, and a row takes two dozen of them. The
+    // connection serves one thread at a time, which is all that reading the values asks.
+    std::array<sqlite3_value*, kTexts + 5> v{};
+    for (std::size_t c = 0; c < v.size(); ++c) {
+      v[c] = sqlite3_column_value(stmt, static_cast<int>(c));
+    }
+    Row r;
+    r.id = sqlite3_value_int64(v[0]);
+    for (int i = 0; i < kTexts; ++i) {
+      sqlite3_value* value_of = v[static_cast<std::size_t>(i) + 1];
+      // The type first: reading a BLOB as text changes the type SQLite reports.
+      TextKind kind = kind_of(sqlite3_value_type(value_of));
+      const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value_of));
+      int len = text ? sqlite3_value_bytes(value_of) : 0;
+      if (len > 0xFFFF || texts.size() + static_cast<std::size_t>(len) > 0xFFFFFFFFu) {
+        throw std::length_error("trade text too long for one scan");
+      }
+      auto at = static_cast<std::size_t>(i);
+      std::string_view value(text ? text : "", static_cast<std::size_t>(len));
+      r.kind[at] = kind;
+      if (i == kTime) {
+        r.time_offset = static_cast<std::uint32_t>(texts.size());
+        r.time_length = static_cast<std::uint16_t>(len);
+        texts.append(value);
+        continue;
+      }
+      std::uint32_t& last = last_name[at];
+      if (last == kNoName || !same_text(names[last], value)) last = intern(value);
+      r.name[at] = last;
+    }
+    r.fill_price = sqlite3_value_double(v[7]);  // NULL reads 0.0
+    r.quantity = sqlite3_value_double(v[8]);
+    r.fee = sqlite3_value_double(v[9]);
+    r.has_total = sqlite3_value_type(v[10]) != SQLITE_NULL;
+    r.total_value = sqlite3_value_double(v[10]);
+    rows.push_back(r);
+  }
+
+  std::string_view view(const Row& r, Text t) const {
+    if (t == kTime) return std::string_view(texts).substr(r.time_offset, r.time_length);
+    return name_text(r.name[t]);
+  }
+
+  // The first 24 bytes of the time as big-endian integers, beside the row's index:
+  // comparing them orders like the text (shorter texts padded with zero bytes, which sort
+  // first), so most comparisons of the sort never touch the rows.
+  using SortKey = std::pair<std::array<std::uint64_t, 3>, std::uint32_t>;
+  static constexpr std::size_t kKeyBytes = 24;
+
+  std::uint8_t time_byte(const Row& r, std::size_t i) const {
+    return i < r.time_length ? static_cast<std::uint8_t>(texts[r.time_offset + i]) : 0;
+  }
+
+  SortKey sort_key(std::uint32_t index) const {
+    SortKey key{{}, index};
+    const Row& r = rows[index];
+    for (std::size_t i = 0; i < kKeyBytes && i < r.time_length; ++i) {
+      key.first[i / 8] |= std::uint64_t{time_byte(r, i)} << (8 * (7 - i % 8));
+    }
+    return key;
+  }
+
+  // Equal first 24 bytes: the rest of the text, then the id.
+  bool earlier_tail(std::uint32_t a, std::uint32_t b) const {
+    const Row& ra = rows[a];
+    const Row& rb = rows[b];
+    int c = view(ra, kTime).compare(view(rb, kTime));
+    return c != 0 ? c < 0 : ra.id < rb.id;
+  }
+
+  // The times' first 24 bytes packed into one integer that orders alike, when they fit: a
+  // byte position where every time has the same byte adds nothing, and one with n distinct
+  // bytes adds the bits of its rank among them (a ledger's times differ in a dozen digits,
+  // which fit well within 64 bits). Comparing one integer makes the sort several times
+  // cheaper than comparing three.
+  struct PackedKeys {
+    std::array<std::array<std::uint8_t, 256>, kKeyBytes> rank{};  // byte -> its rank there
+    std::array<std::uint8_t, kKeyBytes> bits{};                    // bits of each position
+    std::array<std::uint8_t, kKeyBytes> positions{};  // those with bits, in order
+    std::size_t count = 0;                            // how many of them
+  };
+
+  std::optional<PackedKeys> packing() const {
+    std::array<std::array<bool, 256>, kKeyBytes> seen{};
+    std::size_t shortest = kKeyBytes;
+    for (const Row& r : rows) {
+      std::size_t n = std::min<std::size_t>(r.time_length, kKeyBytes);
+      shortest = std::min(shortest, n);
+      const auto* text = reinterpret_cast<const std::uint8_t*>(texts.data() + r.time_offset);
+      for (std::size_t i = 0; i < n; ++i) seen[i][text[i]] = true;
+    }
+    // A shorter time reads as zero bytes past its end.
+    for (std::size_t i = shortest; i < kKeyBytes; ++i) seen[i][0] = true;
+    PackedKeys p;
+    unsigned total = 0;
+    for (std::size_t i = 0; i < kKeyBytes; ++i) {
+      unsigned distinct = 0;
+      for (unsigned v = 0; v < 256; ++v) {
+        if (seen[i][v]) p.rank[i][v] = static_cast<std::uint8_t>(distinct++);
+      }
+      unsigned bits = 0;
+      while ((1u << bits) < distinct) ++bits;
+      p.bits[i] = static_cast<std::uint8_t>(bits);
+      if (bits > 0) p.positions[p.count++] = static_cast<std::uint8_t>(i);
+      total += bits;
+    }
+    if (total > 64) return std::nullopt;
+    return p;
+  }
+
+  std::uint64_t packed_key(const PackedKeys& p, const Row& r) const {
+    std::uint64_t key = 0;
+    for (std::size_t k = 0; k < p.count; ++k) {
+      std::size_t i = p.positions[k];
+      key = key << p.bits[i] | p.rank[i][time_byte(r, i)];
+    }
+    return key;
+  }
+
+  // By executed_at as text (SQLite's binary order), then id.
+  void order_by_time() {
+    by_time.resize(rows.size());
+    if (auto packing_keys = packing()) {
+      packed.clear();
+      packed.reserve(rows.size());
+      for (std::uint32_t i = 0; i < rows.size(); ++i) {
+        packed.emplace_back(packed_key(*packing_keys, rows[i]), i);
+      }
+      auto earlier = [this](const std::pair<std::uint64_t, std::uint32_t>& a,
+                            const std::pair<std::uint64_t, std::uint32_t>& b) {
+        if (a.first != b.first) return a.first < b.first;
+        return earlier_tail(a.second, b.second);
+      };
+      // Trades are mostly stored in time order, so the sort is often skipped.
+      if (!std::is_sorted(packed.begin(), packed.end(), earlier)) {
+        std::sort(packed.begin(), packed.end(), earlier);
+      }
+      for (std::size_t i = 0; i < packed.size(); ++i) by_time[i] = packed[i].second;
+      return;
+    }
+    sort_keys.clear();
+    sort_keys.reserve(rows.size());
+    for (std::uint32_t i = 0; i < rows.size(); ++i) sort_keys.push_back(sort_key(i));
+    auto earlier = [this](const SortKey& a, const SortKey& b) {
+      for (std::size_t i = 0; i < a.first.size(); ++i) {
+        if (a.first[i] != b.first[i]) return a.first[i] < b.first[i];
+      }
+      return earlier_tail(a.second, b.second);
+    };
+    if (!std::is_sorted(sort_keys.begin(), sort_keys.end(), earlier)) {
+      std::sort(sort_keys.begin(), sort_keys.end(), earlier);
+    }
+    for (std::size_t i = 0; i < sort_keys.size(); ++i) by_time[i] = sort_keys[i].second;
+  }
+
+  // What the same filter keeps in SQL (see scan_fifo_trades' query).
+  bool keeps(const Row& r, const TradeFilter& f, const std::string& to_bound) const {
+    if (f.account && !text_equals(r.kind[kAccount], view(r, kAccount), *f.account)) {
+      return false;
+    }
+    if (f.underlying && !text_equals(r.kind[kUnderlying], view(r, kUnderlying), *f.underlying)) {
+      return false;
+    }
+    TextKind time_kind = r.kind[kTime];
+    if (f.from_date && (time_kind == TextKind::Null ||
+                        (time_kind == TextKind::Text && view(r, kTime) < *f.from_date))) {
+      return false;
+    }
+    if (f.to_date && (time_kind != TextKind::Text || view(r, kTime) > to_bound)) return false;
+    if (f.actions) {
+      if (r.kind[kAction] != TextKind::Text) return false;
+      std::string_view action = view(r, kAction);
+      if (std::find(f.actions->begin(), f.actions->end(), action) == f.actions->end()) {
+        return false;
+      }
+    }
+    return !f.trade_ids || f.trade_ids->count(r.id) > 0;
+  }
+
+  TradeView trade_view(const Row& r) const {
+    return TradeView{
+        .id = r.id,
+        .account_number = view(r, kAccount),
+        .action = view(r, kAction),
+        .instrument_type = view(r, kInstrument),
+        .symbol = view(r, kSymbol),
+        .underlying_symbol = view(r, kUnderlying),
+        .executed_at = view(r, kTime),
+        .fill_price = r.fill_price,
+        .quantity = r.quantity,
+        .fee = r.fee,
+        .total_value = r.has_total ? std::optional<double>(r.total_value) : std::nullopt,
+        .names = this,
+        .account_name = r.name[kAccount],
+        .symbol_name = r.name[kSymbol],
+        .underlying_name = r.name[kUnderlying],
+    };
+  }
+
+  // Fills `t` from the row; `filled` holds the numbers of the texts `t` holds now, so a text
+  // equal to the previous row's is not copied again.
+  void fill(FifoTrade& t, const Row& r, std::array<std::uint32_t, kNamed>& filled) const {
+    std::string* fields[kNamed] = {&t.account_number, &t.action, &t.instrument_type, &t.symbol,
+                                   &t.underlying_symbol};
+    for (std::size_t i = 0; i < kNamed; ++i) {
+      if (filled[i] != r.name[i]) {
+        fields[i]->assign(name_text(r.name[i]));
+        filled[i] = r.name[i];
+      }
+    }
+    t.id = r.id;
+    t.executed_at.assign(view(r, kTime));
+    t.fill_price = r.fill_price;
+    t.quantity = r.quantity;
+    t.fee = r.fee;
+    t.total_value = r.has_total ? std::optional<double>(r.total_value) : std::nullopt;
+    t.names = this;
+    t.account_name = r.name[kAccount];
+    t.symbol_name = r.name[kSymbol];
+    t.underlying_name = r.name[kUnderlying];
+  }
+};
+
+TradeRows::TradeRows() : data_(std::make_unique<Data>()) {}
+TradeRows::~TradeRows() = default;
+TradeRows::TradeRows(TradeRows&&) noexcept = default;
+TradeRows& TradeRows::operator=(TradeRows&&) noexcept = default;
+
+std::size_t TradeRows::size() const { return data_->rows.size(); }
+std::size_t TradeRows::name_count() const { return data_->names.size(); }
+
+namespace {
+
+std::string to_bound_of(const TradeFilter& filter) {
+  return filter.to_date ? *filter.to_date + "T23:59:59" : std::string();
+}
+
+bool filters_nothing(const TradeFilter& f) {
+  return !f.account && !f.from_date && !f.to_date && !f.underlying && !f.actions && !f.trade_ids;
+}
+
+}  // namespace
+
+void TradeRows::scan(const TradeFilter& filter,
+                     const std::function<void(const FifoTrade&)>& visit) const {
+  const Data& d = *data_;
+  std::string to_bound = to_bound_of(filter);
+  bool all = filters_nothing(filter);
+  FifoTrade t;
+  std::array<std::uint32_t, Data::kNamed> filled;
+  filled.fill(Data::kNoName);
+  for (std::uint32_t index : d.by_time) {
+    const Data::Row& r = d.rows[index];
+    if (!all && !d.keeps(r, filter, to_bound)) continue;
+    d.fill(t, r, filled);
+    visit(t);
+  }
+}
+
+void TradeRows::scan_stored(const TradeFilter& filter,
+                            const std::function<void(const TradeView&)>& visit) const {
+  const Data& d = *data_;
+  std::string to_bound = to_bound_of(filter);
+  bool all = filters_nothing(filter);
+  for (const auto& r : d.rows) {
+    if (!all && !d.keeps(r, filter, to_bound)) continue;
+    visit(d.trade_view(r));
+  }
+}
+
+// The P&L views read the whole ledger, so this is their hot loop. The rows are read in
+// storage order and sorted here: walking the time index would cost a random table lookup per
+// row, several times the price of the scan. The general row type is avoided too, since it
+// allocates every value of every row.
+TradeRows TradeRows::read(sql::Db& conn, const TradeFilter& filter, TradeRows storage) {
+  std::string query =
+      "SELECT id, account_number, action, instrument_type, symbol, underlying_symbol, "
+      "executed_at, fill_price, quantity, ABS(COALESCE(commission, 0)) + "
+      "ABS(COALESCE(fees, 0)), total_value FROM trades WHERE 1 = 1";
+  std::vector<std::string> params;
+  if (filter.account) {
+    query += " AND account_number = ?";
+    params.push_back(*filter.account);
+  }
+  if (filter.from_date) {
+    query += " AND executed_at >= ?";
+    params.push_back(*filter.from_date);
+  }
+  if (filter.to_date) {
+    query += " AND executed_at <= ?";
+    params.push_back(to_bound_of(filter));
+  }
+  if (filter.underlying) {
+    query += " AND underlying_symbol = ?";
+    params.push_back(*filter.underlying);
+  }
+  if (filter.actions) {
+    query += " AND action IN (SELECT value FROM json_each(?))";
+    params.push_back(nlohmann::json(*filter.actions).dump());
+  }
+  if (filter.trade_ids) {
+    query += " AND id IN (SELECT value FROM json_each(?))";
+    params.push_back(id_list_param(*filter.trade_ids));
+  }
+  // Without a filter every row is read in id order (the table's own order).
+  if (filters_nothing(filter)) query += " ORDER BY id";
+
+  sqlite3* db = conn.handle();
+  sqlite3_stmt* raw = nullptr;
+  int rc = sqlite3_prepare_v2(db, query.c_str(), static_cast<int>(query.size()), &raw, nullptr);
+  std::unique_ptr<sqlite3_stmt, StmtCloser> stmt(raw);
+  if (rc != SQLITE_OK) fail(db, rc);
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    rc = sqlite3_bind_text(raw, static_cast<int>(i + 1), params[i].c_str(),
+                           static_cast<int>(params[i].size()), SQLITE_TRANSIENT);
+    if (rc != SQLITE_OK) fail(db, rc);
+  }
+  TradeRows out = std::move(storage);
+  if (!out.data_) out.data_ = std::make_unique<Data>();
+  Data& d = *out.data_;
+  d.clear();
+  std::size_t expected = Data::last_rows.load(std::memory_order_relaxed);
+  d.rows.reserve(expected);
+  d.texts.reserve(expected * 32);
+  while ((rc = sqlite3_step(raw)) == SQLITE_ROW) d.add(raw);
+  if (rc != SQLITE_DONE) fail(db, rc);
+  stmt.reset();
+  Data::last_rows.store(d.rows.size(), std::memory_order_relaxed);
+  d.order_by_time();
+  return out;
+}
+
+void scan_fifo_trades(sql::Db& conn, const TradeFilter& filter,
+                      const std::function<void(const FifoTrade&)>& visit) {
+  TradeRows::read(conn, filter).scan({}, visit);
+}
+
+std::vector<FifoTrade> load_fifo_trades(sql::Db& conn, const TradeFilter& filter) {
+  std::vector<FifoTrade> out;
+  scan_fifo_trades(conn, filter, [&](const FifoTrade& t) { out.push_back(t); });
+  return out;
+}
+
+}  // namespace tamsel::api::fifo
