@@ -752,8 +752,9 @@ std::string removal_event(std::string_view description) {
 }
 
 // The Sub Type when there is one, else the Action. Receive Deliver rows differ: a conversion
-// pair is stored as the trades its Action names, and a removal without either (older
-// exports) by the event its description names. `earlier_action` keeps what earlier imports
+// pair is stored as the trades its Action names, a removal without either (older exports) by
+// the event its description names, and a cash-settled assignment or exercise as the
+// Assignment or Exercise it is. `earlier_action` keeps what earlier imports
 // stored for such rows, so that a re-import finds and mends them.
 void RowReader::action(ImportedTrade& out) const {
   std::string_view sub_type = cell(c_.sub_type);
@@ -769,6 +770,8 @@ void RowReader::action(ImportedTrade& out) const {
     out.action = ledger::normalize_action(action_words(action));
   } else if (sub_type.empty() && action.empty()) {
     out.action = removal_event(cell(c_.description));
+  } else if (std::string event = ledger::option_event_code(sub_type); event != sub_type) {
+    out.action = std::move(event);  // cash settled, stored as the broker sync stores it
   }
   if (out.action != earlier) out.earlier_action = std::move(earlier);
 }

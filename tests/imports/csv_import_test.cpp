@@ -327,6 +327,9 @@ TEST_F(CsvImport, ConversionPairsAreStoredAsTheirTrades) {
       {"Symbol Change", "SELL_TO_OPEN", "STO"}, {"Stock Merger", "BUY_TO_CLOSE", "BTC"},
       {"Reverse Split", "BUY_TO_OPEN", "BTO"},  {"Forward Split", "SELL_TO_CLOSE", "STC"},
       {"Symbol Change", "", "Symbol Change"},   {"ACAT", "BUY_TO_OPEN", "ACAT"},
+      // Index options settle in cash: their lots close as at any assignment or exercise.
+      {"Cash Settled Assignment", "", "Assignment"},
+      {"Cash Settled Exercise", "", "Exercise"},
   };
   std::vector<std::string> lines;
   for (const auto& c : cases) {
