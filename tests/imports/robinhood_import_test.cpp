@@ -1,5 +1,6 @@
 #include "sidecar/Team/csv_import.h"
 #include "sidecar/Team/robinhood_import.h"
+#include "sidecar/Team/set_acat_cost.h"
 
 #include "sidecar/api/ledger/fifo.h"
 #include "tests/imports/import_fixture.h"
@@ -104,6 +105,16 @@ TEST_F(RobinhoodImport, ASecondImportAddsNothing) {
                               "USR-001");
   EXPECT_EQ(one.inserted, 0);
   EXPECT_EQ(one.skipped, 3);
+}
+
+// A transfer's fill price is set by hand after the import; the transfer is still the same
+// fill when its export is imported again.
+TEST_F(RobinhoodImport, ATransferWhosePriceWasSetIsNotStoredAgain) {
+  import_robinhood(folder(), std::nullopt, false, true, "USR-001");
+  EXPECT_EQ(set_acat_cost::set_acat_cost("USR-001", "NVDA", 95.5), 1);
+  auto again = import_robinhood(folder(), std::nullopt, false, true, "USR-001");
+  EXPECT_EQ(again.inserted, 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM trades WHERE action = 'ACAT'"), 1);
 }
 
 TEST_F(RobinhoodImport, RepeatedFillsOfOneDayAreAllKept) {
