@@ -162,7 +162,10 @@ std::optional<json> fill_row(const json& activity,
 std::optional<std::string> lifecycle_sub_type(const std::string& activity_type) {
   if (activity_type == "OPASN") return "Assignment";
   if (activity_type == "OPEXP") return "Expiration";
-  if (activity_type == "OPXRC" || activity_type == "OPEXR") return "Exercise";
+  // OPEXC is the code Alpaca documents; OPXRC and OPEXR are seen in activity feeds too.
+  if (activity_type == "OPEXC" || activity_type == "OPXRC" || activity_type == "OPEXR") {
+    return "Exercise";
+  }
   return std::nullopt;
 }
 

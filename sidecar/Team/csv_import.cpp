@@ -12,7 +12,6 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <bit>
 #include <cctype>
 #include <cstdint>
 #include <cmath>
@@ -30,13 +29,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A row's composite key as views, so that looking a row up allocates nothing.
+// A fill's key as views, so that looking a row up allocates nothing. The fill is told by its
+// own facts: the money in whole cents, and no net total, which exports of one account write
+// in different forms (a Total column a cent away from Value + Commissions + Fees, or that
+// sum with float noise in it).
 struct KeyRef {
   std::string_view symbol;
+  std::string_view action;
   long long quantity = 0;
-  double total_value = 0;
-  double commission = 0;
-  double fees = 0;
+  long long value = 0;  // cents: fill price x quantity x contract size
+  long long commission = 0;
+  long long fees = 0;
   std::string_view time;  // composite_time form
 
   bool operator==(const KeyRef&) const = default;
@@ -64,10 +67,11 @@ std::uint64_t hash_text(std::uint64_t h, std::string_view s) {
 
 std::uint64_t hash_key(const KeyRef& k) {
   std::uint64_t h = hash_text(0x243f6a8885a308d3ULL, k.symbol);
+  h = hash_text(h, k.action);
   h = mix(h ^ static_cast<std::uint64_t>(k.quantity));
-  h = mix(h ^ std::bit_cast<std::uint64_t>(k.total_value));
-  h = mix(h ^ std::bit_cast<std::uint64_t>(k.commission));
-  h = mix(h ^ std::bit_cast<std::uint64_t>(k.fees));
+  h = mix(h ^ static_cast<std::uint64_t>(k.value));
+  h = mix(h ^ static_cast<std::uint64_t>(k.commission));
+  h = mix(h ^ static_cast<std::uint64_t>(k.fees));
   return hash_text(h, k.time);
 }
 
@@ -90,7 +94,7 @@ class KeyCounts {
     const std::uint64_t h = hash_key(key);
     Slot& slot = slot_of(key, h);
     if (slot.entry == 0) {
-      entries_.push_back({KeyRef{keep(key.symbol), key.quantity, key.total_value,
+      entries_.push_back({KeyRef{keep(key.symbol), keep(key.action), key.quantity, key.value,
                                  key.commission, key.fees, keep(key.time)},
                           {}});
       slot = {static_cast<std::uint32_t>(entries_.size()), static_cast<std::uint32_t>(h >> 32)};
@@ -189,11 +193,25 @@ std::string_view composite_time_view(const std::string& executed_at, std::string
   return buffer;
 }
 
-// + 0.0 folds -0.0 into 0.0: SQL compares them equal, and so must the hash.
+// Money in whole cents; NaN and amounts beyond any account count as 0.
+long long cents(double amount) {
+  double c = std::round(amount * 100);
+  return std::isfinite(c) && std::fabs(c) < 1e17 ? static_cast<long long>(c) : 0;
+}
+
+// The key of a fill from the columns stored for it. A transfer's fill price is set by hand
+// after the import (set_acat_cost), so it is not one of its facts.
+KeyRef fill_key(std::string_view symbol, std::string_view action, long long quantity,
+                double fill_price, std::string_view instrument_type, double commission,
+                double fees, std::string_view time) {
+  double size = ledger::is_option_instrument(instrument_type) ? 100 : 1;
+  long long value = action == "ACAT" ? 0 : cents(fill_price * static_cast<double>(quantity) * size);
+  return KeyRef{symbol, action, quantity, value, cents(commission), cents(fees), time};
+}
+
 KeyRef key_of(const ImportedTrade& row, std::string& buffer) {
-  return KeyRef{row.symbol,           row.quantity,
-                row.total_value + 0.0, row.commission + 0.0,
-                row.fees + 0.0,        composite_time_view(row.executed_at, buffer)};
+  return fill_key(row.symbol, row.action, row.quantity, row.fill_price, row.instrument_type,
+                  row.commission, row.fees, composite_time_view(row.executed_at, buffer));
 }
 
 }  // namespace
@@ -273,30 +291,69 @@ struct TradeWriter::Impl {
 
   KeyCounts load(const std::string& account) {
     KeyCounts counts;
-    sql::Stmt select(conn,
-                     "SELECT symbol, quantity, total_value, commission, fees, executed_at "
-                     "FROM trades WHERE account_number = ?");
+    sql::Stmt select(conn, std::string("SELECT ") + kKeyColumns +
+                               " FROM trades WHERE account_number = ?");
     select.bind({account});
-    std::string buffer;
+    std::string symbol, action, time, buffer;  // reused by every row
     while (select.step()) {
       sql::Row r = select.row();
-      // SQL equality never matches NULL (or text in a number column); neither does the key.
-      if (!r[0].is_text() || !r[1].is_number() || !r[2].is_number() || !r[3].is_number() ||
-          !r[4].is_number() || !r[5].is_text()) {
-        continue;
-      }
-      if (r[1].is_real() && r[1].as_double() != std::floor(r[1].as_double())) continue;
-      std::string symbol = r[0].as_text();
-      std::string time = r[5].as_text();
-      KeyRef ref{symbol,
-                 r[1].as_int(),
-                 r[2].as_double() + 0.0,
-                 r[3].as_double() + 0.0,
-                 r[4].as_double() + 0.0,
-                 composite_time_view(time, buffer)};
-      ++counts.of(ref).stored;
+      if (auto key = stored_key(r, 0, symbol, action, time, buffer)) ++counts.of(*key).stored;
     }
     return counts;
+  }
+
+  // The columns stored_key reads, in its order.
+  static constexpr const char* kKeyColumns =
+      "symbol, action, quantity, fill_price, instrument_type, commission, fees, executed_at";
+
+  // The key of a stored row whose kKeyColumns begin at column `first`, its texts kept in the
+  // strings given; none for a row that no file row can match (a NULL or a text where a
+  // number belongs, a fractional quantity). A NULL commission or fee counts as the column's
+  // default, 0.
+  static std::optional<KeyRef> stored_key(const sql::Row& row, std::size_t first,
+                                          std::string& symbol, std::string& action,
+                                          std::string& time, std::string& buffer) {
+    auto at = [&](std::size_t i) -> const sql::Value& { return row[first + i]; };
+    auto amount = [&](std::size_t i) { return at(i).is_null() ? 0.0 : at(i).as_double(); };
+    if (!at(0).is_text() || !at(1).is_text() || !at(2).is_number() || !at(3).is_number() ||
+        !at(7).is_text() || !(at(5).is_null() || at(5).is_number()) ||
+        !(at(6).is_null() || at(6).is_number())) {
+      return std::nullopt;
+    }
+    if (at(2).is_real() && at(2).as_double() != std::floor(at(2).as_double())) {
+      return std::nullopt;
+    }
+    symbol = at(0).as_text();
+    action = at(1).as_text();
+    time = at(7).as_text();
+    std::string instrument = at(4).is_text() ? at(4).as_text() : std::string();
+    return fill_key(symbol, action, at(2).as_int(), at(3).as_double(), instrument, amount(5),
+                    amount(6), composite_time_view(time, buffer));
+  }
+
+  // A row that an earlier import stored under the action earlier versions gave it: it takes
+  // the row's action now, so re-importing a file mends what it stored before instead of
+  // storing the fill twice. True when such a row was found.
+  bool relabel(const ImportedTrade& row, KeyCounts& counts) {
+    ImportedTrade earlier = row;
+    earlier.action = *row.earlier_action;
+    std::string buffer;
+    KeyRef want = key_of(earlier, buffer);
+    Counts* held = counts.find(want);
+    if (!held || held->stored == 0) return false;
+    auto rows = conn.query(std::string("SELECT id, ") + kKeyColumns +
+                               " FROM trades WHERE account_number = ? AND symbol = ? AND "
+                               "action = ? AND quantity = ? ORDER BY id",
+                           {row.account, row.symbol, earlier.action, row.quantity});
+    for (const auto& r : rows) {
+      std::string symbol, action, time, time_buffer;
+      auto key = stored_key(r, 1, symbol, action, time, time_buffer);
+      if (!key || !(*key == want)) continue;
+      conn.execute("UPDATE trades SET action = ? WHERE id = ?", {row.action, r[0].as_int()});
+      --held->stored;
+      return true;
+    }
+    return false;
   }
 
   // Keeps a copy of the row for the next batch statement, which runs once kBatchRows rows
@@ -421,8 +478,10 @@ bool TradeWriter::store(const ImportedTrade& row) {
       c->seen = 0;
     }
     if (c->stored >= ++c->seen) return false;
-    ++c->stored;
   }
+  bool relabelled = row.earlier_action && impl_->relabel(row, counts);
+  if (c) ++c->stored;
+  if (relabelled) return false;
   impl_->hold(row);
   return true;
 }
@@ -488,7 +547,7 @@ using Col = std::optional<std::size_t>;
 struct Columns {
   Col type, sub_type, action, symbol, order, date, quantity, total, commissions, fees,
       instrument_type, underlying, expiration, strike, call_put, average_price, multiplier,
-      value;
+      value, description;
 };
 
 Columns find_columns(const csv::Table& t) {
@@ -500,7 +559,8 @@ Columns find_columns(const csv::Table& t) {
             t.column("Instrument Type"), t.column("Underlying Symbol"),
             t.column("Expiration Date"), t.column("Strike Price"),
             t.column("Call or Put"),    t.column("Average Price"),
-            t.column("Multiplier"),     t.column("Value")};
+            t.column("Multiplier"),     t.column("Value"),
+            t.column("Description")};
   std::vector<std::string> missing;
   for (auto [col, name] : {std::pair{c.type, "Type"}, std::pair{c.date, "Date"},
                            std::pair{c.symbol, "Symbol"}, std::pair{c.quantity, "Quantity"}}) {
@@ -545,6 +605,7 @@ class RowReader {
   void trade(const std::string& account, ImportedTrade& out) const;
 
  private:
+  void action(ImportedTrade& out) const;
   void time(std::string& out) const;
   void option_fields(ImportedTrade& out) const;
   double fill_price(double quantity, double multiplier, bool option) const;
@@ -672,11 +733,52 @@ double RowReader::fill_price(double quantity, double multiplier, bool option) co
   return price;
 }
 
+// Sub types under which the broker writes one instrument becoming another as a pair of rows,
+// each of which carries its trade in the Action column: the old instrument closed, the new one
+// opened.
+constexpr std::string_view kConversions[] = {"Symbol Change", "Stock Merger", "Reverse Split",
+                                             "Forward Split"};
+
+// The event of an older export's removal row, which has no action: "Removal of 1.0 WKHS
+// 12/23/21 Call 5.50 due to expiration." gives Expiration.
+std::string removal_event(std::string_view description) {
+  std::string lowered = text::lower(description);
+  for (std::string_view event : {"Expiration", "Assignment", "Exercise"}) {
+    if (lowered.find("due to " + text::lower(event)) != std::string::npos) {
+      return std::string(event);
+    }
+  }
+  return {};
+}
+
+// The Sub Type when there is one, else the Action. Receive Deliver rows differ: a conversion
+// pair is stored as the trades its Action names, a removal without either (older exports) by
+// the event its description names, and a cash-settled assignment or exercise as the
+// Assignment or Exercise it is. `earlier_action` keeps what earlier imports
+// stored for such rows, so that a re-import finds and mends them.
+void RowReader::action(ImportedTrade& out) const {
+  std::string_view sub_type = cell(c_.sub_type);
+  std::string_view action = cell(c_.action);
+  std::string earlier =
+      ledger::normalize_action(sub_type.empty() ? action_words(action) : std::string(sub_type));
+  out.action = earlier;
+  out.earlier_action.reset();
+  if (cell(c_.type) != "Receive Deliver") return;
+  bool conversion = std::find(std::begin(kConversions), std::end(kConversions), sub_type) !=
+                    std::end(kConversions);
+  if (conversion && !action.empty()) {
+    out.action = ledger::normalize_action(action_words(action));
+  } else if (sub_type.empty() && action.empty()) {
+    out.action = removal_event(cell(c_.description));
+  } else if (std::string event = ledger::option_event_code(sub_type); event != sub_type) {
+    out.action = std::move(event);  // cash settled, stored as the broker sync stores it
+  }
+  if (out.action != earlier) out.earlier_action = std::move(earlier);
+}
+
 void RowReader::trade(const std::string& account, ImportedTrade& out) const {
   out.account = account;
-  std::string_view sub_type = cell(c_.sub_type);
-  out.action = ledger::normalize_action(sub_type.empty() ? action_words(cell(c_.action))
-                                                         : std::string(sub_type));
+  action(out);
   out.symbol.assign(cell(c_.symbol));
   if (out.symbol.empty()) fail("Symbol is empty");
   std::string_view order = cell(c_.order);
@@ -779,48 +881,79 @@ void log_import(const ImportResult& r, const std::string& file_name) {
 
 }  // namespace
 
-std::vector<ImportResult> import_csv_files(const std::vector<fs::path>& paths, bool dry_run,
-                                           const std::optional<std::string>& account_override) {
-  std::vector<ImportResult> results;
-  results.reserve(paths.size());
-  std::vector<std::string> names;
-  // Rows are stored as they are read, in one transaction: a refused account, a malformed
-  // file or a failure anywhere in the batch rolls it back, so nothing of it stays.
+namespace {
+
+// Imports one file of the given account, all or nothing: rows are stored as they are read, in
+// one transaction that is committed only when every row of the file passed.
+ImportResult import_file(const fs::path& path, const std::string& account, bool dry_run) {
+  SourceFile file = open_file(path, account);
+  ImportResult result{.account = account, .file = file.name, .refused = std::nullopt};
   std::optional<sql::Db> conn;
   std::optional<TradeWriter> writer;
   if (!dry_run) {
     conn.emplace(begin_import());
     writer.emplace(*conn);
+    writer->begin_file(true);
   }
-  for (const auto& path : paths) {
-    std::string account = resolve_account(path, account_override);
-    _check_not_synced(account);
-    SourceFile file = open_file(path, account);
-    ImportResult& result = results.emplace_back(ImportResult{.account = account});
-    if (writer) writer->begin_file(&path == &paths.back());
-    read_rows(file, result, [&](const ImportedTrade& row) {
-      if (!writer) {
-        ++result.inserted;  // a dry run counts every row it would store
-      } else if (writer->store(row)) {
-        ++result.inserted;
-      } else {
-        ++result.skipped;
-      }
-    });
-    names.push_back(file.name);
-  }
-  if (dry_run) return results;
-
+  read_rows(file, result, [&](const ImportedTrade& row) {
+    if (!writer) {
+      ++result.inserted;  // a dry run counts every row it would store
+    } else if (writer->store(row)) {
+      ++result.inserted;
+    } else {
+      ++result.skipped;
+    }
+  });
+  if (dry_run) return result;
   writer->flush();
   writer.reset();
   conn->commit();
-  for (std::size_t i = 0; i < results.size(); ++i) log_import(results[i], names[i]);
+  log_import(result, file.name);
+  return result;
+}
+
+}  // namespace
+
+std::vector<ImportResult> import_csv_files(const std::vector<fs::path>& paths, bool dry_run,
+                                           const std::optional<std::string>& account_override) {
+  // Every target is checked before anything is stored, so a refused account stores nothing.
+  std::vector<std::optional<std::string>> accounts;
+  std::vector<ImportResult> results(paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    results[i].file = paths[i].filename().string();
+    try {
+      accounts.push_back(resolve_account(paths[i], account_override));
+    } catch (const ImportError& e) {
+      accounts.emplace_back();
+      results[i].refused = e.what();
+      continue;
+    }
+    _check_not_synced(*accounts.back());
+    results[i].account = *accounts.back();
+  }
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (!accounts[i]) continue;
+    try {
+      results[i] = import_file(paths[i], *accounts[i], dry_run);
+    } catch (const std::invalid_argument& e) {
+      // A malformed file: its rows are rolled back, and the other files go on.
+      results[i].refused = e.what();
+    }
+  }
   return results;
+}
+
+std::string refusal_text(const std::vector<RefusedFile>& refused) {
+  std::string out;
+  for (const auto& r : refused) out += (out.empty() ? "" : "; ") + r.reason;
+  return out;
 }
 
 ImportResult import_csv(const fs::path& path, bool dry_run,
                         const std::optional<std::string>& account_override) {
-  return import_csv_files({path}, dry_run, account_override).front();
+  std::string account = resolve_account(path, account_override);
+  _check_not_synced(account);
+  return import_file(path, account, dry_run);
 }
 
 }  // namespace tamsel::csv_import

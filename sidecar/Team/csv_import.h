@@ -1,16 +1,22 @@
 // The importer of TastyTrade transaction-history CSV exports into `trades`, for user
 // portfolios without a broker connection and for history the API cannot reach. Trade and
-// Receive Deliver rows are imported; every other row is counted as ignored.
+// Receive Deliver rows are imported; every other row is counted as ignored. Receive Deliver
+// pairs that turn one instrument into another (symbol changes, mergers, splits) are stored
+// as the trades their Action names; removals of options in older exports, which have no
+// action, by the event their description names (Expiration, Assignment, Exercise), as the
+// current form's Sub Type gives it.
 //
-// De-duplication: a row is stored unless desk.db already holds as many rows with its
-// composite key (account, time, symbol, quantity, total, commission, fees; times compared in
-// their UTC form) as the file has shown so far, this row included. So re-importing a file,
-// or files with overlapping dates, adds nothing, while identical fills within one file are
+// De-duplication: a row is stored unless desk.db already holds as many rows of the same fill
+// as the file has shown so far, this row included. A fill is told by its own facts: account,
+// time (compared in its UTC form), symbol, action, quantity, and its value (fill price x
+// quantity x contract size), commission and fees in whole cents; never by the net total,
+// which the export forms write differently. So re-importing a file, or files with
+// overlapping dates in either form, adds nothing, while identical fills within one file are
 // all kept.
 //
-// Rows are checked as they are read and stored in one transaction that is kept only when
-// every row of every file passed: a malformed file gives ImportError (naming the file and the
-// line, never quoting its contents) and stores nothing.
+// Rows are checked as they are read and stored in one transaction per file that is kept only
+// when every row of the file passed: a malformed file gives ImportError (naming the file and
+// the line, never quoting its contents) and stores nothing.
 //
 // Also here, because the Robinhood importer shares them: the guard against importing into a
 // broker-synced account, the composite duplicate count and the writer of imported rows.
@@ -40,11 +46,22 @@ class ImportError : public std::invalid_argument {
   using std::invalid_argument::invalid_argument;
 };
 
+// A file of a folder that was left out, and why (its name, line and reason).
+struct RefusedFile {
+  std::string file;
+  std::string reason;
+};
+
+// The reasons of refused files as one text, "; " between them.
+std::string refusal_text(const std::vector<RefusedFile>& refused);
+
 struct ImportResult {
   long long inserted = 0;
   long long skipped = 0;
   long long ignored = 0;
   std::string account;
+  std::string file;                    // the file's name
+  std::optional<std::string> refused;  // why the file was refused (file, line and reason)
 };
 
 // Imports one export. The account is `account_override` (trimmed, upper-cased) when it is
@@ -59,9 +76,12 @@ struct ImportResult {
 ImportResult import_csv(const std::filesystem::path& path, bool dry_run = false,
                         const std::optional<std::string>& account_override = std::nullopt);
 
-// import_csv for several files as one batch, in the given order, all stored in one
-// transaction, so a bad file or a failure leaves desk.db as it was. Identical rows are counted per file, as import_csv does. One
-// result (and one agent event) per file.
+// import_csv for several files, in the given order, each file all or nothing: a file that
+// is refused (no account in its name, malformed) stores nothing and gets its reason in
+// `refused`, and the other files are imported. The guard runs for every file before any is
+// read, so a synced target stores nothing at all; database errors reach the caller, and the
+// files before the failing one stay imported. One result (and, for each imported file, one
+// agent event) per file.
 std::vector<ImportResult> import_csv_files(
     const std::vector<std::filesystem::path>& paths, bool dry_run = false,
     const std::optional<std::string>& account_override = std::nullopt);
@@ -106,6 +126,10 @@ struct ImportedTrade {
   double fees = 0;
   std::string executed_at;
   std::optional<std::string> notes;
+  // The action earlier versions of the importer stored for this row, when it differs (a
+  // conversion pair stored under its sub type, an older export's removal without action):
+  // not stored; the writer mends such a stored row instead of adding the fill again.
+  std::optional<std::string> earlier_action;
 };
 
 // A desk.db write connection for an import, already holding the write lock (BEGIN
@@ -129,8 +153,9 @@ class TradeWriter {
   // file follows, so the keys first seen in this one need not be kept.
   void begin_file(bool last = false);
 
-  // Stores `row` unless the database already holds as many rows with its composite key as
-  // the current file has shown so far, this row included; true when it is stored. A row
+  // Stores `row` unless the database already holds as many rows of its fill as the current
+  // file has shown so far, this row included; true when it is stored. A row that an earlier
+  // import stored under `earlier_action` takes the row's action instead (false). A row
   // whose order id the unique (order id, symbol) index already holds is stored without the
   // order id; any other failure throws. Rows are written in batches, in the order given (so
   // their ids follow that order): a failure may surface at a later store() or at flush().

@@ -75,15 +75,16 @@ namespace {
 struct Source {
   std::vector<fs::path> files;
   fs::path account_path;  // the folder whose path may name the account
+  bool folder = false;
 };
 
 Source find_source(const fs::path& path) {
   std::error_code ec;
-  if (fs::is_regular_file(path, ec)) return {{path}, path.parent_path()};
+  if (fs::is_regular_file(path, ec)) return {{path}, path.parent_path(), false};
   if (!fs::is_directory(path, ec)) {
     throw ImportError(fmt::format("Not a file or directory: {}", path.string()));
   }
-  Source out{{}, path};
+  Source out{{}, path, true};
   for (const auto& entry : fs::directory_iterator(path, ec)) {
     if (entry.path().extension() == ".csv" && entry.is_regular_file(ec)) {
       out.files.push_back(entry.path());
@@ -156,13 +157,33 @@ Columns find_columns(const csv::Table& t) {
   return {found[0], found[1], found[2], found[3], found[4], found[5], found[6]};
 }
 
-// The stored action of an imported code, or nullptr for a code that is not imported.
-const char* stored_action(std::string_view code) {
-  if (code == "Buy") return "BTO";
-  if (code == "Sell") return "STC";
-  if (code == "STO") return "STO";
-  if (code == "BTC") return "BTC";
-  if (code == "ACATI") return "ACAT";
+// How an imported code is stored.
+struct Code {
+  const char* action;
+  bool option;
+  std::string_view description_prefix = {};  // text before the option's own description
+};
+
+// The stored form of an imported code, or nullptr for a code that is not imported. The
+// expiration, assignment and exercise of an option are stored as the TastyTrade importer
+// stores them (their quantity is the contracts); the shares an assignment or exercise moves
+// come in the Buy or Sell row beside it.
+const Code* code_of(std::string_view code) {
+  static const std::pair<std::string_view, Code> kCodes[] = {
+      {"Buy", {"BTO", false}},
+      {"Sell", {"STC", false}},
+      {"ACATI", {"ACAT", false}},
+      {"STO", {"STO", true}},
+      {"BTC", {"BTC", true}},
+      {"BTO", {"BTO", true}},
+      {"STC", {"STC", true}},
+      {"OEXP", {"Expiration", true, "Option Expiration for "}},
+      {"OASGN", {"Assignment", true}},
+      {"OEXCS", {"Exercise", true}},
+  };
+  for (const auto& [name, stored] : kCodes) {
+    if (name == code) return &stored;
+  }
   return nullptr;
 }
 
@@ -186,7 +207,7 @@ class RowReader {
   }
 
   // nullopt: the row is skipped.
-  std::optional<ImportedTrade> trade(const std::string& account, const char* action) const;
+  std::optional<ImportedTrade> trade(const std::string& account, const Code& code) const;
 
  private:
   const csv::Table& t_;
@@ -195,7 +216,7 @@ class RowReader {
 };
 
 std::optional<ImportedTrade> RowReader::trade(const std::string& account,
-                                              const char* action) const {
+                                              const Code& code) const {
   std::string_view qty_text = cell(c_.quantity);
   if (!qty_text.empty() && (qty_text.back() == 'S' || qty_text.back() == 's')) {
     qty_text.remove_suffix(1);  // the short marker of "2S"
@@ -216,15 +237,20 @@ std::optional<ImportedTrade> RowReader::trade(const std::string& account,
   ImportedTrade out;
   out.account = account;
   out.underlying_symbol = instrument;
-  out.action = action;
+  out.action = code.action;
   out.quantity = static_cast<long long>(quantity);
   out.fill_price = std::fabs(price);
   out.total_value = amount;
   out.executed_at = *day + "T00:00:00+00:00";
   out.notes = "robinhood";
-  bool option = out.action == "STO" || out.action == "BTC";
-  if (option) {
-    auto occ = option_from_description(instrument, r_.fields[c_.description]);
+  if (code.option) {
+    std::string_view description = text::trim(r_.fields[c_.description]);
+    std::string_view prefix = code.description_prefix;
+    if (description.size() > prefix.size() &&
+        text::lower(description.substr(0, prefix.size())) == text::lower(prefix)) {
+      description.remove_prefix(prefix.size());
+    }
+    auto occ = option_from_description(instrument, description);
     if (!occ) return std::nullopt;
     out.symbol = occ->symbol;
     out.instrument_type = "Equity Option";
@@ -252,19 +278,32 @@ bool is_footer_row(const csv::Table& t, const csv::Record& r) {
   return !(date && *date < r.fields.size() && csv::us_date(r.fields[*date], 4));
 }
 
+// An export lists the newest rows first and gives dates only, so the rows of one day are
+// stored in the reverse of the file's order, which is the order in which they happened (an
+// open before its close). Days are put in order too, whichever way the file runs. Rows that
+// are skipped have no place in time; they go first.
+void in_time_order(std::vector<std::optional<ImportedTrade>>& rows) {
+  std::reverse(rows.begin(), rows.end());
+  std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
+    if (!a || !b) return !a && b;
+    return a->executed_at < b->executed_at;
+  });
+}
+
 ParsedFile parse_file(const fs::path& path, const std::string& account) {
   auto table = csv::Table::read(path, {}, is_footer_row);
   Columns cols = find_columns(*table);
   ParsedFile out;
   for (const auto& record : table->records()) {
     RowReader row(*table, cols, record);
-    const char* action = stored_action(row.cell(cols.code));
-    if (!action) {
+    const Code* code = code_of(row.cell(cols.code));
+    if (!code) {
       ++out.ignored;
       continue;
     }
-    out.rows.push_back(row.trade(account, action));
+    out.rows.push_back(row.trade(account, *code));
   }
+  in_time_order(out.rows);
   return out;
 }
 
@@ -293,8 +332,19 @@ RobinhoodResult import_robinhood(const fs::path& path, const std::optional<std::
     throw ImportError(fmt::format("No CSV files found in {}", path.string()));
   }
 
+  // Each file is read whole before anything is written. In a folder a refused file is left
+  // out with its reason and the others are imported; when every file is refused, so is the
+  // import, before anything (the ACAT clean-up too) is written.
   std::vector<ParsedFile> files;
-  for (const auto& file : source.files) files.push_back(parse_file(file, result.account));
+  for (const auto& file : source.files) {
+    try {
+      files.push_back(parse_file(file, result.account));
+    } catch (const std::invalid_argument& e) {
+      if (!source.folder) throw;
+      result.refused.push_back({file.filename().string(), e.what()});
+    }
+  }
+  if (files.empty()) throw ImportError(csv_import::refusal_text(result.refused));
   for (const auto& f : files) result.ignored += f.ignored;
 
   if (dry_run) {

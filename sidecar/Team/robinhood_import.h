@@ -1,7 +1,8 @@
 // The importer of Robinhood activity CSV exports (one file or a folder of them) into the
 // `trades` of one account, so that the history of positions later moved to TastyTrade by an
-// ACAT transfer is complete: share buys and sells, short-option opens and closes, and
-// incoming ACAT transfers. Option symbols are built from Robinhood's descriptions.
+// ACAT transfer is complete: share buys and sells, option opens and closes (short and long),
+// option expirations, assignments and exercises, and incoming ACAT transfers. Option symbols
+// are built from Robinhood's descriptions.
 //
 // De-duplication and the synced-account guard are the TastyTrade importer's (csv_import.h):
 // identical rows within one file are all kept, and re-importing a file, or files with
@@ -9,11 +10,13 @@
 #pragma once
 
 #include "common/sqlite.h"
+#include "sidecar/Team/csv_import.h"
 
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tamsel::robinhood_import {
 
@@ -23,6 +26,7 @@ struct RobinhoodResult {
   long long skipped = 0;
   long long ignored = 0;
   long long acat_removed = 0;
+  std::vector<csv_import::RefusedFile> refused;  // files of a folder left out, in name order
 };
 
 // Imports a file, or every *.csv file directly in a folder in name order, in one
@@ -33,16 +37,23 @@ struct RobinhoodResult {
 //   from path '<folder>'. Pass --account ACCOUNT_NUMBER.". A path that is neither a file nor
 //   a folder fails with "Not a file or directory: <path>", a folder without CSV files with
 //   "No CSV files found in <path>"; the synced-account guard runs before any file is read.
-// - rows: Buy (stored BTO), Sell (STC), STO, BTC and ACATI (ACAT) are stored; every other
-//   code, or none, counts as ignored. A row without Instrument or Activity Date, an option
-//   whose description does not parse, and a share row whose whole quantity is 0 are skipped,
-//   and so is a row already stored.
+// - rows: Buy (stored BTO), Sell (STC), ACATI (ACAT), the option trades STO, BTC, BTO and
+//   STC, and the option events OEXP (Expiration; its description begins "Option Expiration
+//   for "), OASGN (Assignment) and OEXCS (Exercise), whose quantity is the contracts, are
+//   stored; every other code, or none, counts as ignored. A row without Instrument or
+//   Activity Date, an option whose description does not parse, and a share row whose whole
+//   quantity is 0 are skipped, and so is a row already stored.
+// - order: an export lists the newest rows first and gives dates only; each file's rows are
+//   stored oldest day first, and the rows of one day in the reverse of the file's order, the
+//   order in which they happened.
 // - the export's footer (the rows after the last data row that hold one text at most and no
 //   date in the Activity Date column, such as Robinhood's disclaimer, whatever their field
 //   count) is no row at all: neither stored nor counted.
 // - a malformed file (columns, quoting, a number or date cell that cannot be read, a row of
-//   another width than the header among the data rows) throws ImportError naming the file
-//   and the line, and nothing of the run is written.
+//   another width than the header among the data rows) is refused with ImportError naming
+//   the file and the line: a single file fails the import; in a folder the file is left out
+//   (named in `refused` with its reason) and the others are imported, unless every file is
+//   refused, which fails the import with their reasons. Nothing of a refused file is written.
 // - unless `dry_run`, and when `cleanup_acat`: cleanup_tasty_acat; then the commit and the
 //   agent event "Robinhood import: <i> inserted, <s> skipped, <r> ACAT records removed"
 //   (agent robinhood_import, type import, detail "account=<a>, dir=<name>").

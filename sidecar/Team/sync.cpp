@@ -211,9 +211,7 @@ std::string trade_action(const bc::Record& tx, const std::string& type) {
   std::string action = ledger::normalize_action(bc::text(tx, "action"));
   if (!action.empty() || type != "Receive Deliver") return action;
   if (!bc::is_option(tx)) return "Receive";
-  std::string sub = text::strip(bc::text(tx, "transaction-sub-type"));
-  if (sub == "Cash Settled Assignment") return "Assignment";
-  if (sub == "Cash Settled Exercise") return "Exercise";
+  std::string sub = ledger::option_event_code(text::strip(bc::text(tx, "transaction-sub-type")));
   return sub.empty() ? "Deliver" : sub;
 }
 

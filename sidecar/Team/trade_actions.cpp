@@ -58,6 +58,13 @@ std::string normalize_action(std::string_view action) {
   return std::string(t);
 }
 
+std::string option_event_code(std::string_view sub_type) {
+  std::string_view t = text::trim(sub_type);
+  if (t == "Cash Settled Assignment") return "Assignment";
+  if (t == "Cash Settled Exercise") return "Exercise";
+  return std::string(t);
+}
+
 bool is_debit_action(std::string_view code) {
   return code == "BTO" || code == "Buy" || code == "BTC";
 }

@@ -12,6 +12,11 @@ namespace tamsel::ledger {
 // is trimmed first, and any text outside the table comes back trimmed and otherwise as is.
 std::string normalize_action(std::string_view action);
 
+// The code of an option's receive/deliver event by its broker sub type: "Cash Settled
+// Assignment" and "Cash Settled Exercise" are the Assignment and Exercise of an index option;
+// any other sub type comes back trimmed (Expiration, Assignment, Exercise, ...).
+std::string option_event_code(std::string_view sub_type);
+
 // BTO, Buy and BTC pay money out; every other code (STO, STC, Sell, receive/deliver codes,
 // anything unknown) counts as money in.
 bool is_debit_action(std::string_view code);

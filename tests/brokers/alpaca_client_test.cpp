@@ -335,6 +335,7 @@ TEST_F(AlpacaClientTest, ShareLegsMoveTheWayTheContractDelivers) {
       {"assigned call", "OPASN", "XYZ250117C00050000", "2", nullptr, "Sell"},
       {"exercised call", "OPXRC", "XYZ250117C00050000", "1", nullptr, "Buy"},
       {"exercised put", "OPEXR", "XYZ250117P00045000", "1", nullptr, "Sell"},
+      {"exercise under its documented code", "OPEXC", "XYZ250117C00050000", "1", nullptr, "Buy"},
       {"exercise of a short call", "OPXRC", "XYZ250117C00050000", "-1", nullptr, "Sell"},
       {"exercise of a short put", "OPXRC", "XYZ250117P00045000", "-1", nullptr, "Buy"},
       {"exercise with side short", "OPXRC", "XYZ250117C00050000", "1", "short", "Sell"},

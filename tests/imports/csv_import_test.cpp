@@ -1,5 +1,6 @@
 #include "sidecar/Team/csv_import.h"
 #include "sidecar/Team/db.h"
+#include "sidecar/api/ledger/fifo.h"
 
 #include "tests/imports/import_fixture.h"
 
@@ -265,6 +266,139 @@ TEST_F(CsvImport, OlderExportsWithFewerColumns) {
   EXPECT_DOUBLE_EQ(rows[1]["total_value"].as_double(), -315.51);
 }
 
+namespace {
+
+// The stored rows' actions, in id order.
+std::vector<std::string> actions_of(const std::vector<sql::Row>& rows) {
+  std::vector<std::string> out;
+  for (const auto& r : rows) out.push_back(r["action"].as_text());
+  return out;
+}
+
+}  // namespace
+
+// The older form (18 columns, no Sub Type) writes an option's removal without an action;
+// the event is only in the description. The row is stored as the current form's Sub Type
+// gives it, so the option's lots close.
+TEST_F(CsvImport, OlderExportsTellRemovalsByTheirDescription) {
+  auto r = import_csv(test::csv_fixture("tastytrade_2021_x7CD12345.csv"));
+  EXPECT_EQ(r.inserted, 8);
+  auto rows = trades("7CD12345");
+  EXPECT_EQ(actions_of(rows), (std::vector<std::string>{"STO", "Expiration", "STO", "Assignment",
+                                                        "BTO", "BTO", "Exercise", "BTO"}));
+  const auto& expired = rows[1];
+  EXPECT_EQ(expired["symbol"].as_text(), "WKHS  211223C00005500");
+  EXPECT_EQ(expired["quantity"].as_int(), 1);
+  EXPECT_DOUBLE_EQ(expired["fill_price"].as_double(), 0.0);
+  EXPECT_DOUBLE_EQ(expired["total_value"].as_double(), 0.0);
+  EXPECT_EQ(expired["executed_at"].as_text(), "2021-12-23T22:00:00+00:00");
+
+  auto conn = open_desk();
+  auto realized = api::fifo::_fifo_realized(conn, std::string("7CD12345"));
+  EXPECT_DOUBLE_EQ(realized["WKHS  211223C00005500"], 30.0) << "the premium, kept at expiry";
+  EXPECT_DOUBLE_EQ(realized["F     211217P00020000"], 45.0) << "the premium, kept at assignment";
+}
+
+// Symbol changes, mergers and splits come as pairs of Receive Deliver rows whose Action
+// names the trade: the old instrument is closed and the new one opened, so a later close of
+// the new symbol finds its lot.
+TEST_F(CsvImport, ConversionPairsAreStoredAsTheirTrades) {
+  import_csv(test::csv_fixture("tastytrade_conversions_x6EF12345.csv"));
+  auto rows = trades("6EF12345");
+  EXPECT_EQ(actions_of(rows), (std::vector<std::string>{"STO", "BTC", "STO", "BTC", "BTO", "STC",
+                                                        "BTO", "STC"}));
+  EXPECT_EQ(rows[2]["symbol"].as_text(), "PARA  220401P00029000");
+  EXPECT_DOUBLE_EQ(rows[2]["fill_price"].as_double(), 1.2);
+  EXPECT_EQ(rows[6]["quantity"].as_int(), 4);
+  EXPECT_DOUBLE_EQ(rows[6]["fill_price"].as_double(), 12.5);
+
+  auto conn = open_desk();
+  auto realized = api::fifo::_fifo_realized(conn, std::string("6EF12345"));
+  EXPECT_DOUBLE_EQ(realized["VIAC  220401P00029000"], 0.0) << "closed at the value it moved at";
+  EXPECT_DOUBLE_EQ(realized["PARA  220401P00029000"], 80.0) << "opened at 1.20, bought back at 0.40";
+  EXPECT_DOUBLE_EQ(realized["MULN"], 10.0) << "4 shares at 12.50 after the split, sold at 15";
+
+  struct Case {
+    const char* sub_type;
+    const char* action;
+    const char* stored;
+  };
+  const Case cases[] = {
+      {"Symbol Change", "SELL_TO_OPEN", "STO"}, {"Stock Merger", "BUY_TO_CLOSE", "BTC"},
+      {"Reverse Split", "BUY_TO_OPEN", "BTO"},  {"Forward Split", "SELL_TO_CLOSE", "STC"},
+      {"Symbol Change", "", "Symbol Change"},   {"ACAT", "BUY_TO_OPEN", "ACAT"},
+      // Index options settle in cash: their lots close as at any assignment or exercise.
+      {"Cash Settled Assignment", "", "Assignment"},
+      {"Cash Settled Exercise", "", "Exercise"},
+  };
+  std::vector<std::string> lines;
+  for (const auto& c : cases) {
+    lines.push_back(test::tasty_row({{"Type", "Receive Deliver"}, {"Sub Type", c.sub_type},
+                                     {"Action", c.action}, {"Order #", ""},
+                                     {"Average Price", std::to_string(lines.size() + 1)}}));
+  }
+  import_csv(write("pairs_x5WX1.csv", test::tasty_file(lines)));
+  auto stored = trades("5WX1");
+  ASSERT_EQ(stored.size(), std::size(cases));
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    EXPECT_EQ(stored[i]["action"].as_text(), cases[i].stored) << cases[i].sub_type;
+  }
+}
+
+// Exports of one account in the 20-column form (no Total: value plus charges) and the
+// 21-column form (Total a cent away from that sum, or the sum carrying float noise) share
+// fills; each is stored once, whichever is imported first.
+TEST_F(CsvImport, OverlappingExportsInEitherFormStoreEachFillOnce) {
+  auto twenty = test::csv_fixture("tastytrade_20col_x9JK12345.csv");
+  auto twenty_one = test::csv_fixture("tastytrade_21col_x9JK12345.csv");
+  struct Case {
+    const char* account;
+    std::filesystem::path first, second;
+  };
+  for (const auto& c : {Case{"USR-A", twenty, twenty_one}, Case{"USR-B", twenty_one, twenty}}) {
+    SCOPED_TRACE(c.account);
+    EXPECT_EQ(import_csv(c.first, false, c.account).inserted, 4);
+    auto second = import_csv(c.second, false, c.account);
+    EXPECT_EQ(second.inserted, 1) << "only the fill the first export does not hold";
+    EXPECT_EQ(second.skipped, 3);
+    EXPECT_EQ(trades(c.account).size(), 5u);
+    for (const auto& again : {c.first, c.second}) {
+      EXPECT_EQ(import_csv(again, false, c.account).inserted, 0);
+    }
+    EXPECT_EQ(trades(c.account).size(), 5u);
+  }
+}
+
+// Rows an earlier version stored under other actions (an older export's removals without
+// action, conversion pairs under their sub type) are the same fills: a re-import stores
+// nothing new and gives them their action.
+TEST_F(CsvImport, ReimportingMendsRowsStoredUnderEarlierActions) {
+  auto older = test::csv_fixture("tastytrade_2021_x7CD12345.csv");
+  auto pairs = test::csv_fixture("tastytrade_conversions_x6EF12345.csv");
+  import_csv(older);
+  import_csv(pairs);
+  {
+    auto conn = open_desk();
+    conn.execute("UPDATE trades SET action = '' WHERE account_number = '7CD12345' AND "
+                 "action IN ('Expiration', 'Assignment', 'Exercise')");
+    conn.execute("UPDATE trades SET action = 'Symbol Change' WHERE account_number = '6EF12345' "
+                 "AND executed_at LIKE '2022-02-17%'");
+    conn.execute("UPDATE trades SET action = 'Reverse Split' WHERE account_number = '6EF12345' "
+                 "AND executed_at LIKE '2022-03-10%'");
+    conn.commit();
+  }
+  for (const auto& file : {older, pairs}) {
+    auto r = import_csv(file);
+    EXPECT_EQ(r.inserted, 0) << file.filename();
+    EXPECT_EQ(r.skipped, 8) << file.filename();
+  }
+  EXPECT_EQ(actions_of(trades("7CD12345")), (std::vector<std::string>{"STO", "Expiration", "STO",
+                                                                     "Assignment", "BTO", "BTO",
+                                                                     "Exercise", "BTO"}));
+  EXPECT_EQ(actions_of(trades("6EF12345")),
+            (std::vector<std::string>{"STO", "BTC", "STO", "BTC", "BTO", "STC", "BTO", "STC"}));
+}
+
 TEST_F(CsvImport, ActionsFromEitherColumn) {
   struct Case {
     const char* sub_type;
@@ -396,11 +530,23 @@ TEST_F(CsvImport, MalformedFilesAreRefusedAndWriteNothing) {
   for (const auto& c : cases) {
     auto bad = write("bad_x5WX1.csv", c.text);
     EXPECT_EQ(test::error_of([&] { import_csv(bad); }), c.error) << c.name;
-    EXPECT_EQ(test::error_of([&] { import_csv_files({good, bad}); }), c.error) << c.name;
-    EXPECT_EQ(count("SELECT COUNT(*) FROM trades"), 0)
-        << c.name << ": nothing of the batch is stored, the good file's rows neither";
+    EXPECT_EQ(count("SELECT COUNT(*) FROM trades"), 0) << c.name;
+    EXPECT_TRUE(events("csv_import").empty()) << c.name;
+
+    // In a batch the refused file stores nothing and does not stop the good one.
+    auto batch = import_csv_files({bad, good});
+    ASSERT_EQ(batch.size(), 2u);
+    EXPECT_EQ(batch[0].file, "bad_x5WX1.csv");
+    EXPECT_EQ(batch[0].refused, c.error) << c.name;
+    EXPECT_EQ(batch[0].inserted, 0) << c.name;
+    EXPECT_EQ(batch[1].refused, std::nullopt) << c.name;
+    EXPECT_EQ(batch[1].inserted, 1) << c.name;
+    EXPECT_EQ(count("SELECT COUNT(*) FROM trades"), 1) << c.name << ": the good file's row";
+    auto conn = open_desk();
+    conn.execute("DELETE FROM trades");
+    conn.execute("DELETE FROM agent_log");
+    conn.commit();
   }
-  EXPECT_TRUE(events("csv_import").empty());
 }
 
 TEST_F(CsvImport, RowsThatAreNotImportedAreNotChecked) {
@@ -434,13 +580,14 @@ TEST_F(CsvImport, HeaderOnlyImportsNothing) {
 
 namespace {
 
-// `n` distinct fills, row i with Total i + 1 and order number 5000 + i; `changes` apply
-// column values to single rows.
+// `n` distinct fills, row i with Total i + 1, average price 1000 + i and order number
+// 5000 + i; `changes` apply column values to single rows.
 std::vector<std::string> fills(int n, const std::map<int, std::map<std::string, std::string>>&
                                           changes = {}) {
   std::vector<std::string> rows;
   for (int i = 0; i < n; ++i) {
     std::map<std::string, std::string> row = {{"Total", std::to_string(i + 1)},
+                                              {"Average Price", std::to_string(1000 + i)},
                                               {"Order #", std::to_string(5000 + i)}};
     if (auto it = changes.find(i); it != changes.end()) {
       for (const auto& [k, v] : it->second) row[k] = v;
@@ -544,9 +691,13 @@ TEST_F(CsvImportBatches, IdenticalFillsAcrossBatchesAndFiles) {
   std::vector<std::string> first = fills(70);
   for (int at : {5, 6, 63, 64, 65}) first.insert(first.begin() + at, fill);
   std::vector<std::string> second = fills(70);
-  second.push_back(test::tasty_row({{"Order #", "9000"}, {"Total", "8.88"}}));
+  second.push_back(
+      test::tasty_row({{"Order #", "9000"}, {"Total", "8.88"}, {"Average Price", "88.80"}}));
   for (int k = 0; k < 6; ++k) second.push_back(fill);
-  for (int k = 0; k < 3; ++k) second.push_back(test::tasty_row({{"Order #", ""}, {"Total", "6.66"}}));
+  for (int k = 0; k < 3; ++k) {
+    second.push_back(
+        test::tasty_row({{"Order #", ""}, {"Total", "6.66"}, {"Average Price", "66.60"}}));
+  }
   auto a = write("a_x5WX1.csv", test::tasty_file(first));
   auto b = write("b_x5WX1.csv", test::tasty_file(second));
 
@@ -563,46 +714,43 @@ TEST_F(CsvImportBatches, IdenticalFillsAcrossBatchesAndFiles) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM trades"), 80);
 }
 
-TEST_F(CsvImportBatches, AFailureAfterStoredBatchesLeavesNothing) {
-  add_account("5WX9", 0, "tastytrade");
+TEST_F(CsvImportBatches, AFileFailingAfterStoredBatchesLeavesNothingOfItself) {
   struct Case {
     const char* name;
-    std::vector<std::string> second_file;
-    const char* second_name;
+    std::vector<std::string> rows;
+    const char* file;
     const char* error;
   };
-  auto bad_late = fills(150, {{140, {{"Quantity", "many"}}}});
   const Case cases[] = {
-      {"a malformed row after two batches", bad_late, "bad_x5WX1.csv",
-       "bad_x5WX1.csv, line 142: Quantity is not a number"},
+      {"a malformed row after two batches", fills(150, {{140, {{"Quantity", "many"}}}}),
+       "bad_x5WX1.csv", "bad_x5WX1.csv, line 142: Quantity is not a number"},
       {"a truncated last row", [] {
          auto rows = fills(150);
          rows.push_back("2025-03-20T14:35:23-0500,Trade");
          return rows;
        }(), "cut_x5WX1.csv", "cut_x5WX1.csv, line 152: the row has 2 fields, the header 21"},
-      {"an API-synced account", fills(10), "synced_x5WX9.csv",
-       "Account 5WX9 is API-synced. Create a user portfolio in the Sidebar and import the CSV "
-       "there instead."},
   };
-  auto good = write("good_x5WX1.csv", test::tasty_file(fills(150)));
   for (const auto& c : cases) {
-    auto second = write(c.second_name, test::tasty_file(c.second_file));
-    std::string error = "<no error>";
-    try {
-      import_csv_files({good, second});
-    } catch (const std::exception& e) {
-      error = e.what();
-    }
-    EXPECT_EQ(error, c.error) << c.name;
+    auto bad = write(c.file, test::tasty_file(c.rows));
+    EXPECT_EQ(test::error_of([&] { import_csv(bad); }), c.error) << c.name;
     EXPECT_EQ(count("SELECT COUNT(*) FROM trades"), 0) << c.name;
-    if (std::string(c.second_name) == "bad_x5WX1.csv") {
-      EXPECT_EQ(test::error_of([&] { import_csv(second); }), c.error) << "alone: " << c.name;
-      EXPECT_EQ(count("SELECT COUNT(*) FROM trades"), 0) << "alone: " << c.name;
-    }
+    EXPECT_EQ(import_csv_files({bad})[0].refused, c.error) << c.name;
+    EXPECT_EQ(count("SELECT COUNT(*) FROM trades"), 0) << c.name;
   }
   EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_sequence WHERE name = 'trades'"), 0);
+  auto good = write("good_x5WX1.csv", test::tasty_file(fills(150)));
   EXPECT_EQ(import_csv(good).inserted, 150);
   consecutive("5WX1");
+}
+
+// The guard runs for every file before any is read: a synced target anywhere in the batch
+// stores nothing at all.
+TEST_F(CsvImportBatches, ASyncedTargetInTheBatchStoresNothing) {
+  add_account("5WX9", 0, "tastytrade");
+  auto good = write("good_x5WX1.csv", test::tasty_file(fills(150)));
+  auto synced = write("synced_x5WX9.csv", test::tasty_file(fills(10)));
+  EXPECT_THROW(import_csv_files({good, synced}), csv_import::PermissionError);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM trades"), 0);
 }
 
 // A value SQL refuses (a NOT NULL fill price: SQLite stores NaN as NULL) in a row inside a

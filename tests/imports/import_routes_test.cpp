@@ -42,8 +42,40 @@ TEST_F(ImportRoutes, CsvImportOfAFolderSumsItsFiles) {
   write("exports/sub/c.csv", "ignored: not directly in the folder");
   auto r = csv(dir_ / "exports", " usr-001");
   ASSERT_EQ(r.status, 200) << r.body;
-  EXPECT_EQ(r.body, R"({"inserted":1,"skipped":1,"ignored":1,"account":"USR-001"})")
+  EXPECT_EQ(r.body, R"({"inserted":1,"skipped":1,"ignored":1,"account":"USR-001","refused":[]})")
       << "a.csv first: b.csv's row is the same fill under another order id";
+}
+
+// Each file of a folder is all or nothing: a refused file is named with its reason and the
+// good files are imported; a folder whose every file is refused is refused.
+TEST_F(ImportRoutes, AFolderImportsItsGoodFilesAndNamesTheRefusedOnes) {
+  write("mixed/a.csv", test::tasty_file({test::tasty_row()}));
+  write("mixed/b.csv", test::tasty_file({test::tasty_row({{"Order #", "2"}, {"Average Price", "1.00"}}),
+                                         test::tasty_row({{"Quantity", "SECRET-42"}})}));
+  write("mixed/c.csv", test::tasty_file({test::tasty_row({{"Order #", "3"}, {"Average Price", "2.00"}})}));
+  auto r = csv(dir_ / "mixed", "USR-001");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.body,
+            R"({"inserted":2,"skipped":0,"ignored":0,"account":"USR-001","refused":)"
+            R"([{"file":"b.csv","reason":"b.csv, line 3: Quantity is not a number"}]})");
+  EXPECT_EQ(trade_count(), 2) << "nothing of b.csv, not even its good row";
+
+  write("rh/a.csv", "");
+  write("rh/b.csv", "\"Activity Date\",\"Instrument\",\"Description\",\"Trans Code\","
+                    "\"Quantity\",\"Price\",\"Amount\"\n\"5/1/2025\",\"F\",\"Ford\",\"Buy\",\"1\","
+                    "\"$1\",\"($1.00)\"\n");
+  auto rh = robinhood(dir_ / "rh", "USR-002");
+  ASSERT_EQ(rh.status, 200) << rh.body;
+  EXPECT_EQ(rh.json()["inserted"], 1);
+  EXPECT_EQ(rh.json()["refused"], json::parse(R"([{"file":"a.csv","reason":"a.csv: the file is empty"}])"));
+
+  write("bad/a.csv", "");
+  write("bad/b.csv", test::tasty_file({test::tasty_row({{"Quantity", "x"}})}));
+  auto refused = csv(dir_ / "bad", "USR-001");
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.json()["detail"],
+            "a.csv: the file is empty; b.csv, line 2: Quantity is not a number");
+  EXPECT_EQ(trade_count(), 3);
 }
 
 TEST_F(ImportRoutes, ErrorsAndTheirStatuses) {
@@ -119,6 +151,7 @@ TEST_F(ImportRoutes, RobinhoodImport) {
   auto r = robinhood(test::csv_fixture("robinhood"), "USR-001");
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.body,
-            R"({"account":"USR-001","inserted":8,"skipped":3,"ignored":2,"acat_removed":0})");
-  EXPECT_EQ(trade_count(), 8);
+            R"({"account":"USR-001","inserted":9,"skipped":3,"ignored":1,"acat_removed":0,)"
+            R"("refused":[]})");
+  EXPECT_EQ(trade_count(), 9);
 }

@@ -1,6 +1,8 @@
 #include "sidecar/Team/csv_import.h"
 #include "sidecar/Team/robinhood_import.h"
+#include "sidecar/Team/set_acat_cost.h"
 
+#include "sidecar/api/ledger/fifo.h"
 #include "tests/imports/import_fixture.h"
 
 #include <gtest/gtest.h>
@@ -33,13 +35,13 @@ class RobinhoodImport : public test::ImportTest {
 TEST_F(RobinhoodImport, ImportsAFolderOfExports) {
   auto r = import_robinhood(folder(), std::nullopt, false, true, "usr-001");
   EXPECT_EQ(r.account, "USR-001");
-  // a: STO, Buy AAPL, Buy SOFI twice, ACATI, MSFT 3 (inserted); MSFT 0.286 and the
-  // undescribed BTC (skipped); CDIV and OEXP (ignored); the disclaimer closing the file is
-  // its footer, no row.
+  // a: STO, Buy AAPL, Buy SOFI twice, ACATI, MSFT 3, OEXP (inserted); MSFT 0.286 and the
+  // undescribed BTC (skipped); CDIV (ignored); the disclaimer closing the file is its footer,
+  // no row.
   // b: MSFT 3 again (skipped), BTC and Sell (inserted).
-  EXPECT_EQ(r.inserted, 8);
+  EXPECT_EQ(r.inserted, 9);
   EXPECT_EQ(r.skipped, 3);
-  EXPECT_EQ(r.ignored, 2);
+  EXPECT_EQ(r.ignored, 1);
   EXPECT_EQ(r.acat_removed, 0);
 
   struct Want {
@@ -58,6 +60,8 @@ TEST_F(RobinhoodImport, ImportsAFolderOfExports) {
       {"SOFI", "BTO", 5, 10.0, -50.0, "2025-04-03T00:00:00+00:00", "Equity"},
       {"NVDA", "ACAT", 50, 0.0, 0.0, "2025-04-08T00:00:00+00:00", "Equity"},
       {"MSFT", "BTO", 3, 411.52, -1234.56, "2025-04-10T00:00:00+00:00", "Equity"},
+      {"RKLB  250417C00009000", "Expiration", 2, 0.0, 0.0, "2025-04-17T00:00:00+00:00",
+       "Equity Option"},
       {"RKLB  250417P00008500", "BTC", 1, 0.1, -10.05, "2025-04-14T00:00:00+00:00", "Equity Option"},
       {"AAPL", "STC", 10, 181.25, 1812.49, "2025-04-15T00:00:00+00:00", "Equity"},
   };
@@ -86,7 +90,7 @@ TEST_F(RobinhoodImport, ImportsAFolderOfExports) {
   auto log = events("robinhood_import");
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0]["summary"].as_text(),
-            "Robinhood import: 8 inserted, 3 skipped, 0 ACAT records removed");
+            "Robinhood import: 9 inserted, 3 skipped, 0 ACAT records removed");
   EXPECT_EQ(log[0]["detail"].as_text(), "account=USR-001, dir=robinhood");
 }
 
@@ -94,13 +98,23 @@ TEST_F(RobinhoodImport, ASecondImportAddsNothing) {
   import_robinhood(folder(), std::nullopt, false, true, "USR-001");
   auto again = import_robinhood(folder(), std::nullopt, false, true, "USR-001");
   EXPECT_EQ(again.inserted, 0);
-  EXPECT_EQ(again.skipped, 11);
-  EXPECT_EQ(trades("USR-001").size(), 8u);
+  EXPECT_EQ(again.skipped, 12);
+  EXPECT_EQ(trades("USR-001").size(), 9u);
   // One file of the folder on its own: nothing new either.
   auto one = import_robinhood(folder() / "activity_2025_04b.csv", std::nullopt, false, true,
                               "USR-001");
   EXPECT_EQ(one.inserted, 0);
   EXPECT_EQ(one.skipped, 3);
+}
+
+// A transfer's fill price is set by hand after the import; the transfer is still the same
+// fill when its export is imported again.
+TEST_F(RobinhoodImport, ATransferWhosePriceWasSetIsNotStoredAgain) {
+  import_robinhood(folder(), std::nullopt, false, true, "USR-001");
+  EXPECT_EQ(set_acat_cost::set_acat_cost("USR-001", "NVDA", 95.5), 1);
+  auto again = import_robinhood(folder(), std::nullopt, false, true, "USR-001");
+  EXPECT_EQ(again.inserted, 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM trades WHERE action = 'ACAT'"), 1);
 }
 
 TEST_F(RobinhoodImport, RepeatedFillsOfOneDayAreAllKept) {
@@ -184,7 +198,7 @@ TEST_F(RobinhoodImport, TheTastyTradeAcatRowsItReplacesAreRemoved) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM trades WHERE notes IS NULL OR notes = ''"), 3);
   EXPECT_EQ(count("SELECT COUNT(*) FROM trades WHERE account_number = 'USR-002'"), 1);
   EXPECT_EQ(events("robinhood_import")[0]["summary"].as_text(),
-            "Robinhood import: 8 inserted, 3 skipped, 2 ACAT records removed");
+            "Robinhood import: 9 inserted, 3 skipped, 2 ACAT records removed");
 
   insert("USR-001", "ACAT", nullptr, "2025-05-01T00:00:00Z");
   conn.commit();
@@ -229,7 +243,7 @@ TEST_F(RobinhoodImport, SyncedAccountsAreRefused) {
                csv_import::PermissionError);
   EXPECT_EQ(count("SELECT COUNT(*) FROM trades"), 0);
   test::ScopedEnv allow("ORVELL_ALLOW_SYNCED_IMPORT", "1");
-  EXPECT_EQ(import_robinhood(folder(), std::nullopt, false, true, "5WX12345").inserted, 8);
+  EXPECT_EQ(import_robinhood(folder(), std::nullopt, false, true, "5WX12345").inserted, 9);
 }
 
 // Real exports end with a line holding one empty quoted field and a disclaimer row, which
@@ -268,7 +282,7 @@ TEST_F(RobinhoodImport, AShortRowAmongTheDataStillRefusesTheFile) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM trades"), 0);
 }
 
-TEST_F(RobinhoodImport, MalformedFilesStopTheWholeRun) {
+TEST_F(RobinhoodImport, MalformedFilesOfAFolderAreLeftOut) {
   struct Case {
     const char* name;
     std::string text;
@@ -293,9 +307,106 @@ TEST_F(RobinhoodImport, MalformedFilesStopTheWholeRun) {
   };
   auto good = std::string(kHeader) + rh_row("5/1/2025", "F", "Ford", "Buy", "1", "$1", "($1.00)");
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     write("run/a.csv", good);
-    write("run/b.csv", c.text);
-    EXPECT_EQ(test::error_of([&] { import_robinhood(dir_ / "run", "USR-001"); }), c.error) << c.name;
-    EXPECT_EQ(count("SELECT COUNT(*) FROM trades"), 0) << c.name << ": a.csv is not kept either";
+    auto bad = write("run/b.csv", c.text);
+    EXPECT_EQ(test::error_of([&] { import_robinhood(bad, "USR-001"); }), c.error)
+        << "a single file is refused";
+    EXPECT_EQ(count("SELECT COUNT(*) FROM trades"), 0);
+
+    auto r = import_robinhood(dir_ / "run", "USR-001");
+    EXPECT_EQ(r.inserted, 1) << "a.csv is imported";
+    ASSERT_EQ(r.refused.size(), 1u);
+    EXPECT_EQ(r.refused[0].file, "b.csv");
+    EXPECT_EQ(r.refused[0].reason, c.error);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM trades"), 1);
+
+    // A folder of refused files only is refused, and its ACAT clean-up does not run.
+    std::filesystem::remove(dir_ / "run" / "a.csv");
+    write("run/c.csv", "");
+    {
+      auto conn = open_desk();
+      conn.execute("DELETE FROM trades");
+      conn.execute(
+          "INSERT INTO trades (account_number, symbol, underlying_symbol, instrument_type, "
+          "action, quantity, fill_price, total_value, executed_at) VALUES ('USR-001', 'AAPL', "
+          "'AAPL', 'Equity', 'ACAT', 10, 0, 0, '2025-05-01T00:00:00Z')");
+      conn.commit();
+    }
+    EXPECT_EQ(test::error_of([&] { import_robinhood(dir_ / "run", "USR-001"); }),
+              std::string(c.error) + "; c.csv: the file is empty");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM trades"), 1) << "the ACAT row stays";
+    std::filesystem::remove_all(dir_ / "run");
+    auto conn = open_desk();
+    conn.execute("DELETE FROM trades");
+    conn.commit();
   }
+}
+
+// A wheel as Robinhood exports it, newest first: a put sold and assigned, calls sold that
+// expire, are bought back on the day they were sold and are assigned, and long calls bought,
+// sold and exercised. Each row is stored oldest first, within a day in the order it happened,
+// and the option's expiration, assignment and exercise are stored as events of the option.
+TEST_F(RobinhoodImport, AWheelExportIsStoredInTheOrderItHappened) {
+  auto r = import_robinhood(test::csv_fixture("robinhood_wheel"), "USR-009");
+  EXPECT_EQ(r.inserted, 15);
+  EXPECT_EQ(r.skipped, 0);
+  EXPECT_EQ(r.ignored, 0);
+
+  struct Want {
+    const char* day;
+    const char* symbol;
+    const char* action;
+    long long quantity;
+    double fill_price;
+  };
+  const Want want[] = {
+      {"2025-05-01", "NIO   250516P00004000", "STO", 1, 0.2},
+      {"2025-05-16", "NIO   250516P00004000", "Assignment", 1, 0},
+      {"2025-05-16", "NIO", "BTO", 100, 4.0},
+      {"2025-05-19", "NIO   250606C00004500", "STO", 1, 0.15},
+      {"2025-06-06", "NIO   250606C00004500", "Expiration", 1, 0},
+      {"2025-06-09", "NIO   250620C00004500", "STO", 1, 0.2},
+      {"2025-06-09", "NIO   250620C00004500", "BTC", 1, 0.1},
+      {"2025-06-10", "NIO   250620C00005000", "STO", 1, 0.25},
+      {"2025-06-20", "NIO   250620C00005000", "Assignment", 1, 0},
+      {"2025-06-20", "NIO", "STC", 100, 5.0},
+      {"2025-06-23", "NIO   250718C00006000", "BTO", 1, 0.3},
+      {"2025-06-24", "NIO   250718C00005500", "BTO", 1, 0.4},
+      {"2025-07-01", "NIO   250718C00006000", "STC", 1, 0.5},
+      {"2025-07-18", "NIO   250718C00005500", "Exercise", 1, 0},
+      {"2025-07-18", "NIO", "BTO", 100, 5.5},
+  };
+  auto rows = trades("USR-009");
+  ASSERT_EQ(rows.size(), std::size(want));
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(rows[i]["executed_at"].as_text(), std::string(want[i].day) + "T00:00:00+00:00");
+    EXPECT_EQ(rows[i]["symbol"].as_text(), want[i].symbol);
+    EXPECT_EQ(rows[i]["action"].as_text(), want[i].action);
+    EXPECT_EQ(rows[i]["quantity"].as_int(), want[i].quantity);
+    EXPECT_DOUBLE_EQ(rows[i]["fill_price"].as_double(), want[i].fill_price);
+    bool option = std::string(want[i].symbol).size() == 21;
+    EXPECT_EQ(rows[i]["instrument_type"].as_text(), option ? "Equity Option" : "Equity");
+    if (want[i].fill_price == 0) {
+      EXPECT_DOUBLE_EQ(rows[i]["total_value"].as_double(), 0.0);
+    }
+  }
+  EXPECT_EQ(rows[4]["expiration_date"].as_text(), "2025-06-06");
+  EXPECT_DOUBLE_EQ(rows[4]["strike"].as_double(), 4.5);
+  EXPECT_EQ(rows[4]["option_type"].as_text(), "C");
+
+  // The short options' lots close: at expiry and assignment the premium is kept, and the
+  // call sold and bought back on one day realises the difference.
+  auto conn = open_desk();
+  auto realized = api::fifo::_fifo_realized(conn, std::string("USR-009"));
+  EXPECT_DOUBLE_EQ(realized["NIO   250516P00004000"], 20.0);
+  EXPECT_DOUBLE_EQ(realized["NIO   250606C00004500"], 15.0);
+  EXPECT_DOUBLE_EQ(realized["NIO   250620C00004500"], 10.0);
+  EXPECT_DOUBLE_EQ(realized["NIO   250620C00005000"], 25.0);
+  EXPECT_DOUBLE_EQ(realized["NIO"], 100.0) << "assigned at 4, called away at 5";
+
+  auto again = import_robinhood(test::csv_fixture("robinhood_wheel"), "USR-009");
+  EXPECT_EQ(again.inserted, 0);
+  EXPECT_EQ(again.skipped, 15);
 }

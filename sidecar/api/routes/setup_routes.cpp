@@ -301,8 +301,16 @@ std::vector<std::filesystem::path> csv_files_in(const std::filesystem::path& fol
   return files;
 }
 
-// A folder imports every CSV file in it with the same target account, all checked before any
-// is stored; the answer sums their counts.
+// The files of a folder that were left out, as the answers name them.
+ordered_json refused_files(const std::vector<csv_import::RefusedFile>& refused) {
+  ordered_json out = ordered_json::array();
+  for (const auto& r : refused) out.push_back(ordered_json{{"file", r.file}, {"reason", r.reason}});
+  return out;
+}
+
+// A folder imports every CSV file in it with the same target account, each file all or
+// nothing: a refused file is named in `refused` with its reason and the others are imported;
+// the answer sums their counts. When every file is refused, so is the import.
 Response run_csv_import(const Request& req) {
   const auto body = import_body().validate(req);
   const std::filesystem::path path = body["path"].get<std::string>();
@@ -317,15 +325,27 @@ Response run_csv_import(const Request& req) {
     auto files = csv_files_in(path);
     if (files.empty()) throw http::HttpError(400, "No CSV files found in " + path.string());
     long long inserted = 0, skipped = 0, ignored = 0;
-    auto results = csv_import::import_csv_files(files, false, account);
-    for (const auto& r : results) {
+    std::string target;
+    std::vector<csv_import::RefusedFile> refused;
+    for (const auto& r : csv_import::import_csv_files(files, false, account)) {
+      if (r.refused) {
+        refused.push_back({r.file, *r.refused});
+        continue;
+      }
       inserted += r.inserted;
       skipped += r.skipped;
       ignored += r.ignored;
+      // The account the rows went to: the override as the importer normalised it.
+      if (target.empty()) target = r.account;
     }
-    // The account the rows went to: the override as the importer normalised it.
-    return Response::json_ordered({{"inserted", inserted}, {"skipped", skipped},
-                                   {"ignored", ignored}, {"account", results.front().account}});
+    if (refused.size() == files.size()) {
+      throw http::HttpError(400, csv_import::refusal_text(refused));
+    }
+    return Response::json_ordered({{"inserted", inserted},
+                                   {"skipped", skipped},
+                                   {"ignored", ignored},
+                                   {"account", target},
+                                   {"refused", refused_files(refused)}});
   });
 }
 
@@ -335,9 +355,12 @@ Response run_robinhood_import(const Request& req) {
   const std::string account = body["account_override"].get<std::string>();
   return run_import([&] {
     auto r = robinhood_import::import_robinhood(path, std::nullopt, false, true, account);
-    return Response::json_ordered({{"account", r.account}, {"inserted", r.inserted},
-                                   {"skipped", r.skipped}, {"ignored", r.ignored},
-                                   {"acat_removed", r.acat_removed}});
+    return Response::json_ordered({{"account", r.account},
+                                   {"inserted", r.inserted},
+                                   {"skipped", r.skipped},
+                                   {"ignored", r.ignored},
+                                   {"acat_removed", r.acat_removed},
+                                   {"refused", refused_files(r.refused)}});
   });
 }
 

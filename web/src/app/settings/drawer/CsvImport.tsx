@@ -18,6 +18,7 @@ interface ImportAnswer {
   inserted?: number;
   skipped?: number;
   account?: string;
+  refused?: ReadonlyArray<{ file?: string; reason?: string }>;
 }
 
 /** "✓ <name>: 1,234 imported (3 already in DB)": the skipped part only when some were. */
@@ -25,6 +26,12 @@ export function importResultLine(name: string, answer: ImportAnswer, locale = ge
   const count = (n: number | undefined) => (Number.isFinite(n) ? (n as number) : 0).toLocaleString(locale);
   const base = `✓ ${name}: ${count(answer.inserted)} imported`;
   return (answer.skipped ?? 0) > 0 ? `${base} (${count(answer.skipped)} already in DB)` : base;
+}
+
+/** The files of a folder that were left out, with their reasons, as one line; null when none. */
+export function refusedLine(answer: ImportAnswer): string | null {
+  const reasons = (answer.refused ?? []).map((r) => r.reason || r.file || '').filter((r) => r !== '');
+  return reasons.length > 0 ? `Not imported: ${reasons.join('; ')}` : null;
 }
 
 /** The last segment of a path, either separator. */
@@ -111,6 +118,8 @@ export function CsvImport() {
       const answer = await (source === 'robinhood' ? api.importRobinhood<ImportAnswer>(body) : api.importCsv<ImportAnswer>(body));
       const label = accounts.find((a) => a.account_number === target)?.label || answer?.account || target;
       results.add(importResultLine(label, answer ?? {}));
+      // The refused files stay on show: the result line goes after a few seconds.
+      setError(refusedLine(answer ?? {}));
       setPath(null);
       void refreshAccounts();
     } catch (err) {

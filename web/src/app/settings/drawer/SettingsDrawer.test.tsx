@@ -401,6 +401,21 @@ describe('CSV import', () => {
     await waitFor(() => expect(within(section).getAllByRole('status').map((s) => s.textContent)).toContain('✓ Old IRA: 0 imported (1,234 already in DB)'));
   });
 
+  it('a folder import names the files it left out beside the result', async () => {
+    const { desk } = setUp({ openGroups: ['Connections'], commands: { 'plugin:dialog|open': () => '/home/me/exports' } });
+    desk.override('POST', '/robinhood-import', () =>
+      jsonResponse({ account: 'USR-001', inserted: 12, skipped: 0, refused: [{ file: 'b.csv', reason: 'b.csv, line 4: Amount is not a number' }] }),
+    );
+    await mountDrawer();
+    const section = await waitFor(() => within(group('Connections')).getByRole('group', { name: 'Import Transaction History' }));
+    fireEvent.click(within(section).getByRole('button', { name: 'Robinhood' }));
+    fireEvent.click(within(section).getByRole('button', { name: 'Folder' }));
+    await within(section).findByText('exports');
+    fireEvent.click(within(section).getByRole('button', { name: 'Confirm Import' }));
+    expect((await within(section).findByRole('status')).textContent).toMatch(/: 12 imported$/);
+    expect((await within(section).findByRole('alert')).textContent).toContain('Not imported: b.csv, line 4: Amount is not a number');
+  });
+
   it('Robinhood goes to its own route; a failed import shows the error; a cancelled dialog changes nothing', async () => {
     let answer: unknown = '/home/me/rh.csv';
     const { desk } = setUp({ openGroups: ['Connections'], commands: { 'plugin:dialog|open': () => answer } });

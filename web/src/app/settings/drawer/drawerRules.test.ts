@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { account } from '../../../test/fakeSidecar';
 import { hangingResponse, installFakeFetch, jsonResponse } from '../../../test/fakeFetch';
 import { contrastRatio, isLowContrast } from './contrast';
-import { importResultLine, importTargets, lastSegment } from './CsvImport';
+import { importResultLine, importTargets, lastSegment, refusedLine } from './CsvImport';
 import { prefsFromAnswer, prefsToSave, DEFAULT_PREFS } from './IntelligenceGroup';
 import { validPort } from './MobileGroup';
 import { maskedKey } from './PairingDialog';
@@ -48,6 +48,19 @@ describe('CSV import', () => {
     ['an answer without counts', {}, 'en-US', '✓ Roth: 0 imported'],
   ] as const)('result line: %s', (_name, answer, locale, line) => {
     expect(importResultLine('Roth', answer, locale)).toBe(line);
+  });
+
+  it.each([
+    ['no file refused', { inserted: 3, refused: [] }, null],
+    ['an answer without the list', { inserted: 3 }, null],
+    [
+      'two files refused',
+      { refused: [{ file: 'a.csv', reason: 'a.csv: the file is empty' }, { file: 'b.csv', reason: 'b.csv, line 2: Quantity is not a number' }] },
+      'Not imported: a.csv: the file is empty; b.csv, line 2: Quantity is not a number',
+    ],
+    ['a refusal without its reason names the file', { refused: [{ file: 'c.csv' }] }, 'Not imported: c.csv'],
+  ] as const)('refused files: %s', (_name, answer, line) => {
+    expect(refusedLine(answer)).toBe(line);
   });
 
   it('offers only user-created portfolios unless synced import is allowed', () => {
