@@ -43,8 +43,8 @@ long long shares_held(const LifecycleEvent& assignment) {
 }
 
 // A wheel of the underlying that ended on the exercise day is this pair, whatever day it
-// started: the lifecycle completes the cycle the desk has been following, whose start is the
-// day the desk first saw the wheel rather than the assignment day.
+// started: the lifecycle completes the cycle the desk has been following, which usually
+// starts at the put's sale rather than on the assignment day.
 bool cycle_exists(sql::Db& conn, const std::string& account, const std::string& underlying,
                   const std::string& completed) {
   return conn
