@@ -42,26 +42,9 @@ long long shares_held(const LifecycleEvent& assignment) {
   return quantity == 0 ? 100 : static_cast<long long>(quantity);
 }
 
-double premium_between(sql::Db& conn, const std::string& account, const std::string& underlying,
-                       const std::string& from, const std::string& to) {
-  auto rows = conn.query(
-      "SELECT action, fill_price, quantity FROM trades WHERE account_number = ? AND "
-      "underlying_symbol = ? AND instrument_type LIKE '%Option%' AND "
-      "substr(executed_at, 1, 10) BETWEEN ? AND ?",
-      {account, underlying, from, to});
-  double total = 0;
-  for (const auto& row : rows) {
-    std::string action = row["action"].text_or("");
-    double amount = row["fill_price"].double_or(0) * row["quantity"].double_or(0) * 100;
-    if (action == "STO" || action == "STC" || action == "Sell") total += amount;
-    if (action == "BTO" || action == "BTC" || action == "Buy") total -= amount;
-  }
-  return pyfmt::round_half_even(total, 2);
-}
-
 // A wheel of the underlying that ended on the exercise day is this pair, whatever day it
-// started: the lifecycle completes the cycle the desk has been following, whose start is the
-// day the desk first saw the wheel rather than the assignment day.
+// started: the lifecycle completes the cycle the desk has been following, which usually
+// starts at the put's sale rather than on the assignment day.
 bool cycle_exists(sql::Db& conn, const std::string& account, const std::string& underlying,
                   const std::string& completed) {
   return conn
@@ -90,11 +73,11 @@ std::string store_pair(sql::Db& conn, const std::string& account, const CyclePai
     return "SKIP " + underlying + " " + span + ": already exists";
   }
   long long shares = shares_held(a);
-  double premium = premium_between(conn, account, underlying, a.date, x.date);
+  double premium = lifecycle::cycle_premium(conn, account, underlying, a.date, x.date);
   double gain = pyfmt::round_half_even((*call_strike - *assignment_price) * shares, 2);
   double total = pyfmt::round_half_even(premium + gain, 2);
-  double basis =
-      pyfmt::round_half_even(*assignment_price - premium / static_cast<double>(shares), 4);
+  auto basis =
+      lifecycle::effective_cost_basis(*assignment_price, static_cast<double>(shares), premium);
   conn.execute(
       "INSERT INTO wheel_cycles (underlying_symbol, account_number, status, phase, shares_held, "
       "assignment_strike, total_premium_collected, effective_cost_basis, started_at, "
@@ -144,7 +127,7 @@ double _premium_for_underlying_between(const std::string& account_number,
                                        const std::string& underlying, const std::string& from,
                                        const std::string& to) {
   auto conn = db::get_connection();
-  return premium_between(conn, account_number, underlying, from, to);
+  return lifecycle::cycle_premium(conn, account_number, underlying, from, to);
 }
 
 BackfillResult run_backfill(bc::BrokerClient& client, const std::string& account_number) {

@@ -41,9 +41,9 @@ struct CyclePair {
 // `events`.
 std::vector<CyclePair> _pair_cycles(const std::vector<lifecycle::LifecycleEvent>& events);
 
-// The net option premium of the underlying's trades in this account executed from `from` to
-// `to` (ISO dates, both included): fill price x quantity x 100 added for STO, STC and Sell,
-// subtracted for BTO, BTC and Buy, rounded to cents.
+// The put and covered-call premium of the underlying's trades in this account executed from
+// `from` to `to` (ISO dates, both included): fill price x quantity x 100 of the sells to open
+// net of the buys to close, rounded to cents. A long option's profit is no premium.
 double _premium_for_underlying_between(const std::string& account_number,
                                        const std::string& underlying, const std::string& from,
                                        const std::string& to);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <map>
 #include <sstream>
+#include <string_view>
 #include <utility>
 
 #include "common/clock.h"
@@ -15,6 +16,7 @@
 #include "sidecar/Team/db.h"
 #include "sidecar/Team/iso_day.h"
 #include "sidecar/Team/option_symbol.h"
+#include "sidecar/Team/trade_actions.h"
 
 namespace tamsel::lifecycle {
 
@@ -131,11 +133,17 @@ std::string handle_put_assignment(const std::string& account, const LifecycleEve
         "assignment_strike = COALESCE(?, assignment_strike), shares_held = ? WHERE id = ?",
         {price, shares, (*cycle)["id"].as_int()});
   } else {
+    // The trades are stored before the lifecycle runs, so the ledger shows where this wheel
+    // began and what it has taken in since.
+    std::string started = wheel_opening_time(conn, account, event.underlying, event.executed_at)
+                              .value_or(event.executed_at);
+    double premium = cycle_premium(conn, account, event.underlying, started);
     conn.execute(
         "INSERT INTO wheel_cycles (account_number, underlying_symbol, status, phase, "
-        "shares_held, assignment_strike, total_premium_collected, started_at) "
-        "VALUES (?, ?, 'active', 'shares', ?, ?, 0, ?)",
-        {account, event.underlying, shares, price, event.executed_at});
+        "shares_held, assignment_strike, total_premium_collected, effective_cost_basis, "
+        "started_at) VALUES (?, ?, 'active', 'shares', ?, ?, ?, ?, ?)",
+        {account, event.underlying, shares, price, premium,
+         effective_cost_basis(price, static_cast<double>(shares), premium), started});
   }
   conn.commit();
   return fmt::format("put assigned: {} @ ${} \xE2\x86\x92 {} shares", symbol, price_text(price),
@@ -169,13 +177,18 @@ std::string handle_call_exercise(const std::string& account, const LifecycleEven
   if (auto cycle = active_cycle(conn, account, event.underlying)) {
     double assignment = (*cycle)["assignment_strike"].double_or(0.0);
     double held = (*cycle)["shares_held"].double_or(0.0);
-    double premium = (*cycle)["total_premium_collected"].double_or(0.0);
+    // The premium as the trades show it up to the call-away, not as last stored: the stored
+    // figure is only as fresh as the last Quor run.
+    double premium = cycle_premium(conn, account, event.underlying,
+                                   (*cycle)["started_at"].opt_text(), event.executed_at);
     double gain = strike ? pyfmt::round_half_even((*strike - assignment) * held, 2) : 0.0;
     double total = pyfmt::round_half_even(premium + gain, 2);
     conn.execute(
         "UPDATE wheel_cycles SET status = 'completed', completion_reason = 'called_away', "
-        "completed_at = ?, notes = ? WHERE id = ?",
-        {event.executed_at, completion_notes(strike, assignment, gain, premium, total),
+        "completed_at = ?, notes = ?, total_premium_collected = ?, effective_cost_basis = ? "
+        "WHERE id = ?",
+        {event.executed_at, completion_notes(strike, assignment, gain, premium, total), premium,
+         effective_cost_basis((*cycle)["assignment_strike"].opt_double(), held, premium),
          (*cycle)["id"].as_int()});
     answer = fmt::format("call exercised: {} @ ${} \xE2\x80\x94 cycle complete, total return ${}",
                          symbol, price_text(strike), dollars(total, true));
@@ -340,6 +353,139 @@ LifecycleResult run_lifecycle_events(bc::BrokerClient& client, const std::string
                                   result.call_exercises, result.skipped),
                       counts.dump());
   return result;
+}
+
+// ---- Wheel cycle figures ---------------------------------------------------------------------
+
+namespace {
+
+// Far below the smallest fraction of a share a broker records.
+constexpr double kFlat = 1e-9;
+
+// How a share row moves the shares held: +1 in, -1 out, 0 neither. Receipts (assignment,
+// transfer, ACAT, receive) bring shares in like a buy.
+int share_direction(std::string_view action) {
+  if (action == "BTO" || action == "Buy" || action == "BTC" || action == "Receive" ||
+      action == "Transfer" || action == "ACAT" || action == "Assignment") {
+    return 1;
+  }
+  if (action == "STC" || action == "Sell" || action == "STO" || action == "Deliver") return -1;
+  return 0;
+}
+
+// Rows that end contracts of a short option: its buy to close and the lifecycle rows.
+bool closes_short_option(std::string_view action) {
+  return action == "BTC" || action == "Expiration" || action == "Assignment" ||
+         action == "Exercise" || action == "Deliver";
+}
+
+bool put_row(const sql::Row& t) {
+  if (auto type = t["option_type"].opt_text(); type && !type->empty()) return *type == "P";
+  auto parsed = ledger::parse_option_symbol(t["symbol"].text_or(""));
+  return parsed && parsed->option_type == 'P';
+}
+
+// Optional filters of a trades query on the account and the calendar dates of executed_at.
+void narrow(std::string& q, sql::Params& params, const std::optional<std::string>& account,
+            const std::optional<std::string>& from = std::nullopt,
+            const std::optional<std::string>& to = std::nullopt) {
+  if (account) {
+    q += " AND account_number = ?";
+    params.emplace_back(*account);
+  }
+  if (from) {
+    q += " AND substr(executed_at, 1, 10) >= substr(?, 1, 10)";
+    params.emplace_back(*from);
+  }
+  if (to) {
+    q += " AND substr(executed_at, 1, 10) <= substr(?, 1, 10)";
+    params.emplace_back(*to);
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> wheel_opening_time(sql::Db& conn,
+                                              const std::optional<std::string>& account,
+                                              const std::string& underlying,
+                                              const std::optional<std::string>& through) {
+  std::string q =
+      "SELECT executed_at, instrument_type, option_type, symbol, action, quantity FROM trades "
+      "WHERE underlying_symbol = ?";
+  sql::Params params{underlying};
+  narrow(q, params, account, std::nullopt, through);
+  auto trades = conn.query(q + " ORDER BY executed_at, id", params);
+
+  double shares = 0;
+  struct PutLot {
+    double contracts = 0;
+    std::string opened;  // the sale that took the contracts from none to some
+  };
+  std::map<std::string, PutLot> puts;
+  auto earliest_open_put = [&]() -> std::optional<std::string> {
+    std::optional<std::string> earliest;
+    for (const auto& [symbol, lot] : puts) {
+      if (lot.contracts > 0 && (!earliest || lot.opened < *earliest)) earliest = lot.opened;
+    }
+    return earliest;
+  };
+
+  std::optional<std::string> start;
+  for (std::size_t i = 0; i < trades.size();) {
+    // The rows of one moment (both legs of a roll, an assignment and its shares) move
+    // together, so a roll does not end the wheel between its legs.
+    const std::string when = trades[i]["executed_at"].text_or("");
+    bool held_before = shares > kFlat;
+    for (; i < trades.size() && trades[i]["executed_at"].text_or("") == when; ++i) {
+      const auto& t = trades[i];
+      std::string action = t["action"].text_or("");
+      double quantity = std::fabs(t["quantity"].double_or(0));
+      std::string type = t["instrument_type"].text_or("");
+      if (type == "Equity") {
+        shares += share_direction(action) * quantity;
+      } else if (ledger::is_option_instrument(type) && put_row(t)) {
+        PutLot& lot = puts[t["symbol"].text_or("")];
+        if (action == "STO") {
+          if (lot.contracts <= 0) lot.opened = when;
+          lot.contracts += quantity;
+        } else if (closes_short_option(action)) {
+          lot.contracts = std::max(0.0, lot.contracts - quantity);
+        }
+      }
+    }
+    bool held = shares > kFlat;
+    auto open_put = earliest_open_put();
+    if (held_before && !held) {
+      start = open_put;  // the shares left: that wheel is over, a put still open starts the next
+    } else if (!held && !open_put) {
+      start.reset();
+    } else if (!start) {
+      start = held ? when : *open_put;
+    }
+  }
+  return start;
+}
+
+double cycle_premium(sql::Db& conn, const std::optional<std::string>& account,
+                     const std::string& underlying, const std::optional<std::string>& from,
+                     const std::optional<std::string>& to) {
+  std::string q =
+      "SELECT action, fill_price, quantity FROM trades WHERE underlying_symbol = ? AND "
+      "instrument_type LIKE '%Option%' AND action IN ('STO', 'BTC')";
+  sql::Params params{underlying};
+  narrow(q, params, account, from, to);
+  double total = 0;
+  for (const auto& t : conn.query(q, params)) {
+    double amount = t["fill_price"].double_or(0) * std::fabs(t["quantity"].double_or(0)) * 100;
+    total += t["action"].text_or("") == "STO" ? amount : -amount;
+  }
+  return pyfmt::round_half_even(total, 2);
+}
+
+std::optional<double> effective_cost_basis(std::optional<double> assignment_strike,
+                                           double shares_held, double premium) {
+  if (!assignment_strike || *assignment_strike <= 0 || shares_held <= 0) return std::nullopt;
+  return pyfmt::round_half_even(*assignment_strike - premium / shares_held, 4);
 }
 
 // ---- Texts -----------------------------------------------------------------------------------

@@ -1,7 +1,9 @@
 // How options end without a fill: expirations, put assignments and call exercises, read from
 // the broker's receive/deliver rows. They close the affected positions with their outcome and
 // move the account's wheel cycle through its phases (put -> shares -> covered_call ->
-// completed when the shares are called away).
+// completed when the shares are called away). A cycle it creates starts at the wheel's
+// opening trade and carries its premium so far; a cycle it completes carries the premium of
+// its trades up to the call-away in its completion record.
 //
 // Every event is applied in one desk.db transaction (the option, the shares and the cycle
 // together), and only positions that are still open, or were closed as `position_cleared` by
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "common/sqlite.h"
 #include "sidecar/Team/broker_client.h"
 
 namespace tamsel::lifecycle {
@@ -62,6 +65,35 @@ broker_client::RecordList _fetch_receive_deliver(broker_client::BrokerClient& cl
 // row by its Receive/Deliver action) or, without one, gives an unknown_assignment. One share
 // row may pair with several option rows.
 std::vector<LifecycleEvent> _group_events(const broker_client::RecordList& transactions);
+
+// ---- Wheel cycle figures shared by the ledger modules ----------------------------------------
+// The lifecycle, the Zilo upkeep, the backfill and Quor all date and price cycles through
+// these, so a cycle carries the same premium whichever of them wrote it last. An absent
+// account means every account.
+
+// When the wheel the ledger shows open now in the underlying began: the sale of the put that
+// started it (also for shares a put's assignment brought in), the assignment when the ledger
+// holds no sale of the assigned put, or the purchase of shares bought outright. The wheel
+// runs while short puts are open or shares are held; it ends when the shares leave (a wheel
+// whose put was sold before its shares were called away begins at that put's sale) or when
+// nothing is held. The executed_at of that trade; none when the ledger holds nothing open.
+// With `through` (a date), the wheel open at the end of that day, from the trades up to it.
+std::optional<std::string> wheel_opening_time(
+    sql::Db& conn, const std::optional<std::string>& account, const std::string& underlying,
+    const std::optional<std::string>& through = std::nullopt);
+
+// The premium of a wheel cycle: put and covered-call premium, that is fill x quantity x 100
+// of the underlying's sells to open net of its buys to close, in cents. A long option's
+// trades are no premium. Trades dated (calendar date of executed_at) from `from` to `to`,
+// both included; an absent bound leaves that side open.
+double cycle_premium(sql::Db& conn, const std::optional<std::string>& account,
+                     const std::string& underlying, const std::optional<std::string>& from,
+                     const std::optional<std::string>& to = std::nullopt);
+
+// The assignment strike less premium per share held, 4 decimals; none without a strike above
+// 0 or without shares.
+std::optional<double> effective_cost_basis(std::optional<double> assignment_strike,
+                                           double shares_held, double premium);
 
 // ---- Texts shared by the ledger modules ------------------------------------------------------
 

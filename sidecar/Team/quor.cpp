@@ -22,9 +22,6 @@ namespace {
 const char* const kAgent = "Quor";
 const char* const kDash = "\xE2\x80\x94";
 
-// Cycles without a start date count every trade from the desk's earliest history.
-const char* const kEarliestStart = "2000-01-01";
-
 double multiplier(const std::string& instrument_type) {
   return ledger::is_option_instrument(instrument_type) ? 100.0 : 1.0;
 }
@@ -102,37 +99,6 @@ UnrealizedPnl calculate_unrealized_pnl(const std::string& account_number) {
   return u;
 }
 
-namespace {
-
-// The signed cash of the option trades of one cycle since its start.
-double cycle_premium(sql::Db& conn, const std::string& underlying,
-                     const std::optional<std::string>& account, const std::string& start) {
-  std::string q =
-      "SELECT action, instrument_type, fill_price, quantity FROM trades "
-      "WHERE underlying_symbol = ? AND instrument_type LIKE '%Option%' "
-      "AND substr(executed_at, 1, 10) >= substr(?, 1, 10)";
-  sql::Params params{underlying, start};
-  if (account) {
-    q += " AND account_number = ?";
-    params.emplace_back(*account);
-  }
-  double net = 0;
-  for (const auto& t : conn.query(q, params)) {
-    net += _signed_value(t["action"].text_or(""), t["instrument_type"].text_or(""),
-                         t["fill_price"].double_or(0), t["quantity"].double_or(0));
-  }
-  return net;
-}
-
-// The assignment strike less premium per share. With no premium since the start (net exactly
-// 0) the basis is the strike itself: the cost is known, nothing has lowered it yet.
-sql::Value effective_basis(std::optional<double> strike, double shares, double net) {
-  if (!strike || *strike <= 0 || shares <= 0) return {};
-  return pyfmt::round_half_even(*strike - net / shares, 4);
-}
-
-}  // namespace
-
 CycleUpdate update_wheel_cycle_premiums(const std::optional<std::string>& account_number) {
   auto conn = db::get_connection();
   std::string q =
@@ -145,17 +111,18 @@ CycleUpdate update_wheel_cycle_premiums(const std::optional<std::string>& accoun
   }
   auto cycles = conn.query(q + " ORDER BY id", params);
   for (const auto& c : cycles) {
-    std::string start = c["started_at"].text_or("");
-    if (start.empty()) start = kEarliestStart;
+    std::optional<std::string> start = c["started_at"].opt_text();
+    if (start && start->empty()) start.reset();  // no start: every trade counts
     std::optional<std::string> account = c["account_number"].opt_text();
     if (!account || account->empty()) account = account_number;
-    double net =
-        cycle_premium(conn, c["underlying_symbol"].text_or(""), account, start);
+    double premium =
+        lifecycle::cycle_premium(conn, account, c["underlying_symbol"].text_or(""), start);
     conn.execute(
         "UPDATE wheel_cycles SET total_premium_collected = ?, effective_cost_basis = ? "
         "WHERE id = ?",
-        {round2(net),
-         effective_basis(c["assignment_strike"].opt_double(), c["shares_held"].double_or(0), net),
+        {premium,
+         lifecycle::effective_cost_basis(c["assignment_strike"].opt_double(),
+                                         c["shares_held"].double_or(0), premium),
          c["id"]});
   }
   conn.commit();

@@ -52,11 +52,11 @@ struct UnrealizedPnl {
 UnrealizedPnl calculate_unrealized_pnl(const std::string& account_number);
 
 // Refreshes every wheel cycle that is not completed (of the account, when given): its
-// premium is the signed cash of the option trades of its underlying (and account, when the
-// cycle or the call names one) dated on or after the cycle's start (2000-01-01 without one),
-// stored in cents as total_premium_collected; its effective cost basis is the assignment
-// strike less premium per share held (4 decimals) when it has a strike and shares, else
-// null. Logs "Wheel cycle premiums updated: <n> active cycles". Returns n.
+// premium is the put and covered-call premium (sells to open net of buys to close) of the
+// options of its underlying (and account, when the cycle or the call names one) dated on or
+// after the cycle's start (every trade without one), stored in cents as
+// total_premium_collected; its effective cost basis is the assignment strike less premium
+// per share held (4 decimals) when it has a strike and shares, else null. Logs "Wheel cycle premiums updated: <n> active cycles". Returns n.
 struct CycleUpdate {
   int updated_cycles = 0;
 };

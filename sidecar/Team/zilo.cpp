@@ -5,6 +5,7 @@
 #include "sidecar/Team/db.h"
 #include "sidecar/Team/fmp.h"
 #include "sidecar/Team/iso_day.h"
+#include "sidecar/Team/lifecycle.h"
 #include "sidecar/Team/option_symbol.h"
 #include "sidecar/Team/trade_actions.h"
 
@@ -376,17 +377,26 @@ void link_position(sql::Db& conn, const GroupPosition& p, std::int64_t cycle_id,
 
 std::int64_t insert_cycle(sql::Db& conn, const sql::Value& account, const std::string& underlying,
                           const std::string& phase, const std::vector<GroupPosition>& group) {
-  sql::Value shares_held = 0, assignment_strike;
+  double shares_held = 0;
+  std::optional<double> assignment_strike;
   auto first_shares = std::find_if(group.begin(), group.end(), long_shares);
   if (phase != "put" && first_shares != group.end()) {
-    shares_held = first_shares->quantity ? sql::Value(*first_shares->quantity) : sql::Value(0);
-    assignment_strike = sql::Value(first_shares->open_price);
+    shares_held = first_shares->quantity.value_or(0);
+    assignment_strike = first_shares->open_price;
   }
+  // A wheel found already under way (the first sync of an account) starts where its trades
+  // show it began and carries what it has taken in since; now only when the ledger cannot
+  // tell.
+  std::optional<std::string> holder = account.opt_text();
+  std::string started =
+      lifecycle::wheel_opening_time(conn, holder, underlying).value_or(clock::now_utc_sql());
+  double premium = lifecycle::cycle_premium(conn, holder, underlying, started);
   conn.execute(
       "INSERT INTO wheel_cycles (underlying_symbol, account_number, status, phase, shares_held, "
-      "assignment_strike, total_premium_collected, started_at) "
-      "VALUES (?, ?, 'active', ?, ?, ?, 0, ?)",
-      {underlying, account, phase, shares_held, assignment_strike, clock::now_utc_sql()});
+      "assignment_strike, total_premium_collected, effective_cost_basis, started_at) "
+      "VALUES (?, ?, 'active', ?, ?, ?, ?, ?, ?)",
+      {underlying, account, phase, shares_held, assignment_strike, premium,
+       lifecycle::effective_cost_basis(assignment_strike, shares_held, premium), started});
   return conn.last_insert_rowid();
 }
 

@@ -166,8 +166,10 @@ struct CycleResult {
 // Per (account, underlying) of the open positions: derives the wheel phase (long shares and
 // short calls: covered_call; shares alone: shares; short puts without shares: put), updates
 // the active cycle's phase or creates an active cycle, and links the positions to it with
-// their own phase. A group without a phase and without a cycle is left alone. Repeating it
-// changes nothing.
+// their own phase. A new cycle starts at the wheel's opening trade in the ledger
+// (lifecycle::wheel_opening_time; now when the ledger shows none) and carries the premium
+// and effective cost basis of its trades since. A group without a phase and without a cycle
+// is left alone. Repeating it changes nothing.
 CycleResult create_wheel_cycles();
 
 // The three calls above as the sync's upkeep hooks (each answers linked, corrected, created).

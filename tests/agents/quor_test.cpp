@@ -50,12 +50,19 @@ TEST_F(Quor, CyclePremiumAndEffectiveCostBasis) {
   auto netting_150 = add_cycle(50, 100);
   trade({.action = "STO", .symbol = kPut, .fill_price = 2.00, .executed_at = "2025-03-03T15:00:00Z"});
   trade({.action = "BTC", .symbol = kPut, .fill_price = 0.50, .executed_at = "2025-03-10T15:00:00Z"});
-  // Before the cycle's start, in another account, and a share trade: none of them count.
+  // Before the cycle's start, in another account, a share trade and a long call: none of them
+  // count.
   trade({.action = "STO", .symbol = kCall, .fill_price = 9.00, .executed_at = "2025-02-28T15:00:00Z"});
   trade({.action = "STO", .symbol = kCall, .fill_price = 9.00, .executed_at = "2025-03-05T15:00:00Z",
          .account = "OTHER01"});
   trade({.action = "Buy", .symbol = "KO", .quantity = 100, .fill_price = 50,
          .executed_at = "2025-03-05T15:00:00Z", .instrument_type = "Equity"});
+  // A long call's profit is no premium of the wheel.
+  const char* long_call = "KO    250718C00060000";
+  trade({.action = "BTO", .symbol = long_call, .fill_price = 1.00,
+         .executed_at = "2025-03-06T15:00:00Z"});
+  trade({.action = "STC", .symbol = long_call, .fill_price = 2.50,
+         .executed_at = "2025-03-07T15:00:00Z"});
 
   auto result = quor::update_wheel_cycle_premiums();
   EXPECT_EQ(result.updated_cycles, 1);

@@ -66,7 +66,7 @@ TEST_F(BackfillTest, AssignmentCoveredCallsAndCallAwayMakeOneCompletedCycle) {
   history({assignment("1", "KO", "2025-03-21", 40), call_away("2", "KO", "2025-05-16", 45)});
   // Net premium from the assignment day to the call-away day, by hand:
   // +150 +120 -30 +80 = 320. The put sold before the assignment, the shares, another
-  // underlying and a call sold after the call-away do not count.
+  // underlying, a long put's profit and a call sold after the call-away do not count.
   trade("KO", "Equity Option", "STO", 1, 0.95, "2025-03-03T15:00:00Z");
   trade("KO", "Equity Option", "STO", 1, 1.50, "2025-03-21T15:00:00Z");
   trade("KO", "Equity Option", "STO", 1, 1.20, "2025-04-14T15:00:00+00:00");
@@ -75,6 +75,8 @@ TEST_F(BackfillTest, AssignmentCoveredCallsAndCallAwayMakeOneCompletedCycle) {
   trade("KO", "Equity", "BTO", 100, 40, "2025-03-21T21:00:00Z");
   trade("PEP", "Equity Option", "STO", 1, 2.00, "2025-04-01T15:00:00Z");
   trade("KO", "Equity Option", "STO", 1, 0.70, "2025-05-19T15:00:00Z");
+  trade("KO", "Equity Option", "BTO", 1, 0.50, "2025-04-02T15:00:00Z");
+  trade("KO", "Equity Option", "STC", 1, 1.75, "2025-04-08T15:00:00Z");
 
   auto r = backfill();
 

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "sidecar/Team/db.h"
+#include "tests/fakes/ledger_rows.h"
 #include "tests/ledger/paper_account.h"
 
 using namespace tamsel;
@@ -57,6 +58,19 @@ class LifecycleTest : public LedgerTest {
     return rows("SELECT * FROM " + table + " WHERE id = ?", {id}).at(0);
   }
   lifecycle::LifecycleResult scan() { return lifecycle::run_lifecycle_events(broker, kAccount); }
+  // A fill of this account as the ingest stored it (options: fill x quantity x 100).
+  void trade(const std::string& action, const std::string& symbol, double quantity, double fill,
+             const std::string& when, const std::string& account = kAccount) {
+    auto conn = open_desk();
+    add_trade(conn, {.action = action,
+                     .symbol = symbol,
+                     .quantity = quantity,
+                     .fill_price = fill,
+                     .executed_at = when,
+                     .instrument_type = symbol.size() == 21 ? "Equity Option" : "Equity",
+                     .account = account});
+    conn.commit();
+  }
 
   PaperAccount broker;
 };
@@ -128,6 +142,24 @@ TEST_F(LifecycleTest, PutAssignmentTakesTheSharePriceAndStartsACycle) {
   EXPECT_EQ(cycles[0]["started_at"].as_text(), kWhen);
 }
 
+TEST_F(LifecycleTest, PutAssignmentWithoutACycleStartsItAtThePutsSale) {
+  position(kPut, "Equity Option", "Short", 2);
+  trade("STO", kPut, 2, 1.10, "2025-05-02T15:00:00Z");  // +220, the wheel's opening trade
+  trade("STO", kCall, 1, 0.40, "2025-04-01T15:00:00Z", "5WX09");  // another account's
+  trade("Assignment", kPut, 2, 0, kWhen);
+  trade("BTO", "KO", 200, 45, kWhen);
+  broker.transactions =
+      json::array({paper::option_event("1", kPut, "Assignment", 2, kWhen),
+                   paper::share_leg("2", "KO", "Buy to Open", "Buy to Open", 200, 45, kWhen)});
+
+  EXPECT_EQ(scan().put_assignments, 1);
+
+  auto c = rows("SELECT * FROM wheel_cycles").at(0);
+  EXPECT_EQ(c["started_at"].as_text(), "2025-05-02T15:00:00Z");
+  EXPECT_DOUBLE_EQ(c["total_premium_collected"].as_double(), 220.0);
+  EXPECT_DOUBLE_EQ(c["effective_cost_basis"].as_double(), 43.9);  // 45 - 220 / 200
+}
+
 TEST_F(LifecycleTest, PutAssignmentMovesTheActiveCycle) {
   auto selling = cycle("put", std::nullopt, 0, 120);
   position(kPut, "Equity Option", "Short", 2);
@@ -149,7 +181,20 @@ TEST_F(LifecycleTest, PutAssignmentMovesTheActiveCycle) {
 }
 
 TEST_F(LifecycleTest, CallExerciseCompletesTheCycle) {
-  auto wheel = cycle("covered_call", 40.0, 100, 310.0);
+  // Stored before Quor has run: the completion reads the premium from the trades.
+  auto wheel = cycle("covered_call", 40.0, 100, 0);
+  // Since the cycle's start on 2025-03-01, by hand: +200 -40 +150 = 310. A call sold before
+  // the start, a long call's profit and a call sold after the call-away day are no part of it.
+  const std::string earlier = paper::occ("KO", "2025-04-17", 'C', 42);
+  const std::string long_call = paper::occ("KO", "2025-05-16", 'C', 48);
+  const std::string next = paper::occ("KO", "2025-06-20", 'C', 46);
+  trade("STO", earlier, 1, 0.90, "2025-02-27T15:00:00Z");
+  trade("STO", earlier, 1, 2.00, "2025-03-03T15:00:00Z");
+  trade("BTC", earlier, 1, 0.40, "2025-03-20T15:00:00+00:00");
+  trade("BTO", long_call, 1, 1.00, "2025-04-02T15:00:00Z");
+  trade("STC", long_call, 1, 3.00, "2025-04-09T15:00:00Z");
+  trade("STO", kCall, 1, 1.50, "2025-04-20T15:00:00Z");
+  trade("STO", next, 1, 1.25, "2025-06-02T15:00:00Z");
   auto call = position(kCall, "Equity Option", "Short", 1);
   auto shares = position("KO", "Equity", "Long", 100, "closed", "position_cleared");
   broker.transactions =
@@ -177,6 +222,8 @@ TEST_F(LifecycleTest, CallExerciseCompletesTheCycle) {
   EXPECT_EQ(w["notes"].as_text(),
             R"({"call_strike": 45.0, "assignment_strike": 40.0, "equity_gain": 500.0, )"
             R"("total_premium": 310.0, "total_return": 810.0})");
+  EXPECT_DOUBLE_EQ(w["total_premium_collected"].as_double(), 310.0);
+  EXPECT_DOUBLE_EQ(w["effective_cost_basis"].as_double(), 36.9);
 }
 
 TEST_F(LifecycleTest, CallExerciseLeavesSharesTheBrokerStillLists) {
@@ -269,6 +316,98 @@ TEST_F(LifecycleTest, CompletionEventCountsByType) {
   EXPECT_THAT(events("Lifecycle"), Contains(summary));
   EXPECT_EQ(detail_of(summary),
             R"({"expirations":2,"put_assignments":0,"call_exercises":0,"skipped":1})");
+}
+
+// ---- Wheel cycle figures ---------------------------------------------------------------------
+
+TEST_F(LifecycleTest, WheelOpensAtThePutsSaleOrWhereTheLedgerShowsItBegan) {
+  struct Row {
+    const char* action;
+    std::string symbol;  // an OCC symbol for options, the root for shares
+    double quantity;
+    const char* when;
+    const char* account = "5WX01";
+  };
+  struct Case {
+    const char* name;
+    std::vector<Row> trades;
+    std::optional<std::string> opened;
+    std::optional<std::string> through = std::nullopt;
+  };
+  auto put = [](const char* root, const char* expiry, double strike) {
+    return paper::occ(root, expiry, 'P', strike);
+  };
+  auto call = [](const char* root, const char* expiry, double strike) {
+    return paper::occ(root, expiry, 'C', strike);
+  };
+  const Case cases[] = {
+      {"put sold, assigned, call sold: the put's sale",
+       {{"STO", put("AA", "2025-03-01", 20), 1, "2025-02-10T15:00:00Z", "5WX09"},
+        {"STO", put("AA", "2025-04-17", 31), 5, "2025-04-01T15:00:00Z"},
+        {"Assignment", put("AA", "2025-04-17", 31), 5, "2025-04-17T21:00:00Z"},
+        {"BTO", "AA", 500, "2025-04-17T21:00:00Z"},
+        {"STO", call("AA", "2025-05-16", 33), 5, "2025-04-22T15:00:00Z"}},
+       "2025-04-01T15:00:00Z"},
+      {"assigned shares without the put's sale: the assignment",
+       {{"Assignment", put("BB", "2025-04-17", 31), 5, "2025-04-17T21:00:00Z"},
+        {"BTO", "BB", 500, "2025-04-17T21:00:00Z"},
+        {"STO", call("BB", "2025-05-16", 33), 5, "2025-04-22T15:00:00Z"}},
+       "2025-04-17T21:00:00Z"},
+      {"shares bought outright: the purchase",
+       {{"Buy", "CC", 100, "2025-03-10T15:00:00+00:00"},
+        {"STO", call("CC", "2025-04-17", 60), 1, "2025-03-11T15:00:00+00:00"}},
+       "2025-03-10T15:00:00+00:00"},
+      {"a roll in one order keeps the first put",
+       {{"STO", put("DD", "2025-04-17", 31), 1, "2025-04-01T15:00:00Z"},
+        {"BTC", put("DD", "2025-04-17", 31), 1, "2025-04-10T15:00:00Z"},
+        {"STO", put("DD", "2025-05-16", 30), 1, "2025-04-10T15:00:00Z"}},
+       "2025-04-01T15:00:00Z"},
+      {"an expired put ends the wheel, the next put starts another",
+       {{"STO", put("EE", "2025-03-21", 31), 1, "2025-03-01T15:00:00Z"},
+        {"Expiration", put("EE", "2025-03-21", 31), 1, "2025-03-21T21:00:00Z"},
+        {"STO", put("EE", "2025-04-17", 30), 1, "2025-03-24T15:00:00Z"}},
+       "2025-03-24T15:00:00Z"},
+      {"shares called away while a new put is open: that put's sale",
+       {{"STO", put("FF", "2025-04-17", 31), 1, "2025-04-01T15:00:00Z"},
+        {"Assignment", put("FF", "2025-04-17", 31), 1, "2025-04-17T21:00:00Z"},
+        {"BTO", "FF", 100, "2025-04-17T21:00:00Z"},
+        {"STO", call("FF", "2025-05-16", 33), 1, "2025-04-22T15:00:00Z"},
+        {"STO", put("FF", "2025-06-20", 30), 1, "2025-05-16T15:00:00Z"},
+        {"Assignment", call("FF", "2025-05-16", 33), 1, "2025-05-16T21:00:00Z"},
+        {"STC", "FF", 100, "2025-05-16T21:00:00Z"}},
+       "2025-05-16T15:00:00Z"},
+      {"part of the shares sold: the wheel goes on",
+       {{"Buy", "GG", 200, "2025-03-10T15:00:00Z"}, {"Sell", "GG", 100, "2025-03-12T15:00:00Z"}},
+       "2025-03-10T15:00:00Z"},
+      {"everything closed: none",
+       {{"STO", put("HH", "2025-04-17", 31), 1, "2025-04-01T15:00:00Z"},
+        {"BTC", put("HH", "2025-04-17", 31), 1, "2025-04-03T15:00:00Z"}},
+       std::nullopt},
+      {"a long put is no wheel",
+       {{"BTO", put("II", "2025-04-17", 31), 1, "2025-04-01T15:00:00Z"}}, std::nullopt},
+      {"through the assignment day, before the shares were called away",
+       {{"STO", put("JJ", "2025-04-17", 31), 1, "2025-04-01T15:00:00Z"},
+        {"Assignment", put("JJ", "2025-04-17", 31), 1, "2025-04-17T21:00:00Z"},
+        {"BTO", "JJ", 100, "2025-04-17T21:00:00Z"},
+        {"Sell", "JJ", 100, "2025-04-18T15:00:00Z"}},
+       "2025-04-01T15:00:00Z", "2025-04-17T21:00:00.000Z"},
+  };
+  auto conn = open_desk();
+  for (const auto& c : cases) {
+    std::string root;
+    for (const auto& t : c.trades) {
+      root = paper::underlying_of(t.symbol);
+      add_trade(conn, {.action = t.action,
+                       .symbol = t.symbol,
+                       .quantity = t.quantity,
+                       .executed_at = t.when,
+                       .instrument_type = t.symbol.size() == 21 ? "Equity Option" : "Equity",
+                       .account = t.account});
+    }
+    EXPECT_EQ(lifecycle::wheel_opening_time(conn, std::string(kAccount), root, c.through),
+              c.opened)
+        << c.name;
+  }
 }
 
 // ---- Grouping -------------------------------------------------------------------------------

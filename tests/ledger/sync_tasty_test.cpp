@@ -5,9 +5,11 @@
 
 #include "sidecar/Team/account_manager.h"
 #include "sidecar/Team/db.h"
+#include "sidecar/Team/quor.h"
 #include "sidecar/Team/quote_router.h"
 #include "sidecar/Team/sync.h"
 #include "sidecar/Team/tasty_client.h"
+#include "sidecar/Team/zilo.h"
 #include "tests/fakes/fake_dxlink.h"
 #include "tests/fakes/fake_tastytrade.h"
 #include "tests/ledger/paper_account.h"
@@ -194,6 +196,48 @@ TEST_F(TastySyncTest, FirstSyncRebuildsAWheelCompletedBeforeTheDesk) {
   lists(json::array());
   EXPECT_EQ(run().cycles_backfilled, 0);
   EXPECT_EQ(count("SELECT count(*) FROM wheel_cycles"), 1);
+}
+
+// The desk is installed while a wheel is under way: 500 KO shares assigned at 31 from a put
+// sold before, a covered call open at 29.
+TEST_F(TastySyncTest, FirstSyncStartsTheWheelUnderWayAtItsPutsSale) {
+  sync::set_zilo_upkeep(zilo::upkeep_hooks());
+  const std::string put = paper::occ("KO", "2025-04-17", 'P', 31);
+  const std::string call1 = paper::occ("KO", "2025-05-16", 'C', 33);
+  const std::string call2 = paper::occ("KO", "2025-06-20", 'C', 29);
+  const std::string long_call = paper::occ("KO", "2025-06-20", 'C', 35);
+  tasty.add_fill(kAccount, put, "Sell to Open", 5, 1.23, "2025-04-01T15:00:00.000Z");
+  tasty.add_assignment(kAccount, put, 5, "2025-04-17T21:00:00.000Z");
+  tasty.add_fill(kAccount, call1, "Sell to Open", 5, 1.1718, "2025-04-22T15:00:00.000Z");
+  tasty.add_fill(kAccount, call1, "Buy to Close", 5, 0.29, "2025-05-06T15:00:00.000Z");
+  tasty.add_fill(kAccount, call2, "Sell to Open", 5, 0.60, "2025-05-08T15:00:00.000Z");
+  // A long call bought and sold at a profit of 150: no premium of the wheel.
+  tasty.add_fill(kAccount, long_call, "Buy to Open", 1, 2.00, "2025-05-12T15:00:00.000Z");
+  tasty.add_fill(kAccount, long_call, "Sell to Close", 1, 3.50, "2025-05-20T15:00:00.000Z");
+  lists(json::array({paper::equity_position("KO", 500, 31, 30),
+                     paper::option_position(call2, 5, "Short", 0.60, 0.40)}));
+
+  auto r = run();
+
+  EXPECT_EQ(r.cycles_created, 1);
+  // By hand: premium 615.00 + 585.90 - 145.00 + 300.00 = 1,355.90; wheel basis
+  // 31 - 1,355.90 / 500 = 28.2882.
+  auto expect_wheel = [&](const char* when) {
+    auto cycle = rows("SELECT * FROM wheel_cycles").at(0);
+    EXPECT_EQ(cycle["status"].as_text(), "active") << when;
+    EXPECT_EQ(cycle["phase"].as_text(), "covered_call") << when;
+    EXPECT_EQ(cycle["started_at"].as_text(), "2025-04-01T15:00:00.000Z") << when;
+    EXPECT_EQ(cycle["shares_held"].as_int(), 500) << when;
+    EXPECT_DOUBLE_EQ(cycle["assignment_strike"].as_double(), 31.0) << when;
+    EXPECT_DOUBLE_EQ(cycle["total_premium_collected"].as_double(), 1355.90) << when;
+    EXPECT_DOUBLE_EQ(cycle["effective_cost_basis"].as_double(), 28.2882) << when;
+  };
+  expect_wheel("as the sync created it");
+  // The brief's premium keeper and cost-basis check see the same wheel: a call at 29 is above
+  // its basis, so nothing is flagged.
+  quor::update_wheel_cycle_premiums();
+  expect_wheel("after the premium keeper");
+  EXPECT_TRUE(zilo::check_cost_basis_flags(kAccount).empty());
 }
 
 // The desk followed the account's latest wheel before its history was ever bootstrapped (a
