@@ -238,7 +238,7 @@ TEST_F(IntelRoutes, FundamentalsBriefStreamsThroughTheModel) {
   keychain::set_credential("ANTHROPIC_API_KEY", FakeMessagesApi::kKey);
   FakeMessagesApi api;
   api.script({test::turn({test::text(std::vector<std::string>{"## Business ", "Overview\n\xE2\x80\x94"})})});
-  finnhub_.set_metric("ZZZ", R"({"metric":{"peBasicExclExtraTTM":12.25,"revenueGrowthTTMYoy":0.05}})");
+  finnhub_.set_metric("ZZZ", R"({"metric":{"peBasicExclExtraTTM":12.25,"revenueGrowthTTMYoy":5.04}})");
 
   const auto events = stream("/api/intel/zzz/fundamentals");
   ASSERT_EQ(events.size(), 3u);
