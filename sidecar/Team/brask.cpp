@@ -164,11 +164,10 @@ void judge_moneyness_spread_otm(const CandidateInput& in, const Filter& f, Judge
   } else {
     j.set("moneyness_ok", std::nullopt);
   }
-  if (in.bid && in.ask && *in.ask > 0) {
-    double spread = (*in.ask - *in.bid) / *in.ask;
-    j.set("spread_ok", spread <= f.spread_max);
-    if (spread > f.spread_max) {
-      j.fail(fmt::format("spread {:.1f}% > max {:.0f}%", spread * 100, f.spread_max * 100));
+  if (auto spread = bid_ask_spread(in.bid, in.ask)) {
+    j.set("spread_ok", *spread <= f.spread_max);
+    if (*spread > f.spread_max) {
+      j.fail(fmt::format("spread {:.1f}% > max {:.0f}%", *spread * 100, f.spread_max * 100));
     }
   } else {
     j.set("spread_ok", std::nullopt);
@@ -223,6 +222,11 @@ Filter _get_filter(const std::string& mode) {
 std::optional<double> _otm_probability_from_delta(std::optional<double> delta) {
   if (!delta) return std::nullopt;
   return pyfmt::round_half_even(1.0 - std::fabs(*delta), 4);
+}
+
+std::optional<double> bid_ask_spread(std::optional<double> bid, std::optional<double> ask) {
+  if (!bid || !ask || *ask <= 0) return std::nullopt;
+  return (*ask - *bid) / *ask;
 }
 
 Scored score_candidate(const CandidateInput& in) {
@@ -281,6 +285,13 @@ std::optional<double> contract_iv(const json& greeks) {
   if (!iv || *iv == 0) iv = number_at(greeks, "mid_iv");
   if (iv && *iv > kIvCeiling) return std::nullopt;
   return iv;
+}
+
+// The spread as stored with an evaluation.
+std::optional<double> rounded_spread(std::optional<double> bid, std::optional<double> ask) {
+  auto spread = bid_ask_spread(bid, ask);
+  if (!spread) return std::nullopt;
+  return pyfmt::round_half_even(*spread, 4);
 }
 
 void sort_by_score(std::vector<Evaluation>& list) {
@@ -365,6 +376,8 @@ std::vector<Evaluation> score_chain(const std::string& symbol, const std::string
     e.open_interest = number_at(c, "open_interest");
     e.volume = number_at(c, "volume");
     e.expiration = expiration;
+    e.earnings_flag = earnings_flag;
+    e.bid_ask_spread_pct = rounded_spread(bid, ask);
     e.scored = score_candidate({.price = price, .premium = e.premium, .dte = dte, .iv = e.iv,
                                 .delta = e.delta, .open_interest = e.open_interest,
                                 .volume = e.volume, .bid = bid, .ask = ask, .strike = strike,
@@ -553,6 +566,8 @@ std::optional<Evaluation> evaluate_ticker(const std::string& raw_symbol, const s
     }
   }
   if (bid && ask) e.premium = pyfmt::round_half_even((*bid + *ask) / 2, 4);
+  e.earnings_flag = flag;
+  e.bid_ask_spread_pct = rounded_spread(bid, ask);
   e.scored = score_candidate({.price = *price, .premium = e.premium, .dte = pick->dte,
                               .iv = e.iv, .delta = e.delta, .open_interest = e.open_interest,
                               .volume = e.volume, .bid = bid, .ask = ask, .strike = pick->strike,
@@ -655,11 +670,13 @@ void _save_evaluation(const Evaluation& e) {
   conn.execute(
       "INSERT INTO brask_evaluations (symbol, filter_mode, brask_score, underlying_price, "
       "strike_suggested, expiration_suggested, dte_suggested, premium_suggested, "
-      "delta_suggested, iv, open_interest, option_volume, pass_filter, recommendation) "
-      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+      "delta_suggested, iv, open_interest, option_volume, pass_filter, recommendation, "
+      "otm_probability, earnings_within_7_days, bid_ask_spread_pct) "
+      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
       {e.symbol, e.mode, e.scored.score, e.price, e.strike, e.expiration,
        e.dte ? sql::Value(*e.dte) : sql::Value(), e.premium, e.delta, e.iv, oi, vol,
-       e.scored.pass_filter ? 1 : 0, json(e.scored.failures).dump()});
+       e.scored.pass_filter ? 1 : 0, json(e.scored.failures).dump(),
+       _otm_probability_from_delta(e.delta), e.earnings_flag ? 1 : 0, e.bid_ask_spread_pct});
   const long long id = conn.last_insert_rowid();
   if (e.iv) {
     conn.execute("UPDATE brask_evaluations SET iv_rank = ? WHERE id = ?",

@@ -106,6 +106,8 @@ struct Evaluation {
   std::optional<double> delta, iv, open_interest, volume;
   std::string source = "tradier";   // "tradier" or "api"
   std::optional<std::string> expiration;
+  bool earnings_flag = false;       // earnings fall within the expiry's window
+  std::optional<double> bid_ask_spread_pct;  // (ask - bid) / ask, 4 decimals
   Scored scored;
 };
 
@@ -115,6 +117,9 @@ Evaluation failure_result(const std::string& symbol, const std::string& mode, do
 
 // 1 - |delta| rounded to 4 decimals; unknown without a delta.
 std::optional<double> _otm_probability_from_delta(std::optional<double> delta);
+
+// (ask - bid) / ask, unrounded; unknown without both or with an ask of 0 or less.
+std::optional<double> bid_ask_spread(std::optional<double> bid, std::optional<double> ask);
 
 // True when earnings_calendar holds a date for the symbol from (today - buffer) to
 // (expiry + buffer), both ends included; without an expiry the window ends 45 days after
@@ -170,9 +175,10 @@ std::optional<long long> _brask_list_id();
 // brask_score first, unscored last; empty without the list.
 nlohmann::json get_watchlist();
 
-// Saves one evaluation (one connection, one commit): the row, its IV rank over the last 365
-// days, and the symbol's Brask list item (when there is one) from the best row of the
-// symbol's latest evaluation day. Database errors reach the caller.
+// Saves one evaluation (one connection, one commit): the row with the OTM probability, the
+// earnings flag and the bid-ask spread that scored it, its IV rank over the last 365 days,
+// and the symbol's Brask list item (when there is one) from the best row of the symbol's
+// latest evaluation day. Database errors reach the caller.
 void _save_evaluation(const Evaluation& e);
 
 }  // namespace tamsel::brask

@@ -574,10 +574,11 @@ BasicFinancials get_basic_financials(const std::string& symbol) {
       if (!v || *v == 0.0) return std::nullopt;
       return v;
     };
+    // Finnhub sends the growths already in percent (5.97 for 5.97 %).
     auto percent = [&](const char* name) -> std::optional<double> {
       auto v = value(name);
       if (!v) return std::nullopt;
-      return pyfmt::round_half_even(*v * 100.0, 1);
+      return pyfmt::round_half_even(*v, 1);
     };
     BasicFinancials f;
     f.pe = value("peBasicExclExtraTTM");

@@ -36,6 +36,22 @@ std::vector<json> as_list(const json& value) {
   return {value};
 }
 
+// Tradier answers under its own name of a symbol; the caller looks its quote up by the name it
+// asked with, so the first asked symbol of that Tradier name goes back into `symbol`.
+void restore_asked_symbol(json& quote, std::vector<std::string>::const_iterator first,
+                          std::vector<std::string>::const_iterator last) {
+  if (!quote.is_object()) return;
+  auto it = quote.find("symbol");
+  if (it == quote.end() || !it->is_string()) return;
+  const std::string answered = it->get<std::string>();
+  for (; first != last; ++first) {
+    if (tradier_symbol(*first) == answered) {
+      *it = *first;
+      return;
+    }
+  }
+}
+
 // container[member] as a list; empty when either is missing or null.
 std::vector<json> nested_list(const json& body, const char* container, const char* member) {
   if (!body.is_object()) return {};
@@ -67,7 +83,27 @@ std::string local_minutes(clock::TimePoint at) {
 
 std::string true_false(bool v) { return v ? "true" : "false"; }
 
+// A comma-separated symbol list in Tradier's names.
+std::string tradier_symbol_list(std::string_view list) {
+  std::string out;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t comma = list.find(',', start);
+    out += tradier_symbol(list.substr(start, comma - start));
+    if (comma == std::string_view::npos) return out;
+    out += ',';
+    start = comma + 1;
+  }
+}
+
 }  // namespace
+
+std::string tradier_symbol(std::string_view symbol) {
+  std::string out(symbol);
+  if (out.find(' ') == std::string::npos || !ledger::parse_option_symbol(symbol)) return out;
+  out.erase(std::remove(out.begin(), out.end(), ' '), out.end());
+  return out;
+}
 
 std::optional<std::string_view> base_url_for(std::string_view env) {
   if (env == "sandbox") return kSandboxRoot;
@@ -138,6 +174,10 @@ json TradierClient::_request(const std::string& path, const http::QueryList& par
   request.base_url = base_url_;
   request.path = path;
   request.query = params;
+  for (auto& [name, value] : request.query) {
+    if (name == "symbol") value = tradier_symbol(value);
+    if (name == "symbols") value = tradier_symbol_list(value);
+  }
   request.headers = {{"Authorization", "Bearer " + token_}, {"Accept", "application/json"}};
   request.timeout = REQUEST_TIMEOUT;
   request.connect_timeout = REQUEST_TIMEOUT;
@@ -172,7 +212,11 @@ std::vector<json> TradierClient::get_quotes(const std::vector<std::string>& symb
       joined += symbols[i];
     }
     json body = _request("/markets/quotes", {{"symbols", joined}, {"greeks", "false"}});
-    for (auto& quote : nested_list(body, "quotes", "quote")) out.push_back(std::move(quote));
+    for (auto& quote : nested_list(body, "quotes", "quote")) {
+      restore_asked_symbol(quote, symbols.begin() + static_cast<std::ptrdiff_t>(start),
+                           symbols.begin() + static_cast<std::ptrdiff_t>(end));
+      out.push_back(std::move(quote));
+    }
   }
   return out;
 }

@@ -39,6 +39,11 @@ std::optional<std::string_view> base_url_for(std::string_view env);
 // Calls per minute allowed to one client: production 120, sandbox 60; nullopt otherwise.
 std::optional<int> rate_limit_for(std::string_view env);
 
+// The name Tradier knows a symbol by: an OCC option symbol loses the blanks that pad its root
+// ("AAPL  240119C00150000" -> "AAPL240119C00150000"), which Tradier would answer as unmatched;
+// any other symbol is sent as it is.
+std::string tradier_symbol(std::string_view symbol);
+
 // Even spacing of one client's requests: each acquire() returns at least the minimum interval
 // (60 s / calls per minute) after the previous one returned. The wait is taken while holding
 // the lock, so concurrent callers queue and leave one interval apart; the very first call
@@ -86,7 +91,8 @@ struct TimeSalesBar {
 // TradierHttpError for a non-2xx answer other than 429, std::runtime_error
 // "TradierClient: exhausted retries for <path>" after three 429 answers in a row, and
 // std::runtime_error for a 2xx body that is not JSON. Missing or null containers in an
-// answer give empty results, never an error. Symbols are sent percent-encoded.
+// answer give empty results, never an error. Symbols are sent percent-encoded, each in the
+// form tradier_symbol() gives, and quotes come back under the symbol the caller asked for.
 class TradierClient {
  public:
   // Throws std::invalid_argument "env must be 'sandbox' or 'production', got '<env>'" for
@@ -108,7 +114,8 @@ class TradierClient {
   const std::string& base_url() const noexcept { return base_url_; }
 
   // One request per chunk of 50 symbols, in list order; every `quote` of every answer in
-  // chunk order (a single object counts as a list of one). No symbols: no request.
+  // chunk order (a single object counts as a list of one), its `symbol` the one asked for
+  // (a padded option symbol stays padded). No symbols: no request.
   std::vector<nlohmann::json> get_quotes(const std::vector<std::string>& symbols);
   // The first quote of that one symbol, or nullopt.
   std::optional<nlohmann::json> get_quote(const std::string& symbol);
@@ -141,8 +148,9 @@ class TradierClient {
                                           const std::string& interval = "15min", int days = 1);
 
  private:
-  // GET base_url + path with the query: limiter, up to three attempts on 429 (1.5 s sleep and
-  // a fresh acquire between them), the parsed JSON object of a 2xx answer.
+  // GET base_url + path with the query (its `symbol` and `symbols` in Tradier's names):
+  // limiter, up to three attempts on 429 (1.5 s sleep and a fresh acquire between them), the
+  // parsed JSON object of a 2xx answer.
   nlohmann::json _request(const std::string& path, const http::QueryList& params);
 
   std::string token_;

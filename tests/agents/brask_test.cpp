@@ -292,6 +292,50 @@ TEST_F(BraskDesk, TradierEvaluationFetchesOneChainPerRepresentativeExpiry) {
   EXPECT_THAT(none.at("Edge").scored.failures, ElementsAre("No expiration within 2\u201360 DTE"));
 }
 
+// What scored a put is stored with it, for the Radar, the Intel page and the chat to read:
+// OTM probability from the delta, the earnings flag, the bid-ask spread (null without data).
+TEST_F(BraskDesk, SavedRowsKeepTheOtmProbabilityEarningsFlagAndSpread) {
+  test::FakeTradier tradier;
+  const std::string d30 = *ledger::shift_iso_date(clock::today_local_iso(), 30);
+  {
+    auto conn = open_desk();
+    conn.execute("INSERT INTO earnings_calendar (symbol, earnings_date) VALUES (?, ?)",
+                 {"AAA", *ledger::shift_iso_date(d30, 1)});
+    conn.commit();
+  }
+  tradier.server().on("GET", "/markets/options/expirations",
+                      test::FakeAnswer::json(json{{"expirations", {{"date", d30}}}}.dump()));
+  const json puts = json::array(
+      {{{"option_type", "put"}, {"strike", 45}, {"bid", 0.9}, {"ask", 1.0},
+        {"greeks", {{"delta", -0.2}, {"smv_vol", 0.4}}}},
+       {{"option_type", "put"}, {"strike", 44}, {"bid", 0.8}, {"ask", 1.0},
+        {"greeks", {{"delta", -0.15}, {"smv_vol", 0.4}}}},
+       {{"option_type", "put"}, {"strike", 43}, {"ask", 1.0}}});
+  tradier.server().on("GET", "/markets/options/chains",
+                      test::FakeAnswer::json(json{{"options", {{"option", puts}}}}.dump()));
+  test::TradierConnection connected(tradier);
+  tradier::TradierClient client("t", "production");
+  brask::evaluate_ticker_tradier("AAA", "Core", 50, client);  // earnings a day after expiry
+  brask::evaluate_ticker_tradier("BBB", "Core", 50, client);
+
+  auto conn = open_desk();
+  auto stored = [&](const std::string& symbol, double strike) {
+    auto r = conn.query_one("SELECT otm_probability, earnings_within_7_days, bid_ask_spread_pct "
+                            "FROM brask_evaluations WHERE symbol = ? AND strike_suggested = ?",
+                            {symbol, strike});
+    if (!r) return std::string("no row");
+    auto text = [](const sql::Value& v) {
+      return v.is_null() ? std::string("null") : fmt::format("{}", v.as_double());
+    };
+    return text((*r)[0]) + " " + text((*r)[1]) + " " + text((*r)[2]);
+  };
+  EXPECT_EQ(stored("BBB", 45), "0.8 0 0.1");
+  EXPECT_EQ(stored("BBB", 44), "0.85 0 0.2");
+  EXPECT_EQ(stored("BBB", 43), "null 0 null");
+  EXPECT_EQ(stored("AAA", 45), "0.8 1 0.1");
+  EXPECT_EQ(stored("AAA", 43), "null 1 null");
+}
+
 TEST_F(BraskDesk, MergeKeepsTheHigherScoreAndCoreOnTies) {
   std::map<std::string, std::vector<brask::Evaluation>> per_mode = {
       {"Core", {result("AAA", "Core", 8.6, false), result("BBB", "Core", 8.0, true)}},

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 namespace tamsel::test {
 
 namespace {
@@ -18,44 +20,55 @@ std::vector<std::string> split_commas(const std::string& list) {
   return out;
 }
 
+// Tradier's lone-object-or-list form.
+nlohmann::json one_or_many(const nlohmann::json& items) {
+  return items.size() == 1 ? items[0] : items;
+}
+
+// The name Tradier lists an option under: its OCC symbol without the blanks of the root.
+std::string tradier_name(std::string symbol) {
+  symbol.erase(std::remove(symbol.begin(), symbol.end(), ' '), symbol.end());
+  return symbol;
+}
+
 }  // namespace
 
 FakeTradier::FakeTradier() {
   server_.on("GET", "/markets/quotes", [this](const ReceivedRequest& req) {
     auto symbols = split_commas(req.query_value("symbols").value_or(""));
     nlohmann::json found = nlohmann::json::array();
+    nlohmann::json unmatched = nlohmann::json::array();
     int fail = 0;
     {
       std::lock_guard lock(mutex_);
       requests_.push_back(symbols);
       times_.push_back(std::chrono::steady_clock::now());
       fail = fail_status_;
+      // Names match exactly, as at Tradier: a padded option symbol is a name it does not know.
       for (const auto& s : symbols) {
         if (auto q = quotes_.find(s); q != quotes_.end()) {
           found.push_back(nlohmann::json::parse(q->second));
+        } else {
+          unmatched.push_back(s);
         }
       }
     }
     if (fail) return FakeAnswer::json(R"({"error":"scripted failure"})", fail);
     nlohmann::json quotes = nlohmann::json::object();
-    if (found.size() == 1) {
-      quotes["quote"] = found[0];
-    } else if (!found.empty()) {
-      quotes["quote"] = found;
-    } else {
-      quotes["unmatched_symbols"] = {{"symbol", symbols}};
-    }
+    if (!found.empty()) quotes["quote"] = one_or_many(found);
+    if (!unmatched.empty()) quotes["unmatched_symbols"] = {{"symbol", one_or_many(unmatched)}};
     return FakeAnswer::json(nlohmann::json{{"quotes", quotes}}.dump());
   });
 }
 
 void FakeTradier::set_quote(const std::string& symbol, double last,
                             std::optional<double> change_percentage) {
-  nlohmann::json q = {{"symbol", symbol}, {"last", last},       {"close", last},
+  const std::string name = tradier_name(symbol);
+  nlohmann::json q = {{"symbol", name},        {"last", last},       {"close", last},
                       {"bid", last - 0.01}, {"ask", last + 0.01}, {"volume", 1000}};
   if (change_percentage) q["change_percentage"] = *change_percentage;
   std::lock_guard lock(mutex_);
-  quotes_[symbol] = q.dump();
+  quotes_[name] = q.dump();
 }
 
 void FakeTradier::fail_quotes(int status) {

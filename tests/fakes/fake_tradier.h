@@ -1,7 +1,9 @@
 // A Tradier stand-in for tests: a FakeServer whose quotes endpoint answers from a table of
 // prices the test fills, shaped as Tradier shapes them (one symbol: a single `quote` object;
-// several: a list; none known: no `quote` at all), with a log of what each quotes request
-// asked for and when it arrived. Other endpoints are scripted on server() as usual.
+// several: a list; none known: no `quote` at all; names it does not know under
+// `unmatched_symbols`), with a log of what each quotes request asked for and when it arrived.
+// Options are listed under Tradier's names, OCC symbols without the root's padding: a request
+// for the padded form is unmatched, as at Tradier. Other endpoints are scripted on server().
 //
 //   FakeTradier tradier;
 //   tradier.set_quote("AAPL", 190.5, 1.25);
@@ -29,7 +31,7 @@ class FakeTradier {
   FakeTradier& operator=(const FakeTradier&) = delete;
 
   // Sets or replaces the quote of a symbol (symbol, last, close, bid, ask and, when given,
-  // change_percentage).
+  // change_percentage); an option symbol may be given padded and is listed unpadded.
   void set_quote(const std::string& symbol, double last,
                  std::optional<double> change_percentage = std::nullopt);
   // Answers every quotes request with this status from now on (0 restores the table).

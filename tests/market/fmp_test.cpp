@@ -281,15 +281,17 @@ TEST_F(FmpTest, SectorSummaryCountsRepeatsAndOrdersBySectorPlace) {
   EXPECT_TRUE(fmp::get_sector_summary({}).empty());
 }
 
+// Finnhub's growths come in percent already (Apple's revenue 5.97, Ford's EPS -17.56): they
+// are kept as they come, to one decimal.
 TEST_F(FmpTest, BasicFinancialsReadTheMetricObjectWithZerosAsNull) {
   finnhub_.set_metric("AAPL", R"({"metric":{
       "peBasicExclExtraTTM":0, "peNormalizedAnnual":31.5, "pbAnnual":45.2, "psAnnual":"7.9",
-      "revenueGrowthTTMYoy":0.08123, "epsGrowthTTMYoy":-0.0249, "grossMarginTTM":44.1,
+      "revenueGrowthTTMYoy":5.9721, "epsGrowthTTMYoy":-17.5563, "grossMarginTTM":44.1,
       "netProfitMarginTTM":25.3, "roeTTM":147.2, "beta":1.29, "52WeekHigh":199.62,
       "52WeekLow":164.08, "dividendYieldIndicatedAnnual":0}})");
   auto f = fmp::get_basic_financials("aapl");
   nlohmann::ordered_json expected = nlohmann::ordered_json::parse(R"({
-      "pe":31.5, "pb":45.2, "ps":null, "revenue_growth_yoy":8.1, "eps_growth_yoy":-2.5,
+      "pe":31.5, "pb":45.2, "ps":null, "revenue_growth_yoy":6.0, "eps_growth_yoy":-17.6,
       "gross_margin":44.1, "net_margin":25.3, "roe":147.2, "beta":1.29, "week52_high":199.62,
       "week52_low":164.08, "dividend_yield":null})");
   EXPECT_EQ(fmp::to_json(f), expected);

@@ -133,6 +133,47 @@ TEST_F(TradierClientTest, GetQuoteIsTheFirstQuoteOrNothing) {
   EXPECT_FALSE(c.get_quote("KO"));
 }
 
+TEST(TradierSymbol, OptionSymbolsLoseTheirPaddingOnly) {
+  struct Case {
+    const char* given;
+    const char* sent;
+  } cases[] = {
+      {"AAPL  240119C00150000", "AAPL240119C00150000"},
+      {"F     250620P00012500", "F250620P00012500"},
+      {"AAPL240119C00150000", "AAPL240119C00150000"},
+      {"KO", "KO"},
+      {"BRK/B", "BRK/B"},
+      {"NOT AN OPTION", "NOT AN OPTION"},  // not ours to change: Tradier says it is unknown
+  };
+  for (const auto& c : cases) EXPECT_EQ(tradier::tradier_symbol(c.given), c.sent) << c.given;
+}
+
+// Tradier knows an option only by its unpadded OCC symbol; the desk stores the padded one. The
+// request carries Tradier's name and the answer comes back under the stored one.
+TEST_F(TradierClientTest, OptionQuotesAreAskedUnpaddedAndAnsweredUnderTheStoredSymbol) {
+  test::FakeTradier fake;
+  test::ScopedEnv base("TRADIER_BASE_URL", fake.base_url().c_str());
+  const std::string put = "KO    250620P00060000";
+  fake.set_quote(put, 0.5);
+  fake.set_quote("KO", 61.0);
+  auto c = client();
+
+  auto quotes = c.get_quotes({"KO", put, "ZZ    250620P00010000"});
+  EXPECT_EQ(fake.quote_requests().back(),
+            (std::vector<std::string>{"KO", "KO250620P00060000", "ZZ250620P00010000"}));
+  ASSERT_EQ(quotes.size(), 2u);
+  EXPECT_EQ(quotes[0]["symbol"], "KO");
+  EXPECT_EQ(quotes[1]["symbol"], put);
+  EXPECT_EQ(quotes[1]["bid"], 0.49);
+
+  // One result comes as an object, not a list.
+  auto one = c.get_quote(put);
+  ASSERT_TRUE(one);
+  EXPECT_EQ((*one)["symbol"], put);
+  EXPECT_EQ(fake.server().last("GET", "/markets/quotes").query_value("symbols"),
+            "KO250620P00060000");
+}
+
 TEST_F(TradierClientTest, NoSymbolsMakeNoRequest) {
   EXPECT_TRUE(client().get_quotes({}).empty());
   EXPECT_EQ(server_.requests().size(), 0u);

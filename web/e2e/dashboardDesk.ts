@@ -120,8 +120,8 @@ export function addDashboardRows(dataDir: string, now: Date = new Date()): Dashb
     ...PROFILES.map(([symbol, company_name, sector]) =>
       insertSql('fmp_cache', { symbol, company_name, sector, industry: null, mkt_cap: null, beta: null, price: null, cached_at: now.toISOString().replace('Z', '+00:00') }),
     ),
-    insertSql('earnings_calendar', { symbol: 'AAPL', earnings_date: day(2), time_of_day: 'amc', confirmed: 1, source: 'finnhub' }),
-    insertSql('earnings_calendar', { symbol: 'KO', earnings_date: day(9), time_of_day: 'bmo', confirmed: 0, source: 'finnhub' }),
+    insertSql('earnings_calendar', { symbol: 'AAPL', earnings_date: day(2), time_of_day: 'AMC', confirmed: 1, source: 'finnhub' }),
+    insertSql('earnings_calendar', { symbol: 'KO', earnings_date: day(9), time_of_day: 'BMO', confirmed: 0, source: 'finnhub' }),
     'COMMIT;',
   ].join('\n');
   runSql(db, script);

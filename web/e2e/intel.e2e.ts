@@ -52,7 +52,7 @@ function addAaplScreenRows(dataDir: string): void {
       put(9001, 135, 30, 2.15, -0.22, 0.78, 12400, 3100, 7.4),
       put(9002, 140, 30, 3.05, -0.3, 0.7, 8900, 2400, 6.8),
       put(9003, 130, 37, 1.6, -0.16, 0.84, 15800, 950, 8.1),
-      insertSql('earnings_calendar', { symbol: 'AAPL', earnings_date: dayFromToday(12), time_of_day: 'pm', confirmed: 1, source: 'e2e' }),
+      insertSql('earnings_calendar', { symbol: 'AAPL', earnings_date: dayFromToday(12), time_of_day: 'AMC', confirmed: 1, source: 'e2e' }),
       'COMMIT;',
     ].join('\n'),
   );

@@ -18,7 +18,7 @@ The desk labels every open short option with one action using six steps. Apply t
 2. **Close threshold** (percent of premium captured at which to close):
    - Puts: 66% base; 10 points lower when the premium is under $50, 5 points higher when it is over $150.
    - Covered calls struck at or above the effective cost basis: 87% at 45+ DTE, 82% at 28–44 DTE, 78% at 14–27 DTE, 75% under 14 DTE; +3 points when the premium is over $150.
-   - Covered calls struck below the cost basis: 68%, 63% or 73% by the same bands and premium size.
+   - Covered calls struck below the cost basis: 68% base, whatever the DTE; 63% when the premium is under $50, 73% when it is over $150.
    - A sector above 30% of exposure lowers the threshold by 5 points, never below 40%.
 3. **Opportunity cost**: a put-screen candidate scoring 7 or more makes closing early worthwhile.
 4. **Close decision**: capture at or above the threshold closes; from 50% capture a strong TES (above the user's TES threshold) closes when a put-screen score of 7+ is available, else monitor; otherwise hold.

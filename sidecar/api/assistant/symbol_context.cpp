@@ -229,12 +229,13 @@ ordered_json symbol_positions(sql::Db& conn, const std::string& symbol) {
 
 ordered_json brask_puts(sql::Db& conn, const std::string& symbol) {
   return rows(conn,
-              "SELECT * FROM brask_evaluations e WHERE e.symbol = ?1 "
-              "AND date(e.evaluated_at) = (SELECT date(MAX(evaluated_at)) FROM brask_evaluations "
-              "WHERE symbol = ?1) AND e.id = (SELECT MAX(e2.id) FROM brask_evaluations e2 "
-              "WHERE e2.symbol = ?1 AND date(e2.evaluated_at) = date(e.evaluated_at) "
-              "AND e2.strike_suggested IS e.strike_suggested) "
-              "ORDER BY e.brask_score DESC, e.id DESC LIMIT 5",
+              "SELECT * FROM brask_evaluations WHERE id IN ("
+              "  SELECT id FROM (SELECT id, ROW_NUMBER() OVER (PARTITION BY strike_suggested "
+              "    ORDER BY brask_score DESC, id DESC) AS rank_in_strike "
+              "  FROM brask_evaluations WHERE symbol = ?1 AND date(evaluated_at) = "
+              "    (SELECT date(max(evaluated_at)) FROM brask_evaluations WHERE symbol = ?1)) "
+              "  WHERE rank_in_strike = 1) "
+              "ORDER BY brask_score DESC, id DESC LIMIT 5",
               {symbol});
 }
 

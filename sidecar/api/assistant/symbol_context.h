@@ -18,7 +18,8 @@ namespace tamsel::api {
 nlohmann::ordered_json symbol_positions(sql::Db& conn, const std::string& symbol);
 
 // The put-screen rows of the symbol: only rows evaluated on the calendar day of its latest
-// evaluation, one per suggested strike (the highest id), the best five by score, then id.
+// evaluation, one per suggested strike (the best score, then the highest id), the best five
+// by score, then id. The Radar, the Intel page and the chat all show these.
 nlohmann::ordered_json brask_puts(sql::Db& conn, const std::string& symbol);
 
 // The covered-call rows of the symbol for tracked accounts, each account's rows of its latest

@@ -1,4 +1,5 @@
 // The put screen's results: the Brask list's items with their best puts of the latest day.
+#include "sidecar/api/assistant/symbol_context.h"
 #include "sidecar/api/request_helpers.h"
 #include "sidecar/api/routes.h"
 #include "sidecar/api/state.h"
@@ -13,22 +14,6 @@ namespace {
 using http::Request;
 using http::Response;
 using nlohmann::ordered_json;
-
-constexpr std::size_t kPutsShown = 5;
-
-// The symbol's evaluations of the calendar day of its latest one: per suggested strike the
-// best (score, then id), best first.
-ordered_json best_puts(sql::Db& conn, const std::string& symbol) {
-  return rows(conn,
-              "SELECT * FROM brask_evaluations WHERE id IN ("
-              "  SELECT id FROM (SELECT id, ROW_NUMBER() OVER (PARTITION BY strike_suggested "
-              "    ORDER BY brask_score DESC, id DESC) AS rank_in_strike "
-              "  FROM brask_evaluations WHERE symbol = ?1 AND date(evaluated_at) = "
-              "    (SELECT date(max(evaluated_at)) FROM brask_evaluations WHERE symbol = ?1)) "
-              "  WHERE rank_in_strike = 1) "
-              "ORDER BY brask_score DESC, id DESC LIMIT ?2",
-              {symbol, static_cast<long long>(kPutsShown)});
-}
 
 Response brask_recommendations(const Request&) {
   auto conn = db();
@@ -45,7 +30,7 @@ Response brask_recommendations(const Request&) {
           "WHERE i.watchlist_id = (SELECT id FROM watchlists WHERE owner = 'brask' "
           "ORDER BY id LIMIT 1) AND COALESCE(i.status, '') != 'removed' "
           "ORDER BY i.brask_score IS NULL, i.brask_score DESC");
-  for (auto& item : items) item["puts"] = best_puts(conn, item["symbol"].get<std::string>());
+  for (auto& item : items) item["puts"] = brask_puts(conn, item["symbol"].get<std::string>());
   return Response::json_ordered(items);
 }
 

@@ -393,6 +393,18 @@ ordered_json ledger_positions(sql::Db& conn, const std::optional<std::string>& a
   return out;
 }
 
+// The last quote the sync stored (the broker's quote stream) for each underlying that has no
+// live price: a desk without Tradier still knows where its underlyings trade.
+void add_stored_quotes(sql::Db& conn, const std::vector<std::string>& underlyings,
+                       std::map<std::string, double>& prices) {
+  if (prices.size() >= underlyings.size() || !conn.table_exists("underlying_quotes")) return;
+  const std::set<std::string> wanted(underlyings.begin(), underlyings.end());
+  for (const auto& row : conn.query("SELECT symbol, mid FROM underlying_quotes WHERE mid != 0")) {
+    const std::string symbol = row[0].text_or("");
+    if (wanted.count(symbol) && !prices.count(symbol)) prices[symbol] = row[1].as_double();
+  }
+}
+
 Response positions(const Request& req) {
   auto conn = db();
   auto account = _acct(conn, req.query("account"));
@@ -416,8 +428,9 @@ Response positions(const Request& req) {
       if (!u.empty() && seen.insert(u).second) underlyings.push_back(u);
     }
   }
-  auto live = _live_underlying_prices(underlyings);
-  _enrich_positions(out, live, clock::today_local_iso());
+  auto prices = _live_underlying_prices(underlyings);
+  add_stored_quotes(conn, underlyings, prices);
+  _enrich_positions(out, prices, clock::today_local_iso());
   return Response::json_ordered(out);
 }
 

@@ -1,6 +1,7 @@
 #include "common/clock.h"
 #include "sidecar/Team/db.h"
 #include "sidecar/Team/keychain.h"
+#include "sidecar/api/assistant/chat_prompt.h"
 #include "sidecar/api/chat_table.h"
 #include "sidecar/http/sse.h"
 #include "tests/fakes/api_fixture.h"
@@ -395,6 +396,16 @@ TEST_F(ChatRoutes, HistoryReadsTheFirstMessagesAndClearsOneThread) {
   EXPECT_EQ(cleared.json(), json({{"cleared", "intel:XYZ"}}));
   EXPECT_TRUE(stored("intel:XYZ").empty());
   EXPECT_EQ(stored().size(), 5u);
+}
+
+// The exit formula moves a below-basis call's 68% only by the premium's size (63% under $50,
+// 73% over $150), never by the DTE bands of calls above the basis; the prompt says so.
+TEST(ChatPrompt, BelowBasisThresholdsFollowThePremiumSizeOnly) {
+  const std::string& prompt = api::chat_static_block();
+  EXPECT_NE(prompt.find("- Covered calls struck below the cost basis: 68% base, whatever the DTE; "
+                        "63% when the premium is under $50, 73% when it is over $150.\n"),
+            std::string::npos);
+  EXPECT_EQ(prompt.find("by the same bands"), std::string::npos);
 }
 
 TEST_F(ChatRoutes, PreferencesDefaultsAndChecks) {

@@ -2,6 +2,7 @@
 #include "sidecar/Team/fmp.h"
 #include "sidecar/Team/keychain.h"
 #include "sidecar/api/assistant/intel_report.h"
+#include "sidecar/api/assistant/symbol_context.h"
 #include "sidecar/api/state.h"
 #include "sidecar/http/sse.h"
 #include "tests/fakes/api_fixture.h"
@@ -115,17 +116,18 @@ TEST_F(IntelRoutes, DossierOfAHeldSymbol) {
     test::add_trade(desk, {.action = "BTO", .symbol = "AAPL  250620C00200000", .quantity = 2,
                            .fill_price = 3.0});
     desk.execute(
-        "INSERT INTO watchlists (name, owner) VALUES ('Put Screen', 'brask');");
-    desk.execute(
         "INSERT INTO watchlist_items (watchlist_id, symbol, brask_score, filter_mode, "
-        "last_evaluated_at) VALUES (last_insert_rowid(), 'AAPL', 8.1, 'strict', '2025-06-01')");
-    // Two rows of one strike on the latest day count once; an older day does not count.
+        "last_evaluated_at) SELECT id, 'AAPL', 8.1, 'strict', '2025-06-01' FROM watchlists "
+        "WHERE owner = 'brask' ORDER BY id LIMIT 1");
+    // Two rows of one strike on the latest day count once, the better one (as on the Radar);
+    // an older day does not count.
     desk.execute(
         "INSERT INTO brask_evaluations (symbol, evaluated_at, filter_mode, brask_score, "
-        "strike_suggested) VALUES ('AAPL', '2025-06-01 10:00:00', 'strict', 7, 140), "
-        "('AAPL', '2025-06-01 11:00:00', 'strict', 6, 140), "
-        "('AAPL', '2025-06-01 11:00:00', 'strict', 9, 135), "
-        "('AAPL', '2025-05-30 11:00:00', 'strict', 9.9, 130)");
+        "strike_suggested, otm_probability) VALUES "
+        "('AAPL', '2025-06-01 10:00:00', 'Core', 7, 140, 0.8), "
+        "('AAPL', '2025-06-01 11:00:00', 'Edge', 6, 140, 0.8), "
+        "('AAPL', '2025-06-01 11:00:00', 'Core', 9, 135, 0.845), "
+        "('AAPL', '2025-05-30 11:00:00', 'Core', 9.9, 130, 0.9)");
     desk.execute(
         "INSERT INTO earnings_calendar (symbol, earnings_date, time_of_day, confirmed) VALUES "
         "('AAPL', '2025-07-30', 'AMC', 1), ('AAPL', '2025-10-30', 'AMC', 0)");
@@ -153,7 +155,19 @@ TEST_F(IntelRoutes, DossierOfAHeldSymbol) {
   EXPECT_EQ(d["brask"]["brask_score"], 8.1);
   ASSERT_EQ(d["brask_puts"].size(), 2u);
   EXPECT_EQ(d["brask_puts"][0]["strike_suggested"], 135.0);
-  EXPECT_EQ(d["brask_puts"][1]["brask_score"], 6.0);  // the later row of strike 140
+  EXPECT_EQ(d["brask_puts"][1]["brask_score"], 7.0);  // the better row of strike 140
+  EXPECT_EQ(d["brask_puts"][1]["filter_mode"], "Core");
+  // The Radar and the chat's symbol context show the same puts.
+  EXPECT_EQ(ok("/api/brask/recommendations")[0]["puts"], d["brask_puts"]);
+  {
+    auto desk = open_desk();
+    const std::string context = api::symbol_context_from_db(desk, "AAPL");
+    EXPECT_NE(context.find("  \xE2\x80\xA2 $140.00 exp \xE2\x80\x94 (\xE2\x80\x94" "d): premium "
+                           "$\xE2\x80\x94, delta \xE2\x80\x94, OTM prob 80.0%, score 7.0\n"),
+              std::string::npos)
+        << context;
+    EXPECT_EQ(context.find("score 6.0"), std::string::npos) << context;
+  }
   EXPECT_EQ(d["zilo_radar"], json::array());  // the covered-call screen never ran here
   EXPECT_EQ(d["technicals"]["current_price"], 129.0);
   EXPECT_EQ(d["financials"]["pe"], 30.5);
@@ -238,7 +252,7 @@ TEST_F(IntelRoutes, FundamentalsBriefStreamsThroughTheModel) {
   keychain::set_credential("ANTHROPIC_API_KEY", FakeMessagesApi::kKey);
   FakeMessagesApi api;
   api.script({test::turn({test::text(std::vector<std::string>{"## Business ", "Overview\n\xE2\x80\x94"})})});
-  finnhub_.set_metric("ZZZ", R"({"metric":{"peBasicExclExtraTTM":12.25,"revenueGrowthTTMYoy":0.05}})");
+  finnhub_.set_metric("ZZZ", R"({"metric":{"peBasicExclExtraTTM":12.25,"revenueGrowthTTMYoy":5.04}})");
 
   const auto events = stream("/api/intel/zzz/fundamentals");
   ASSERT_EQ(events.size(), 3u);

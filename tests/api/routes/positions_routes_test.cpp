@@ -227,6 +227,39 @@ TEST_F(PositionsRoute, FailingTradierLeavesStoredPrices) {
   EXPECT_EQ(r["unrealized_pnl"], 200.0);
 }
 
+// A desk with TastyTrade but no Tradier: the sync's last quote of each underlying (from the
+// broker's stream) is the underlying price of its options; a live price still wins.
+TEST_F(PositionsRoute, StoredQuotesStandInWithoutALivePrice) {
+  const std::string pep_put = "PEP   250620P00140000";
+  const std::string ko_put = "KO    250620P00060000";
+  auto desk = open_desk();
+  auto pep = add_position(desk, {.symbol = pep_put, .quantity = 1, .open_price = 2.0,
+                                 .current_price = 0.5});
+  desk.execute("INSERT INTO greeks_history (position_id, snapshot_at, underlying_price) "
+               "VALUES (?, '2025-06-01 10:00:00', 139.0)",
+               {pep});
+  add_position(desk, {.symbol = ko_put, .quantity = 1, .open_price = 2.0, .current_price = 0.5});
+  add_position(desk, {.symbol = "XYZ   250620P00050000", .quantity = 1, .open_price = 1.0});
+  desk.execute("INSERT INTO underlying_quotes (symbol, mid, bid, ask, snapshot_at) VALUES "
+               "('PEP', 141.255, 141.25, 141.26, '2025-06-02T14:00:00Z'), "
+               "('KO', 61.5, 61.49, 61.51, '2025-06-02T14:00:00Z')");
+  desk.commit();
+
+  auto list = positions();
+  EXPECT_EQ(row_with_symbol(list, pep_put)["underlying_price"], 141.255)
+      << "the stored quote before the Greeks snapshot";
+  EXPECT_EQ(row_with_symbol(list, ko_put)["underlying_price"], 61.5);
+  EXPECT_TRUE(row_with_symbol(list, "XYZ   250620P00050000")["underlying_price"].is_null());
+
+  test::FakeTradier tradier;
+  tradier.set_quote("KO", 62.0);
+  test::TradierConnection connected(tradier);
+  list = positions();
+  EXPECT_EQ(row_with_symbol(list, ko_put)["underlying_price"], 62.0) << "live wins";
+  EXPECT_EQ(row_with_symbol(list, pep_put)["underlying_price"], 141.255)
+      << "Tradier does not know it: the stored quote stays";
+}
+
 TEST_F(PositionsRoute, ClosedPositionsRebuiltFromTrades) {
   auto desk = open_desk();
   hand_computed_ledger(desk);

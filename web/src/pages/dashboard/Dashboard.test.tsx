@@ -20,7 +20,7 @@ const SUMMARY: SummaryAnswer = {
   csp_notional: 17500,
   capital_utilization_pct: 28.6,
   greeks: { delta: 47, gamma: -10, theta: 4, vega: -2 },
-  earnings_alerts: [{ symbol: 'AAPL', earnings_date: '2026-03-06', time_of_day: 'amc' }],
+  earnings_alerts: [{ symbol: 'AAPL', earnings_date: '2026-03-06', time_of_day: 'AMC' }],
 };
 const POSITIONS: PositionRow[] = [
   { id: 1, symbol: 'AAPL P', underlying_symbol: 'AAPL', instrument_type: 'Equity Option', option_type: 'P', direction: 'Short', quantity: -1, open_price: 2, strike: 180, current_dte: 20, delta: -0.3 },
@@ -161,7 +161,7 @@ describe('clicks on the panels', () => {
     setUp();
     await mount();
     const alert = within(screen.getByTestId('charts-row')).getByRole('button', { name: /AAPL/ });
-    expect(alert.textContent).toBe('AAPL2d · amc');
+    expect(alert.textContent).toBe('AAPL2d · AMC');
     fireEvent.click(alert);
     expect(symbol()).toBe('AAPL');
     expect(card('proceeds')?.textContent).toBe('Net Proceeds · AAPL$245');

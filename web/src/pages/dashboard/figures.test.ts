@@ -216,14 +216,16 @@ describe('expiring soon', () => {
 describe('earnings alerts', () => {
   const now = Date.parse('2026-03-18T15:00:00Z');
   const alerts = [
-    { symbol: 'AAPL', earnings_date: '2026-03-19', time_of_day: 'amc' },
-    { symbol: 'KO', earnings_date: '2026-03-25', time_of_day: null },
+    { symbol: 'AAPL', earnings_date: '2026-03-19', time_of_day: 'AMC' },
+    { symbol: 'KO', earnings_date: '2026-03-25', time_of_day: 'Unknown' },
+    { symbol: 'PEP', earnings_date: '2026-03-26', time_of_day: 'BMO' },
     { symbol: 'JPM', earnings_date: '2026-04-20' },
   ];
-  it('counts days up to the date at midnight UTC and keeps those within the window', () => {
+  it('counts days up to the date at midnight UTC and keeps those within the window; an unknown time is none', () => {
     expect(earningsAlerts(alerts, null, now, 14)).toEqual([
-      { symbol: 'AAPL', days: 1, timeOfDay: 'amc' },
+      { symbol: 'AAPL', days: 1, timeOfDay: 'AMC' },
       { symbol: 'KO', days: 7, timeOfDay: null },
+      { symbol: 'PEP', days: 8, timeOfDay: 'BMO' },
     ]);
   });
   it("under a book keeps the book's symbols only", () => {

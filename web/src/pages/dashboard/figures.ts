@@ -5,6 +5,7 @@
 import type { PositionRow } from '../../api/positionTypes';
 import type { DateRange } from '../../app/selections/dateRange';
 import type { CostBasisMethod } from '../../app/settings/settings';
+import { earningsSession } from '../../lib/earningsTime';
 import { isOptionRow } from '../../lib/positionsView';
 import type {
   CostBasisAnswer,
@@ -229,6 +230,7 @@ export function expiryBadgeColor(days: number): string {
 export interface EarningsAlert {
   symbol: string;
   days: number;
+  /** Shown only when the sync knows it ("BMO" or "AMC"). */
   timeOfDay: string | null;
 }
 
@@ -248,7 +250,7 @@ export function earningsAlerts(
     const at = Date.parse(`${a.earnings_date.slice(0, 10)}T00:00:00Z`);
     if (!Number.isFinite(at)) continue;
     const days = Math.ceil((at - now) / DAY_MS);
-    if (days <= maxDays) out.push({ symbol: a.symbol, days, timeOfDay: a.time_of_day || null });
+    if (days <= maxDays) out.push({ symbol: a.symbol, days, timeOfDay: earningsSession(a.time_of_day) });
   }
   return out;
 }

@@ -1,3 +1,4 @@
+import { earningsSessionLabel } from '../../lib/earningsTime';
 import { IntelCard } from './IntelCard';
 import { dollars, known } from './intelRules';
 import { caption, table, td, th } from './styles';
@@ -15,12 +16,13 @@ function Surprise({ pct }: { pct: number | null | undefined }) {
 
 /** The next earnings date and the recent quarters' surprises. */
 export function EarningsCard({ earnings, surprises }: { earnings: EarningsRow | null | undefined; surprises: EarningsSurprise[] }) {
+  const time = earningsSessionLabel(earnings?.time_of_day);
   return (
     <IntelCard title="Earnings">
       {earnings && (
         <div style={{ display: 'flex', flexWrap: 'wrap', gap: '4px 18px', fontSize: 12, color: 'var(--text-body)', marginBottom: surprises.length ? 12 : 0 }}>
           <span>Next Date: {earnings.earnings_date ?? '—'}</span>
-          {earnings.time_of_day && <span>Time: {earnings.time_of_day === 'am' ? 'Before Market Open' : 'After Market Close'}</span>}
+          {time && <span>Time: {time}</span>}
           <span>
             Confirmed:{' '}
             {earnings.confirmed ? (

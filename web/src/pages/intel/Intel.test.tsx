@@ -170,6 +170,38 @@ describe('analysis', () => {
   });
 });
 
+describe('the cards read what the sidecar stores', () => {
+  const fallen = (symbol: string, timeOfDay: string) =>
+    dossier(symbol, {
+      // After a fall the first swing low lies above the price.
+      technicals: { ...dossier(symbol).technicals, current_price: 315.65, support: [322.66, 301.2, 310.4] },
+      earnings: { earnings_date: '2026-12-03', time_of_day: timeOfDay, confirmed: 1 },
+    });
+
+  it.each([
+    ['BMO', 'Time: Before Market Open'],
+    ['AMC', 'Time: After Market Close'],
+  ])('nearest support is the highest level below the price; earnings time %s reads "%s"', async (stored, text) => {
+    fakeDesk({ intel: (s) => jsonResponse(fallen(s, stored)) });
+    mount('/intel/MSFT');
+    await waitFor(() => expect(titleSymbol()).toBe('MSFT'));
+    const setup = document.querySelector('[data-put-setup]') as HTMLElement;
+    expect(within(setup).getByText('NEAREST SUPPORT').parentElement!.textContent).toBe('NEAREST SUPPORT$310.40-1.7% away');
+    expect(within(region('Earnings')).getByText(text)).toBeTruthy();
+  });
+
+  it('no support below the price shows none, and an unknown earnings time shows no time', async () => {
+    const result = fallen('MSFT', 'Unknown');
+    result.technicals = { ...result.technicals, support: [322.66, 330] };
+    fakeDesk({ intel: () => jsonResponse(result) });
+    mount('/intel/MSFT');
+    await waitFor(() => expect(titleSymbol()).toBe('MSFT'));
+    expect(within(document.querySelector('[data-put-setup]') as HTMLElement).queryByText('NEAREST SUPPORT')).toBeNull();
+    expect(region('Earnings').textContent).toContain('Next Date: 2026-12-03');
+    expect(region('Earnings').textContent).not.toContain('Time:');
+  });
+});
+
 describe('charts', () => {
   it('3M draws from the dossier; another range is fetched once; an empty answer keeps the charts until the range is left and chosen again', async () => {
     localStorage.setItem('intel_chart_range', '3M');

@@ -2,7 +2,7 @@ import type { ReactNode } from 'react';
 import { drawable, latestRsi, macdText, rsiColor, trendColor } from './chartRules';
 import { IntelCard } from './IntelCard';
 import { IntelCharts } from './IntelCharts';
-import { dollars, formatSignedPct, known, list } from './intelRules';
+import { dollars, formatSignedPct, known, list, nearestSupport } from './intelRules';
 import { MetricCard } from './MetricCard';
 import { caption, row } from './styles';
 import type { ChartPrefs } from './useChartPrefs';
@@ -33,7 +33,7 @@ function away(level: number, price: number | null | undefined) {
 
 function PutWritingSetup({ t, ivRank, rsi, range }: { t: Technicals; ivRank: number | null | undefined; rsi: ReturnType<typeof latestRsi>; range: string }) {
   const price = t.current_price;
-  const support = list(t.support)[0];
+  const support = nearestSupport(t.support, price);
   return (
     <div data-put-setup="" style={{ padding: '10px 12px', background: 'var(--bg-base)', border: '1px solid var(--border)', borderRadius: 8 }}>
       <div style={caption}>PUT WRITING SETUP</div>

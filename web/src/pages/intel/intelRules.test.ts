@@ -5,6 +5,7 @@ import {
   formatMoneyLoss,
   formatSignedPct,
   LAST_RESULT_KEY,
+  nearestSupport,
   nextPutSort,
   noDeskData,
   readLastResult,
@@ -32,6 +33,18 @@ describe('number texts', () => {
     [undefined, '—'],
   ])('formatMoneyLoss(%s) is %s', (v, text) => {
     expect(formatMoneyLoss(v)).toBe(text);
+  });
+});
+
+describe('nearest support', () => {
+  it.each([
+    ['the first swing low lies above the price after a fall', [322.66, 301.2, 310.4], 315.65, 310.4],
+    ['the highest level below the price, whatever the list order', [280, 305.5, 299], 315.65, 305.5],
+    ['every level at or above the price: none', [322.66, 315.65], 315.65, null],
+    ['no levels', [], 100, null],
+    ['no price to compare with', [95], null, null],
+  ])('%s', (_name, supports, price, expected) => {
+    expect(nearestSupport(supports, price)).toBe(expected);
   });
 });
 

@@ -117,6 +117,19 @@ export function pnlText(value: Num): string {
   return value >= 0 ? `+$${value.toFixed(2)}` : `$${Math.abs(value).toFixed(2)}`;
 }
 
+/**
+ * The highest support level below the price; none when every level lies at or above it (after
+ * a fall the swing lows may all be overhead) or the price is not known.
+ */
+export function nearestSupport(supports: readonly Num[] | null | undefined, price: Num): number | null {
+  if (!known(price)) return null;
+  let best: number | null = null;
+  for (const level of supports ?? []) {
+    if (known(level) && level < price && (best === null || level > best)) best = level;
+  }
+  return best;
+}
+
 /** How far a put strike sits below the price, in percent of the price. */
 export function moneyness(price: Num, strike: Num): number | null {
   return known(price) && known(strike) && price !== 0 ? ((price - strike) / price) * 100 : null;
