@@ -88,9 +88,23 @@ void say(const std::string& text, int indent) {
 
 namespace {
 
+constexpr const char* kUniverseUnavailable = "the index member pages could not be fetched";
+
 Universe build_universe(double lo, double hi, tradier::TradierClient& client) {
-  auto [symbols, prices] = universe::build_candidate_universe(lo, hi, client);
-  return {std::move(symbols), std::move(prices)};
+  auto c = universe::build_candidates(lo, hi, client);
+  return {std::move(c.symbols), std::move(c.prices), c.members == 0};
+}
+
+// Stage 1's count; a universe without members says why it holds nothing, since "0 candidates
+// after price filter" would blame the price range.
+void report_candidates(const Universe& u, int indent) {
+  if (u.members_unavailable) {
+    say(fmt::format("Universe unavailable: {} {} 0 candidates.", kUniverseUnavailable, kDash),
+        indent);
+    scan_event(fmt::format("Universe unavailable: {}", kUniverseUnavailable));
+    return;
+  }
+  say(fmt::format("{} candidates after price filter.", u.symbols.size()), indent);
 }
 
 // The active Brask list items the universe lacks, priced by one quotes call; the count added.
@@ -316,8 +330,9 @@ void sync_unless_outage(const std::vector<Evaluation>& results,
   _sync_brask_picks(results, modes);
 }
 
-Result summary(const std::vector<Evaluation>& sorted, std::string mode) {
+Result summary(const std::vector<Evaluation>& sorted, std::string mode, const Universe& u) {
   Result r;
+  r.universe_unavailable = u.members_unavailable;
   r.tickers_evaluated = static_cast<int>(sorted.size());
   r.passed_filter = count_passed(sorted);
   if (!sorted.empty()) {
@@ -344,7 +359,7 @@ Result run_multi_mode(tradier::TradierClient& client) {
   say(fmt::format("Stage 1: Building merged universe (${:.0f}{}${:.0f}, modes: {})...", lo,
                   kEnDash, hi, kBothModes));
   Universe u = build_universe(lo, hi, client);
-  say(fmt::format("{} candidates after price filter.", u.symbols.size()), 3);
+  report_candidates(u, 3);
   if (auto k = add_watchlist_extras(u, client)) {
     say(fmt::format("+{} watchlist tickers {} {} total.", k, kArrow, u.symbols.size()), 3);
   }
@@ -356,7 +371,7 @@ Result run_multi_mode(tradier::TradierClient& client) {
       });
   auto merged = _merge_results(per_mode, _ACTIVE_MODES);
   sync_unless_outage(merged, _ACTIVE_MODES);
-  return summary(merged, kBothModes);
+  return summary(merged, kBothModes, u);
 }
 
 Result run_single_mode(const std::string& mode, tradier::TradierClient& client) {
@@ -364,7 +379,7 @@ Result run_single_mode(const std::string& mode, tradier::TradierClient& client) 
   say(fmt::format("[{}] Stage 1: Building universe (${:.0f}{}${:.0f})...", mode, f.price_min,
                   kEnDash, f.price_max));
   Universe u = build_universe(f.price_min, f.price_max, client);
-  say(fmt::format("{} candidates after price filter.", u.symbols.size()), 11);
+  report_candidates(u, 11);
   if (auto k = add_watchlist_extras(u, client)) {
     say(fmt::format("+{} watchlist tickers {} {} total.", k, kArrow, u.symbols.size()), 11);
   }
@@ -385,7 +400,7 @@ Result run_single_mode(const std::string& mode, tradier::TradierClient& client) 
   sort_by_score(results);
   say(fmt::format("[{}] Done: {} evaluated, {} passed.", mode, results.size(), passed));
   sync_unless_outage(results, {mode});
-  return summary(results, mode);
+  return summary(results, mode, u);
 }
 
 std::optional<Result> run_watchlist(const std::string& mode) {
@@ -461,6 +476,9 @@ int main(const std::vector<std::string>& argv) {
     std::string tail = r->top_ticker ? fmt::format("top: {} ({:.1f})", *r->top_ticker,
                                                    r->top_score.value_or(0))
                                      : "0 passed";
+    if (r->universe_unavailable) {
+      tail += fmt::format(" | universe unavailable: {}", kUniverseUnavailable);
+    }
     say(fmt::format("Put Screen complete {} {} evaluated | {} passed | {}", kDash,
                     r->tickers_evaluated, r->passed_filter, tail));
     return 0;

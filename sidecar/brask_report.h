@@ -43,6 +43,9 @@ struct Result {
   std::optional<std::string> top_ticker;
   std::optional<double> top_score;
   std::string mode;  // the mode's name, or "Core + Edge"
+  // The index member pages could not be fetched (and no cache was left): the run had no
+  // universe to screen, which its final line says.
+  bool universe_unavailable = false;
 };
 
 // One line of progress: "[HH:MM:SS]", then `indent` blanks (1 when 0), then the text, flushed.
@@ -52,6 +55,7 @@ void say(const std::string& text, int indent = 0);
 struct Universe {
   std::vector<std::string> symbols;
   std::map<std::string, double> prices;
+  bool members_unavailable = false;  // no index member could be read
 };
 
 // Drops the symbols TastyTrade flags closing-only, options-closing-only or illiquid (and their

@@ -15,6 +15,8 @@ struct ApiServer {
   ChildSlot sidecar_child;        // empty in development mode
   ChildSlot bonjour_child;        // the network advert, when remote access started one
   std::uint16_t api_port = 0;     // where the sidecar serves
+  std::string notice;             // what start-up could not do as set ("" for nothing), shown
+                                  // in the main window
 };
 
 }  // namespace tamsel::shell

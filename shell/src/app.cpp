@@ -44,8 +44,9 @@ std::optional<std::string> setup_app(toolkit::Application& app,
     handle_menu_event(app, server, id);
   });
   std::string error;
-  auto window = window_setup("main", "Tamsel", kMainWindowSize,
-                          globals_script(server->api_port, api_key, first_run));
+  auto window = window_setup("main", main_window_title(server->notice), kMainWindowSize,
+                          globals_script(server->api_port, api_key, first_run) +
+                              notice_script(server->notice));
   if (!app.create_window(window, &error)) return error;
   return std::nullopt;
 }

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "common/private_files.h"
 #include "common/secret_blob.h"
 #include "common/text.h"
 #include "shell/src/api_key_sources.h"
@@ -171,7 +172,7 @@ std::optional<std::string> set_sync_folder(BridgeEnv& env, const ApiServer& serv
   fs::path target = data_folder_path(mode == "icloud", *env.home, current);
   if (target.string() != present.string()) {
     std::error_code ec;
-    fs::create_directories(target, ec);
+    files::create_private_directories(target, ec);  // the ledger's new home: owner only
     if (ec) return os_error_text(ec);
     if (env.request_checkpoint) env.request_checkpoint(server.api_port);
     if (env.pause) env.pause(kCheckpointSettle);

@@ -1,12 +1,17 @@
 #include "shell/src/database_copy.h"
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
 
 #include <array>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "common/private_files.h"
 #include "common/sqlite.h"
 #include "shell/src/platform/process.h"
 
@@ -38,12 +43,18 @@ struct StagedCopy {
 
 // The database as one consistent snapshot through SQLite's online backup, which also holds
 // what still sits in the write-ahead log (a plain file copy of a live database can tear).
+// The copy is the trader's whole ledger: its file is made 0600 before a byte is written, and
+// SQLite keeps an existing file's mode (an empty file is an empty database to it).
 void snapshot_database(const fs::path& source, const fs::path& dest) {
   std::error_code ec;
   fs::remove(dest, ec);
+  int fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), dest.string());
+  ::close(fd);
   sql::Db db = sql::Db::open(source.string(), {.read_only = false, .create = false,
                                                .busy_timeout_ms = 30000});
   db.backup_to(dest.string());
+  files::restrict_to_owner(dest);
 }
 
 // Journals left beside a database we are about to replace would be replayed into the copy.

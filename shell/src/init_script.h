@@ -14,4 +14,12 @@ namespace tamsel::shell {
 std::string globals_script(std::uint16_t port, const std::string& api_key,
                            std::optional<bool> first_run);
 
+// A script that shows `text` in a small bar at the foot of the page, as plain text, until it
+// is clicked; "" for an empty text. The bar is the shell's own and sits outside the page's
+// root element.
+std::string notice_script(const std::string& text);
+
+// The main window's title: "Tamsel", followed by " — " and the notice when there is one.
+std::string main_window_title(const std::string& notice);
+
 }  // namespace tamsel::shell

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <stdexcept>
+#include <string>
 
 namespace tamsel::shell {
 
@@ -48,6 +49,17 @@ PortChoice choose_port_and_host(const std::optional<std::string>& dev_port_env,
   }
   out.port = bind_free_port();
   return out;
+}
+
+PortChoice fall_back_from_taken_remote_port(
+    PortChoice choice, const std::function<bool(const std::string&, std::uint16_t)>& port_in_use,
+    const std::function<std::uint16_t()>& bind_free_port) {
+  if (!choice.advertise || !port_in_use(choice.host, choice.port)) return choice;
+  choice.notice = "remote access unavailable: port " + std::to_string(choice.port) + " in use";
+  choice.host = "127.0.0.1";
+  choice.port = bind_free_port();
+  choice.advertise = false;
+  return choice;
 }
 
 std::uint16_t bind_free_loopback_port() {

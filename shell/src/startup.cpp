@@ -48,13 +48,25 @@ PortChoice choose_port(const nlohmann::json& prefs) {
   try {
     choice = choose_port_and_host(env("ORVELL_DEV_PORT"), read_remote_access(prefs),
                                   bind_free_loopback_port);
+    if (choice.advertise) {
+      if (auto refusal = remote_port_refusal(prefs)) choice.warnings.push_back(*refusal);
+    }
+    // A taken remote port must not keep the user out of the program (and so out of the
+    // Settings that change it): start on loopback and say why in the window.
+    choice = fall_back_from_taken_remote_port(
+        std::move(choice),
+        [](const std::string& host, std::uint16_t port) {
+          return listen_port::probe_bind(host, port) == EADDRINUSE;
+        },
+        bind_free_loopback_port);
   } catch (const std::exception&) {
     fatal("failed to bind to a free port");
   }
-  if (choice.advertise) {
-    if (auto refusal = remote_port_refusal(prefs)) choice.warnings.push_back(*refusal);
-  }
   for (const auto& w : choice.warnings) std::fprintf(stderr, "[tamsel] %s\n", w.c_str());
+  if (choice.notice) {
+    std::fprintf(stderr, "[tamsel] %s\n", choice.notice->c_str());
+    append_log("tamsel.log", *choice.notice);
+  }
   return choice;
 }
 
@@ -154,7 +166,7 @@ void run_app(std::span<const unsigned char> page_blob) {
   }
 
   auto server = std::make_shared<const ApiServer>(
-      ApiServer{key, data_dir, sidecar, advert, choice.port});
+      ApiServer{key, data_dir, sidecar, advert, choice.port, choice.notice.value_or("")});
   // The context and the application live until the process ends.
   static AppContext context = build_app_context(page_blob);
   static toolkit::Application app(context.identity, *context.assets, toolkit_folders());

@@ -66,7 +66,7 @@ RealizedPnl calculate_realized_pnl(const std::string& account_number) {
 
 UnrealizedPnl calculate_unrealized_pnl(const std::string& account_number) {
   UnrealizedPnl u;
-  double option_sum = 0, equity_sum = 0;
+  double option_sum = 0, equity_sum = 0, open_cash = 0;
   auto conn = db::get_connection();
   for (const auto& p : conn.query(
            "SELECT symbol, underlying_symbol, instrument_type, direction, quantity, open_price, "
@@ -84,8 +84,11 @@ UnrealizedPnl calculate_unrealized_pnl(const std::string& account_number) {
     bool option = ledger::is_option_instrument(row.instrument_type);
     double per_unit = row.direction == "Short" ? row.open_price - row.current_price
                                                : row.current_price - row.open_price;
-    double pnl = per_unit * row.quantity * (option ? 100.0 : 1.0);
+    double multiplier = option ? 100.0 : 1.0;
+    double pnl = per_unit * row.quantity * multiplier;
     (option ? option_sum : equity_sum) += pnl;
+    double cost = row.open_price * std::fabs(row.quantity) * multiplier;
+    open_cash += row.direction == "Short" ? -cost : cost;
     row.unrealized = round2(pnl);
     u.positions.push_back(std::move(row));
   }
@@ -96,6 +99,7 @@ UnrealizedPnl calculate_unrealized_pnl(const std::string& account_number) {
   u.option_unrealized = round2(option_sum);
   u.equity_unrealized = round2(equity_sum);
   u.total_unrealized = round2(option_sum + equity_sum);
+  u.open_cash = round2(open_cash);
   return u;
 }
 
@@ -159,7 +163,7 @@ QuorSummary run_quor(const std::string& account_number) {
   s.net_option_pnl = realized.net_cash_flow;
   s.total_unrealized = unrealized.total_unrealized;
   s.equity_unrealized = unrealized.equity_unrealized;
-  s.combined_pnl = round2(s.net_cash_flow + s.total_unrealized);
+  s.combined_pnl = round2(s.net_cash_flow + unrealized.open_cash + s.total_unrealized);
   for (const auto& [underlying, value] : realized.by_underlying) {
     s.pnl_by_underlying.emplace_back(underlying, round2(value));
   }

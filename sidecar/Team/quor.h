@@ -44,9 +44,12 @@ struct PositionPnl {
 
 // The unrealised P&L of the account's open positions: options short (open - current) x qty x
 // 100, long (current - open) x qty x 100; other instruments without the multiplier. Totals
-// rounded to cents; positions from the largest loss up.
+// rounded to cents; positions from the largest loss up. `open_cash` is what opening the open
+// positions cost: the price paid for long ones less what short ones brought in, in cents; the
+// trades' cash flow holds it with the opposite sign.
 struct UnrealizedPnl {
   double total_unrealized = 0, option_unrealized = 0, equity_unrealized = 0;
+  double open_cash = 0;
   std::vector<PositionPnl> positions;
 };
 UnrealizedPnl calculate_unrealized_pnl(const std::string& account_number);
@@ -66,7 +69,9 @@ struct QuorSummary {
   double option_net = 0, equity_net = 0, net_cash_flow = 0;
   double net_option_pnl = 0;  // equal to net_cash_flow
   double total_unrealized = 0, equity_unrealized = 0;
-  double combined_pnl = 0;  // net cash flow + total unrealised, cents
+  // Net cash flow + total unrealised, with the opening cash of the open positions taken out of
+  // the cash flow, since the unrealised figure measures from it too; cents.
+  double combined_pnl = 0;
   int cycles_updated = 0;
   // Net cash per underlying in cents, largest absolute value first.
   std::vector<std::pair<std::string, double>> pnl_by_underlying;

@@ -456,16 +456,22 @@ std::pair<std::vector<std::string>, std::map<std::string, double>> price_filter(
   }
 }
 
-std::pair<std::vector<std::string>, std::map<std::string, double>> build_candidate_universe(
-    double price_min, double price_max, tradier::TradierClient& client, bool force_refresh) {
+CandidateUniverse build_candidates(double price_min, double price_max,
+                                   tradier::TradierClient& client, bool force_refresh) {
   const auto symbols = get_index_universe(force_refresh);
   log_event("scan", fmt::format("Universe: {} symbols {} applying price filter ${}\xE2\x80\x93${}",
                                 symbols.size(), kDash, pyfmt::float_repr(price_min),
                                 pyfmt::float_repr(price_max)));
-  auto result = price_filter(symbols, price_min, price_max, client);
-  log_event("scan", fmt::format("Price filter: {} candidates from {} symbols", result.first.size(),
+  auto [passed, prices] = price_filter(symbols, price_min, price_max, client);
+  log_event("scan", fmt::format("Price filter: {} candidates from {} symbols", passed.size(),
                                 symbols.size()));
-  return result;
+  return {std::move(passed), std::move(prices), symbols.size()};
+}
+
+std::pair<std::vector<std::string>, std::map<std::string, double>> build_candidate_universe(
+    double price_min, double price_max, tradier::TradierClient& client, bool force_refresh) {
+  auto u = build_candidates(price_min, price_max, client, force_refresh);
+  return {std::move(u.symbols), std::move(u.prices)};
 }
 
 }  // namespace tamsel::universe

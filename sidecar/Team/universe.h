@@ -73,4 +73,15 @@ std::pair<std::vector<std::string>, std::map<std::string, double>> build_candida
     double price_min, double price_max, tradier::TradierClient& client,
     bool force_refresh = false);
 
+// The same, with the number of index members the price filter started from: 0 when the member
+// pages could not be fetched and no cache was left, which callers tell apart from a price
+// range that no member falls in.
+struct CandidateUniverse {
+  std::vector<std::string> symbols;
+  std::map<std::string, double> prices;
+  std::size_t members = 0;
+};
+CandidateUniverse build_candidates(double price_min, double price_max,
+                                   tradier::TradierClient& client, bool force_refresh = false);
+
 }  // namespace tamsel::universe

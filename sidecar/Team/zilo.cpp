@@ -363,16 +363,27 @@ std::optional<std::string> group_phase(const std::vector<GroupPosition>& group) 
   return std::nullopt;
 }
 
-// Links a position to the cycle with its own phase (`fallback` for anything that is neither
-// shares nor a short option).
-void link_position(sql::Db& conn, const GroupPosition& p, std::int64_t cycle_id,
-                   const std::string& fallback) {
-  std::string phase = fallback;
-  if (long_shares(p)) phase = "shares";
-  if (short_option(p, "C")) phase = "covered_call";
-  if (short_option(p, "P")) phase = "put";
+// The wheel phase a position stands for by itself; none for a long option or short shares,
+// which sit beside a cycle without being one of its legs.
+std::optional<std::string> own_phase(const GroupPosition& p) {
+  if (long_shares(p)) return "shares";
+  if (short_option(p, "C")) return "covered_call";
+  if (short_option(p, "P")) return "put";
+  return std::nullopt;
+}
+
+void link_position(sql::Db& conn, const GroupPosition& p, std::int64_t cycle_id) {
+  auto phase = own_phase(p);
   conn.execute("UPDATE positions SET wheel_cycle_id = ?, wheel_phase = ? WHERE id = ?",
-               {cycle_id, phase, p.id});
+               {cycle_id, phase ? sql::Value(*phase) : sql::Value(), p.id});
+}
+
+// Earlier links gave such positions their cycle's phase (a long call read "put"): clear it.
+void clear_borrowed_phases(sql::Db& conn) {
+  conn.execute(
+      "UPDATE positions SET wheel_phase = NULL WHERE status = 'open' AND wheel_phase IS NOT NULL "
+      "AND NOT ((instrument_type = 'Equity' AND direction = 'Long') OR "
+      "(instrument_type = 'Equity Option' AND direction = 'Short' AND option_type IN ('C', 'P')))");
 }
 
 std::int64_t insert_cycle(sql::Db& conn, const sql::Value& account, const std::string& underlying,
@@ -405,6 +416,7 @@ std::int64_t insert_cycle(sql::Db& conn, const sql::Value& account, const std::s
 CycleResult create_wheel_cycles() {
   CycleResult r;
   auto conn = db::get_connection();
+  clear_borrowed_phases(conn);
   using GroupKey = std::pair<std::string, std::string>;
   std::vector<GroupKey> order;
   std::map<GroupKey, std::vector<GroupPosition>> groups;
@@ -436,7 +448,7 @@ CycleResult create_wheel_cycles() {
       }
       for (const auto& p : group) {
         if (p.linked) continue;
-        link_position(conn, p, id, phase.value_or(cycle_phase));
+        link_position(conn, p, id);
         ++r.updated_positions;
       }
       continue;
@@ -444,7 +456,7 @@ CycleResult create_wheel_cycles() {
     if (!phase) continue;
     std::int64_t id = insert_cycle(conn, account_value, underlying, *phase, group);
     ++r.created;
-    for (const auto& p : group) link_position(conn, p, id, *phase);
+    for (const auto& p : group) link_position(conn, p, id);
   }
   conn.commit();
   db::log_agent_event(

@@ -454,6 +454,37 @@ TEST_F(BraskDesk, EmptyWatchListWithoutTradierEndsWithoutAFinalLine) {
   EXPECT_THAT(out, ::testing::Not(HasSubstr("Put Screen complete")));
 }
 
+TEST_F(BraskDesk, AScreenWithoutIndexMembersSaysSoInItsLogAndResult) {
+  // Every member page fails and no universe cache is left: nothing to screen, and not because
+  // of the price range.
+  test::FakeServer down, tradier;
+  test::ScopedEnv w("WIKIPEDIA_BASE_URL", down.base_url().c_str());
+  test::ScopedEnv s("SLICKCHARTS_BASE_URL", down.base_url().c_str());
+  test::ScopedEnv i("ISHARES_BASE_URL", down.base_url().c_str());
+  test::ScopedEnv token("TRADIER_TOKEN", "fake-token");
+  test::ScopedEnv base("TRADIER_BASE_URL", tradier.base_url().c_str());
+  test::ScopedEnv no_bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+  for (const char* args : {"", "Core"}) {
+    std::vector<std::string> argv = {"orvell-api"};
+    if (*args) argv.insert(argv.end(), {"--filter-mode", args});
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(brask_report::main(argv), 0);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_THAT(out, HasSubstr("Universe unavailable: the index member pages could not be "
+                               "fetched \u2014 0 candidates.\n")) << args;
+    EXPECT_THAT(out, ::testing::Not(HasSubstr("candidates after price filter"))) << args;
+    EXPECT_THAT(out, HasSubstr("] Put Screen complete \u2014 0 evaluated | 0 passed | 0 passed | "
+                               "universe unavailable: the index member pages could not be "
+                               "fetched\n")) << args;
+  }
+  auto conn = open_desk();
+  EXPECT_EQ(conn.scalar("SELECT count(*) FROM agent_log WHERE agent = 'Brask' AND "
+                          "event_type = 'scan' AND summary = ?",
+                          {"Universe unavailable: the index member pages could not be fetched"})
+                  ->as_int(),
+            2);
+}
+
 TEST_F(BraskDesk, TastyTradePathOverTheWatchList) {
   test::FakeTastyTrade tasty;
   const std::string d30 = *ledger::shift_iso_date(clock::today_local_iso(), 30);

@@ -193,9 +193,11 @@ TEST_F(DeskProgram, RouteRunListsEachPositionUnderItsAction) {
   body.accounts = std::vector<std::string>{kAccount, "NOPE"};
   ASSERT_EQ(run(desk::brief_child_args(body), out), 0);
   EXPECT_THAT(out, ::testing::StartsWith("Tamsel \xE2\x80\x94 Roth IRA\n\n"));
+  // Every open position was opened by a trade of the desk, so the combined P&L is their
+  // unrealised P&L: +275 on the short options, -900 on the KO shares bought at 57, now 48.
   EXPECT_THAT(out, ::testing::HasSubstr("] Brief [Roth IRA]... \xE2\x86\x92 Portfolio_Report_Roth_IRA_" +
                                         today_ + ".md\n         NLV=$50,000.00  |  Combined "
-                                        "P&L=$-5,675.00  |  Alerts=5\n"));
+                                        "P&L=$-625.00  |  Alerts=5\n"));
   const std::string text = brief_text();
   for (const auto& p : kBriefShorts) {
     EXPECT_TRUE(listed_under_its_action(text, p)) << p.root << " " << p.strike << " under "

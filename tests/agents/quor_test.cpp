@@ -107,6 +107,26 @@ TEST_F(Quor, CompletedCyclesAndOtherAccountsAreLeftAlone) {
   EXPECT_DOUBLE_EQ(cycle(other)["effective_cost_basis"].as_double(), 50);
 }
 
+TEST_F(Quor, CombinedCountsHeldShareCostOnce) {
+  // Assigned at 50 and still held at 60, with a put sold for 2.00 now marked at 0.50: the
+  // shares have gained 1,000 and the put 150, whatever their cost did to the cash flow.
+  const std::string open_put = "KO    250718P00055000";
+  trade({.action = "Buy", .symbol = "KO", .quantity = 100, .fill_price = 50,
+         .instrument_type = "Equity"});
+  trade({.action = "STO", .symbol = open_put, .quantity = 1, .fill_price = 2.0});
+  {
+    auto db = open_desk();
+    add_position(db, {.symbol = "KO", .direction = "Long", .quantity = 100, .open_price = 50,
+                      .current_price = 60, .instrument_type = "Equity"});
+    add_position(db, {.symbol = open_put, .open_price = 2.0, .current_price = 0.5});
+    db.commit();
+  }
+  auto s = quor::run_quor(kAccount);
+  EXPECT_DOUBLE_EQ(s.net_cash_flow, -4800);
+  EXPECT_DOUBLE_EQ(s.total_unrealized, 1150);
+  EXPECT_DOUBLE_EQ(s.combined_pnl, 1150);
+}
+
 TEST_F(Quor, SummaryOfCashFlowAndOpenPositions) {
   trade({.action = "STO", .symbol = kPut, .quantity = 2, .fill_price = 1.25});  // +250
   trade({.action = "BTC", .symbol = kPut, .quantity = 2, .fill_price = 0.25});  // -50
@@ -141,7 +161,10 @@ TEST_F(Quor, SummaryOfCashFlowAndOpenPositions) {
 
   auto s = quor::run_quor(kAccount);
   EXPECT_DOUBLE_EQ(s.net_option_pnl, -3100);
-  EXPECT_DOUBLE_EQ(s.combined_pnl, -3440);
+  // The cash flow holds the positions' opening cash (short call -100, KO +5000, long put +200)
+  // that the unrealised figure measures from too: -3100 + 5100 - 340.
+  EXPECT_DOUBLE_EQ(unrealized.open_cash, 5100);
+  EXPECT_DOUBLE_EQ(s.combined_pnl, 1660);
   ASSERT_EQ(s.pnl_by_underlying.size(), 2u);
   EXPECT_EQ(s.pnl_by_underlying[0].first, "KO");  // |-4800| before |+1700|
   EXPECT_DOUBLE_EQ(s.pnl_by_underlying[0].second, -4800);

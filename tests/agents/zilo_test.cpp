@@ -433,6 +433,32 @@ TEST_F(ZiloDesk, WheelCyclesFromTheOpenPositions) {
   EXPECT_EQ(count("SELECT count(*) FROM wheel_cycles"), 3);
 }
 
+TEST_F(ZiloDesk, ALongCallBesideAPutCycleHasNoPhaseOfItsOwn) {
+  auto put = position({.symbol = kKoPut, .open_price = 1, .account = kAcct});
+  auto call = position(
+      {.symbol = "KO    250718C00070000", .direction = "Long", .open_price = 2, .account = kAcct});
+  // A long call linked by an earlier run, which gave it the cycle's phase.
+  exec(
+      "INSERT INTO wheel_cycles (account_number, underlying_symbol, status, phase, shares_held) "
+      "VALUES (?, 'SPY', 'active', 'put', 0)",
+      {kAcct});
+  auto spy_put = position({.symbol = "SPY   250718P00550000", .open_price = 4, .account = kAcct,
+                           .wheel_cycle_id = 1});
+  auto spy_call = position({.symbol = "SPY   250718C00600000", .direction = "Long",
+                            .open_price = 3, .account = kAcct, .wheel_cycle_id = 1});
+  exec("UPDATE positions SET wheel_phase = 'put' WHERE id IN (?, ?)", {spy_put, spy_call});
+
+  zilo::create_wheel_cycles();
+  auto phase_of = [&](std::int64_t id) {
+    return rows("SELECT wheel_phase, wheel_cycle_id FROM positions WHERE id = ?", {id}).at(0);
+  };
+  EXPECT_EQ(phase_of(put)["wheel_phase"].as_text(), "put");
+  EXPECT_FALSE(phase_of(call)["wheel_cycle_id"].is_null());  // still part of the KO cycle
+  EXPECT_TRUE(phase_of(call)["wheel_phase"].is_null());
+  EXPECT_EQ(phase_of(spy_put)["wheel_phase"].as_text(), "put");
+  EXPECT_TRUE(phase_of(spy_call)["wheel_phase"].is_null());
+}
+
 TEST_F(ZiloDesk, BestPutScreenScoreOfActiveItems) {
   EXPECT_FALSE(zilo::_best_brask_score().has_value());
   exec("INSERT INTO watchlists (name, owner) VALUES ('Mine', 'user')");

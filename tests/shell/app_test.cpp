@@ -31,6 +31,17 @@ TEST(Globals, TheKeyIsAlwaysAnEscapedStringLiteral) {
   EXPECT_NE(script.find("= \"\\\";alert(1);//\\n\\u2028\";"), std::string::npos) << script;
 }
 
+TEST(Notice, TitleAndBarCarryTheTextAsData) {
+  EXPECT_EQ(main_window_title(""), "Tamsel");
+  EXPECT_EQ(main_window_title("remote access unavailable: port 8787 in use"),
+            "Tamsel \u2014 remote access unavailable: port 8787 in use");
+  EXPECT_EQ(notice_script(""), "");
+  std::string script = notice_script("port <b>\"1\"</b>");
+  EXPECT_NE(script.find("var text = \"port <b>\\\"1\\\"</b>\";"), std::string::npos) << script;
+  EXPECT_NE(script.find("bar.textContent = text;"), std::string::npos);
+  EXPECT_EQ(script.find("innerHTML"), std::string::npos);
+}
+
 // Every command item of the menu: submenu, id, label and accelerator.
 struct Row {
   std::string submenu, id, label, accelerator;

@@ -400,6 +400,27 @@ TEST_F(Bridge, ASwitchToAnotherFileSystemKeepsEveryRow) {
   EXPECT_EQ(count_rows(app_support() / "desk.db", "trades"), 500);
 }
 
+TEST_F(Bridge, TheNewSyncFolderAndItsCopiesAreTheOwnersAlone) {
+  fs::create_directories(app_support());
+  { LiveDesk present(app_support(), 3, 1); }
+  mode_t old_mask = ::umask(022);  // as a login shell leaves it
+  auto r = run("set_sync_folder", R"({"mode":"icloud"})");
+  ::umask(old_mask);
+  expect_value(r, "null");
+  auto mode_of = [](const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+  };
+  // Every folder the switch made, up to the sync folder itself.
+  for (fs::path p = icloud_folder(); p != home_.path(); p = p.parent_path()) {
+    EXPECT_EQ(mode_of(p), 0700u) << p;
+  }
+  EXPECT_EQ(mode_of(icloud_folder() / "desk.db"), 0600u);
+  EXPECT_EQ(mode_of(icloud_folder() / "categories.db"), 0600u);
+  EXPECT_EQ(count_rows(icloud_folder() / "desk.db", "trades"), 3);
+}
+
 TEST_F(Bridge, AFailedCopyLeavesNoDatabaseInTheTargetAndPrefsUnchanged) {
   fs::create_directories(app_support());
   std::ofstream(app_support() / "desk.db") << std::string(4096, 'x');  // not a database

@@ -95,7 +95,7 @@ TEST_F(FatalTest, ASidecarThatCannotStartEndsStartUpWith101) {
 
 // Another program on the remote-access port: start-up ends before the sidecar is started,
 // with the sidecar's own words for it.
-TEST_F(FatalTest, APortInUseEndsStartUpWith101AndSaysSo) {
+TEST_F(FatalTest, ATakenRemotePortNoLongerEndsStartUp) {
   const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -108,16 +108,19 @@ TEST_F(FatalTest, APortInUseEndsStartUpWith101AndSaysSo) {
   std::filesystem::create_directories(dir / "share" / "Tamsel");
   std::ofstream(dir / "share" / "Tamsel" / "prefs.json")
       << R"({"remote_access":true,"remote_port":)" << port << "}";
+  // A stand-in that cannot run: start-up gets past the port and ends only there.
   auto program = dir / "orvell-api";
   std::ofstream(program) << "never started";
   ScopedEnv sidecar("TAMSEL_SIDECAR", program.c_str());
   EXPECT_EXIT(run_app({}), ::testing::ExitedWithCode(101), "");
+  EXPECT_TRUE(port_taken_message("0.0.0.0", static_cast<std::uint16_t>(port)).has_value());
   ::close(holder);
-  const std::string message = "orvell-api cannot start: " +
-                              listen_port::port_in_use_message("0.0.0.0", port);
   const std::string log = tamsel_log();
-  EXPECT_NE(log.find("] PANIC: " + message + "\n"), std::string::npos) << log;
-  EXPECT_NE(log.find("] PANIC: panicked at "), std::string::npos) << log;
+  EXPECT_NE(log.find("remote access unavailable: port " + std::to_string(port) + " in use\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("cannot start: "), std::string::npos) << log;
+  EXPECT_NE(log.find("] PANIC: failed to start orvell-api sidecar: "), std::string::npos) << log;
   EXPECT_EQ(port_taken_message("0.0.0.0", static_cast<std::uint16_t>(port)), std::nullopt)
       << "free again once the other program has gone";
 }

@@ -114,6 +114,41 @@ TEST(RemotePort, RefusalNamesThePortAndTheReplacement) {
   EXPECT_NE(msg->find("8787"), std::string::npos);
 }
 
+TEST(TakenRemotePort, StartsOnAFreeLoopbackPortAndSaysWhy) {
+  struct Case {
+    const char* name;
+    json prefs;
+    bool taken;
+    const char* host;
+    std::uint16_t port;
+    bool advertise;
+    std::optional<std::string> notice;
+  };
+  const Case cases[] = {
+      {"remote port taken", kRemote, true, "127.0.0.1", kFreePort, false,
+       "remote access unavailable: port 9100 in use"},
+      {"remote port free", kRemote, false, "0.0.0.0", 9100, true, std::nullopt},
+      {"remote access off is never probed", json::object(), true, "127.0.0.1", kFreePort, false,
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> probed;
+    auto in_use = [&](const std::string& host, std::uint16_t port) {
+      probed.push_back(host + ":" + std::to_string(port));
+      return c.taken;
+    };
+    PortChoice first = choose_port_and_host(std::nullopt, read_remote_access(c.prefs), fixed_free_port);
+    PortChoice got = fall_back_from_taken_remote_port(first, in_use, fixed_free_port);
+    EXPECT_EQ(got.host, c.host) << c.name;
+    EXPECT_EQ(got.port, c.port) << c.name;
+    EXPECT_EQ(got.advertise, c.advertise) << c.name;
+    EXPECT_EQ(got.notice, c.notice) << c.name;
+    std::vector<std::string> expected_probes;
+    if (first.advertise) expected_probes.push_back("0.0.0.0:9100");
+    EXPECT_EQ(probed, expected_probes) << c.name;
+  }
+}
+
 TEST(DevPort, RefusalOfPortZeroSaysSo) {
   std::string refusal;
   EXPECT_FALSE(parse_dev_port("0", &refusal));

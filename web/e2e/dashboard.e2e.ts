@@ -123,6 +123,35 @@ describe('P&L figures', () => {
   });
 });
 
+describe('the realized P&L chart', () => {
+  it('a symbol whose curve stays under $1,000 reads on a dollar scale of several distinct ticks', async () => {
+    const pnl = await apiGet<PnlAnswer>(sidecar, `/pnl?account=${SYNCED_ACCOUNT}`);
+    let small: string | undefined;
+    for (const row of pnl.by_underlying ?? []) {
+      const history = await apiGet<{ date: string; cumulative: number }[]>(sidecar, `/pnl/history?account=${SYNCED_ACCOUNT}&underlying=${row.symbol}`);
+      const peak = Math.max(...history.map((p) => Math.abs(p.cumulative)));
+      if (history.length > 1 && peak > 100 && peak < 1000) {
+        small = row.symbol;
+        break;
+      }
+    }
+    if (!small) throw new Error('the fixture desk has no symbol whose realized curve stays between $100 and $1,000');
+    const page = await openDashboard(SYNCED_ACCOUNT);
+    const field = region(page, 'Symbol').getByPlaceholder('Filter symbol…');
+    await field.click();
+    await field.fill(small);
+    await page.getByRole('listbox', { name: 'Symbols' }).locator(`[data-symbol="${small}"]`).click();
+    await expect.poll(() => symbolChip(page).innerText()).toBe(small);
+    // The value axis's ticks are the money ones; the date axis's read MM/DD.
+    const ticks = async () =>
+      (await page.getByTestId('realized-chart').locator('.recharts-cartesian-axis-tick-value').allTextContents()).filter((t) => !/^\d\d\/\d\d$/.test(t));
+    await expect.poll(async () => (await ticks()).length).toBeGreaterThan(1);
+    const labels = await ticks();
+    expect(new Set(labels).size).toBe(labels.length);
+    for (const label of labels) expect(label).toMatch(/^(−)?\$\d{1,3}$/);
+  });
+});
+
 describe('expiring soon', () => {
   it('the put expiring tomorrow below its strike is listed ITM; a click sets the symbol and narrows the table, a second clears it', async () => {
     const page = await openDashboard(IMPORTED_ACCOUNT);

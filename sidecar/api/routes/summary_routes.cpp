@@ -102,9 +102,24 @@ ordered_json portfolio_greeks(sql::Db& conn, const std::optional<std::string>& a
     std::string at = r[6].text_or("");
     if (!latest || at > *latest) latest = at;
   }
+  // Shares move one for one with their underlying: a delta of 1 a share, signed by side, as a
+  // broker's portfolio delta counts them. They have no other Greek.
+  std::string shares_q =
+      "SELECT p.direction, p.quantity FROM positions p "
+      "WHERE p.status = 'open' AND p.instrument_type NOT LIKE '%Option%'";
+  sql::Params shares_params;
+  add_account(shares_q, shares_params, account, "p.account_number");
+  bool any_shares = false;
+  for (const auto& r : conn.query(shares_q, shares_params)) {
+    any_shares = true;
+    greeks[0] += (r[0].text_or("") == "Short" ? -1.0 : 1.0) * std::fabs(r[1].double_or(0));
+  }
   ordered_json out = ordered_json::object();
   const char* names[] = {"delta", "gamma", "theta", "vega"};
-  for (int i = 0; i < 4; ++i) out[names[i]] = any ? ordered_json(greeks[i]) : ordered_json(nullptr);
+  for (int i = 0; i < 4; ++i) {
+    bool known = any || (i == 0 && any_shares);
+    out[names[i]] = known ? ordered_json(greeks[i]) : ordered_json(nullptr);
+  }
   out["snapshot_at"] = latest ? ordered_json(*latest) : ordered_json(nullptr);
   return out;
 }

@@ -94,6 +94,28 @@ TEST_F(SummaryRoutes, HeadlineFigures) {
   EXPECT_EQ(ok("/api/summary?earnings_days=500")["earnings_alerts"].size(), 3u);
 }
 
+TEST_F(SummaryRoutes, PortfolioDeltaCountsSharesBySide) {
+  auto desk = open_desk();
+  // 1,100 long shares, 200 short, and one short put of 2 contracts at delta -0.30 (+60).
+  add_position(desk, {.symbol = "XYZ", .direction = "Long", .quantity = 1100, .open_price = 50,
+                      .instrument_type = "Equity"});
+  add_position(desk, {.symbol = "ABC", .direction = "Short", .quantity = 200, .open_price = 20,
+                      .instrument_type = "Equity"});
+  add_position(desk, {.symbol = "OLD", .direction = "Long", .quantity = 500, .open_price = 9,
+                      .status = "closed", .instrument_type = "Equity"});
+  desk.commit();
+  auto shares_only = ok("/api/summary")["greeks"];
+  EXPECT_EQ(shares_only["delta"], 900.0);
+  EXPECT_TRUE(shares_only["theta"].is_null());  // shares have no other Greek
+
+  auto put = add_position(desk, {.symbol = kPut, .quantity = 2, .open_price = 2.0});
+  add_greeks(desk, put, -0.30);
+  desk.commit();
+  auto g = ok("/api/summary")["greeks"];
+  EXPECT_NEAR(g["delta"].get<double>(), 960.0, 1e-9);
+  EXPECT_NEAR(g["theta"].get<double>(), -2 * 100 * -0.05, 1e-9);
+}
+
 TEST_F(SummaryRoutes, EmptyDeskAndEmptyBook) {
   auto s = ok("/api/summary");
   EXPECT_EQ(s["nlv"], 0.0);

@@ -3,7 +3,7 @@ import { Area, AreaChart, CartesianGrid, ResponsiveContainer, Tooltip, XAxis, YA
 import type { NameType, ValueType } from 'recharts/types/component/DefaultTooltipContent';
 import { formatMoney } from '../../lib/numberFormat';
 import { useChartColors } from './chartColors';
-import { dateTick, fillStops, moneyAxis, thousandsTick, zeroSplit } from './chartRules';
+import { dateTick, fillStops, moneyAxis, zeroSplit } from './chartRules';
 import type { HistoryPoint } from './types';
 
 const CHART_HEIGHT = 140;
@@ -58,7 +58,7 @@ export function RealizedChart({ points }: { points: readonly HistoryPoint[] }) {
             width={52}
             domain={axis.domain[0] === axis.domain[1] ? undefined : axis.domain}
             ticks={axis.ticks}
-            tickFormatter={thousandsTick} tick={{ fill: colors.dim, fontSize: 10 }} tickLine={false} axisLine={false} />
+            tickFormatter={axis.label} tick={{ fill: colors.dim, fontSize: 10 }} tickLine={false} axisLine={false} />
           <Tooltip content={MoneyTooltip} cursor={{ stroke: colors.dim, strokeDasharray: '3 3' }} />
           <Area
             type="monotone"

@@ -14,31 +14,40 @@ export function dateTick(date: string): string {
   return date.slice(5, 10).replace('-', '/');
 }
 
-/** "$12K": thousands of dollars, no decimals. */
-export function thousandsTick(value: number): string {
-  return `$${(value / 1000).toFixed(0)}K`;
-}
-
 export interface MoneyAxis {
   /** The drawn values with 0, where the fill meets its base. */
   domain: [number, number];
-  /** Ticks on whole thousands, so that no two read alike in the "$12K" form. */
+  /** Ticks on a 1, 2, 5 step, so that no two read alike in the axis's form. */
   ticks: number[];
+  /** A tick's text: "$12K" on steps of a thousand and more, "$250" below. */
+  label: (value: number) => string;
 }
 
-/** The value axis: from the lowest to the highest of the values and 0, ticked every 1K, 2K, 5K, 10K, … */
+/** A tick in whole thousands ("$12K") or whole dollars ("$250"); a loss as "−$2K". */
+function moneyTick(value: number, thousands: boolean): string {
+  const sign = value < 0 ? '−' : '';
+  const size = Math.abs(value);
+  const text = thousands ? `${Math.round(size / 1000).toLocaleString('en-US')}K` : Math.round(size).toLocaleString('en-US');
+  return text === '0' || text === '0K' ? '$0' : `${sign}$${text}`;
+}
+
+/**
+ * The value axis: from the lowest to the highest of the values and 0, about four steps of
+ * 1, 2 or 5 times a power of ten; a curve that stays under $1,000 gets dollar ticks.
+ */
 export function moneyAxis(values: readonly number[]): MoneyAxis {
   const lo = Math.min(0, ...values);
   const hi = Math.max(0, ...values);
   const rough = (hi - lo) / 4;
   let step = 1000;
-  if (rough > 1000) {
+  if (rough > 0) {
     const magnitude = 10 ** Math.floor(Math.log10(rough));
-    step = [1, 2, 5, 10].map((m) => m * magnitude).find((s) => s >= rough) ?? 10 * magnitude;
+    step = Math.max(1, [1, 2, 5, 10].map((m) => m * magnitude).find((s) => s >= rough) ?? 10 * magnitude);
   }
   const ticks: number[] = [];
   for (let t = Math.ceil(lo / step) * step; t <= hi; t += step) ticks.push(t === 0 ? 0 : t);
-  return { domain: [lo, hi], ticks };
+  const thousands = step >= 1000;
+  return { domain: [lo, hi], ticks, label: (v) => moneyTick(v, thousands) };
 }
 
 /**

@@ -73,9 +73,9 @@ describe('Greeks', () => {
     expect(dashboardGreeks(POSITIONS, summary, false)).toBe(summary);
     expect(dashboardGreeks(POSITIONS, null, false)).toEqual({});
   });
-  it('narrowed are the option rows weighted as the summary weighs them, a sum of 0 shown as none', () => {
-    const rows = [put('AAPL', { delta: -0.3, theta: 0.02, quantity: -2 }), put('AAPL', { direction: 'Long', option_type: 'C', delta: 0.5, theta: -0.04 }), shares('AAPL', { delta: 1 })];
-    expect(dashboardGreeks(rows, summary, true)).toEqual({ delta: 110, gamma: null, theta: -8, vega: null });
+  it('narrowed are the rows weighted as the summary weighs them, shares one delta a share by side, a sum of 0 shown as none', () => {
+    const rows = [put('AAPL', { delta: -0.3, theta: 0.02, quantity: -2 }), put('AAPL', { direction: 'Long', option_type: 'C', delta: 0.5, theta: -0.04 }), shares('AAPL', { delta: 1, quantity: 300 }), shares('AAPL', { direction: 'Short', quantity: 100 })];
+    expect(dashboardGreeks(rows, summary, true)).toEqual({ delta: 310, gamma: null, theta: -8, vega: null });
   });
 });
 

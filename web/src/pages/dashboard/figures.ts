@@ -57,17 +57,18 @@ export function positionCounts(rows: readonly PositionRow[]): string {
 const GREEK_KEYS = ['delta', 'gamma', 'theta', 'vega'] as const;
 
 /**
- * The Greeks shown: with a symbol or a book chosen, the sums over the option rows of the
- * underlying set, each weighted as the summary weighs it (−1 for short, contracts × 100), so
- * both read in the same units; a sum of 0 shows as none. Otherwise the summary's Greeks.
+ * The Greeks shown: with a symbol or a book chosen, the sums over the rows of the underlying
+ * set, each weighted as the summary weighs it (−1 for short, contracts × 100), so both read in
+ * the same units; shares add a delta of 1 a share and no other Greek. A sum of 0 shows as none.
+ * Otherwise the summary's Greeks.
  */
 export function dashboardGreeks(underlyingRows: readonly PositionRow[], summary: GreekSums | null | undefined, narrowed: boolean): GreekSums {
   if (!narrowed) return summary ?? {};
   const sums: GreekSums = {};
   for (const k of GREEK_KEYS) {
     const sum = underlyingRows.reduce((s, r) => {
-      if (!isOptionRow(r)) return s;
       const sign = r.direction === 'Short' ? -1 : 1;
+      if (!isOptionRow(r)) return k === 'delta' ? s + sign * Math.abs(orZero(r.quantity)) : s;
       return s + sign * Math.abs(orZero(r.quantity)) * 100 * orZero(r[k]);
     }, 0);
     sums[k] = sum === 0 ? null : Math.round(sum * 1e6) / 1e6;

@@ -1,0 +1,126 @@
+// Every help article against the page it describes: each name an article sets in bold is a
+// control, caption or column of that page, and the test finds it there (in the page's text or
+// in a control's accessible name, tooltip or placeholder), on the fixture desk and the real
+// sidecar. An article that names something the page does not have fails here.
+
+import type { Browser, Page } from 'playwright-core';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { HELP_ARTICLES } from '../src/help/articles';
+import { boldNames, missingNames, normalizeName } from '../src/help/articleNames';
+import { TEST_ANTHROPIC_KEY } from './harness/anthropicStub';
+import { TamselApp, launchBrowser } from './harness/app';
+import { buildFixtureDesk, SYNCED_ACCOUNT } from './harness/desk';
+import { makeTempDir, startSidecar, type Sidecar } from './harness/sidecar';
+
+let browser: Browser;
+let sidecar: Sidecar;
+
+beforeAll(async () => {
+  const dataDir = makeTempDir('help-controls');
+  await buildFixtureDesk(dataDir);
+  [browser, sidecar] = await Promise.all([
+    launchBrowser(),
+    // The key makes the assistant's controls show; no question is sent to a model here.
+    startSidecar({ dataDir, apiKey: 'help-controls-key', env: { ANTHROPIC_API_KEY: TEST_ANTHROPIC_KEY } }),
+  ]);
+});
+
+afterAll(async () => {
+  await Promise.all([browser?.close(), sidecar?.stop()]);
+});
+
+const SETTINGS_GROUPS = ['Connections', 'Intelligence', 'Trading', 'Display', 'Storage', 'Sync', 'Mobile'];
+
+/** Where an article's page is and what to open on it before reading it. */
+interface Place {
+  path: string;
+  /** The Settings drawer, every group open. */
+  settings?: boolean;
+  /** Buttons (the first whose accessible name holds the text) pressed in turn, to open what they open. */
+  press?: string[];
+  /** The chat widget opened. */
+  chat?: boolean;
+  /** Local storage besides the account and the drawer's groups. */
+  storage?: Record<string, string>;
+}
+
+const PLACES: Record<string, Place> = {
+  welcome: { path: '/dashboard' },
+  // The TastyTrade and then the Alpaca form.
+  setup: { path: '/dashboard', settings: true, press: ['Configure', 'Configure'] },
+  dashboard: { path: '/dashboard', press: ['Customize'], storage: { orvell_settings: JSON.stringify({ expiringDte: 21 }) } },
+  positions: { path: '/positions' },
+  trades: { path: '/trades', press: ['Columns'] },
+  calendar: { path: '/calendar' },
+  performance: { path: '/performance', press: ['Customize'] },
+  radar: { path: '/radar' },
+  reports: { path: '/reports' },
+  intel: { path: '/intel' },
+  strategies: { path: '/positions', settings: true },
+  tamsel: { path: '/dashboard', chat: true },
+  popouts: { path: '/dashboard' },
+  filters: { path: '/dashboard' },
+  appearance: { path: '/dashboard', settings: true, press: ['Customize Colors'] },
+  'api-keys': { path: '/dashboard', settings: true, press: ['Configure', 'Configure'] },
+  'data-settings': { path: '/dashboard', settings: true },
+  backup: { path: '/dashboard', settings: true },
+  'csv-import': { path: '/dashboard', settings: true },
+  icloud: { path: '/dashboard', settings: true },
+  'reset-defaults': { path: '/dashboard', settings: true },
+  'remote-access': { path: '/dashboard', settings: true },
+  updates: { path: '/help', storage: { 'help:activeId': 'updates' } },
+};
+
+/** The page's text and the names, tooltips and placeholders of its elements, as one text. */
+async function pageWords(page: Page): Promise<string> {
+  return page.evaluate(() => {
+    const parts = [document.body.textContent ?? ''];
+    for (const el of document.querySelectorAll('[title], [aria-label], [placeholder]')) {
+      for (const attr of ['title', 'aria-label', 'placeholder']) {
+        const v = el.getAttribute(attr);
+        if (v) parts.push(v);
+      }
+    }
+    return parts.join(' \n ');
+  });
+}
+
+async function openPlace(place: Place): Promise<Page> {
+  const storage: Record<string, string> = { ...place.storage };
+  if (place.settings) storage['settings.expandedGroups'] = JSON.stringify(Object.fromEntries(SETTINGS_GROUPS.map((g) => [g, true])));
+  const app = await TamselApp.open(browser, { sidecar, apiKey: sidecar.apiKey, path: place.path, localStorage: storage, label: place.path === '/help' ? 'popout-help' : undefined });
+  // The desktop program's answers behind the Sync and Mobile groups.
+  app.respond('get_sync_status', () => ({ mode: 'local', path: '/Users/trader/Library/Application Support/Tamsel', icloud_available: true, db_exists: false }));
+  app.respond('get_remote_access', () => ({ enabled: true, port: 8787 }));
+  const page = app.main;
+  if (place.path !== '/help') {
+    await page.getByTestId(`account-${SYNCED_ACCOUNT}`).click();
+    // The page's own requests have answered.
+    await page.waitForLoadState('networkidle');
+  }
+  if (place.settings) {
+    await page.getByRole('button', { name: 'SETTINGS' }).click();
+    await expect.poll(() => page.getByRole('dialog', { name: 'Settings' }).isVisible()).toBe(true);
+    await page.waitForLoadState('networkidle');
+  }
+  for (const name of place.press ?? []) await page.getByRole('button', { name }).first().click();
+  if (place.chat) {
+    const open = page.getByRole('button', { name: /^Chat with / }).first();
+    await expect.poll(() => open.isVisible()).toBe(true);
+    await open.click();
+  }
+  return page;
+}
+
+describe('help articles name what their pages have', () => {
+  it('every article has a place to be checked', () => {
+    expect(HELP_ARTICLES.map((a) => a.id).filter((id) => !PLACES[id])).toEqual([]);
+  });
+
+  it.each(HELP_ARTICLES.map((a) => ({ id: a.id, title: a.title, content: a.content })))('$title', async ({ id, content }) => {
+    const names = boldNames(content);
+    const page = await openPlace(PLACES[id]!);
+    // Panels fill in as their answers come: poll until every name is there, or show the missing.
+    await expect.poll(async () => missingNames(names, normalizeName(await pageWords(page)))).toEqual([]);
+  });
+});
