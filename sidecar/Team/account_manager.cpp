@@ -2,6 +2,7 @@
 
 #include "sidecar/Team/broker_client.h"
 #include "sidecar/Team/db.h"
+#include "sidecar/Team/program_env.h"
 
 #include <nlohmann/json.hpp>
 
@@ -15,9 +16,11 @@ namespace {
 
 constexpr const char* kTastytrade = "tastytrade";
 
+// TASTYTRADE_ACCOUNT_NUMBER and ACCOUNT_LABEL_<number>: the environment first, then the
+// program folder's .env file that the clients' from_env read, where a developer keeps them
+// beside the credentials (values trimmed).
 std::string env_or_empty(const std::string& name) {
-  const char* value = std::getenv(name.c_str());
-  return value ? std::string(value) : std::string();
+  return program_env::lookup(name, program_env::env_file());
 }
 
 std::string upper(std::string s) {

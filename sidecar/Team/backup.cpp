@@ -5,9 +5,15 @@
 #include "sidecar/Team/db.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
 #include <string>
 #include <system_error>
+
+#include <unistd.h>
 
 namespace tamsel::db {
 
@@ -59,10 +65,11 @@ bool unchanged_since_last_automatic(const fs::path& desk, const fs::path& folder
   return backup_time && *desk_time <= *backup_time;
 }
 
-// Removes a half-written copy unless it was handed over.
+// A file of its own beside the destination, removed unless it was handed over. Each backup
+// gets a fresh name, so two backups never write into or remove each other's copy.
 class TempFile {
  public:
-  explicit TempFile(fs::path path) : path_(std::move(path)) { discard(); }
+  explicit TempFile(const fs::path& dest) : path_(create_unique_sibling(dest)) {}
   ~TempFile() { discard(); }
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
@@ -86,7 +93,7 @@ class TempFile {
 // Copies desk.db page by page into `dest`; the copy lands under its name only when complete,
 // so a failure never destroys the copy it was meant to replace.
 void copy_database(const fs::path& desk, const fs::path& dest) {
-  TempFile temp(fs::path(dest) += ".tmp");
+  TempFile temp(dest);
   {
     auto source = sql::Db::open(desk.string(), {.create = false, .busy_timeout_ms = 30000});
     source.backup_to(temp.path().string());
@@ -94,9 +101,57 @@ void copy_database(const fs::path& desk, const fs::path& dest) {
   temp.move_to(dest);
 }
 
+// Manual, daily and the sync's backups run one at a time: a later one waits for the one
+// running, then writes its own complete copy.
+std::mutex& backup_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
 }  // namespace
 
+fs::path create_unique_sibling(const fs::path& dest) {
+  std::string pattern = dest.string() + ".tmp-XXXXXX";
+  const int fd = ::mkstemp(pattern.data());
+  if (fd < 0) {
+    throw std::system_error(errno, std::generic_category(), "cannot create " + pattern);
+  }
+  ::close(fd);
+  return pattern;
+}
+
+fs::path new_pre_restore_path(const fs::path& desk) {
+  const std::time_t now = std::chrono::system_clock::to_time_t(clock::now());
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  const std::string base = desk.string() + ".pre-restore-" + stamp;
+  fs::path candidate = base;
+  for (int n = 2; fs::exists(candidate); ++n) candidate = base + "-" + std::to_string(n);
+  return candidate;
+}
+
+std::optional<fs::path> latest_pre_restore(const fs::path& desk) {
+  const std::string prefix = desk.filename().string() + ".pre-restore-";
+  // The stamps sort as text; the copies keep desk.db's own file times, so those do not tell.
+  std::optional<fs::path> newest;
+  std::error_code ec;
+  for (fs::directory_iterator it(desk.parent_path(), ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.starts_with(prefix) && (!newest || name > newest->filename().string())) {
+      newest = it->path();
+    }
+  }
+  if (newest) return newest;
+  fs::path legacy = desk.string() + ".pre-restore";
+  if (fs::exists(legacy, ec)) return legacy;
+  return std::nullopt;
+}
+
 std::optional<fs::path> backup_db(int keep_days, bool manual) {
+  std::lock_guard one_at_a_time(backup_mutex());
   keep_days = std::max(keep_days, 1);
   fs::path folder = fs::absolute(data_dir() / "backups");
   fs::create_directories(folder);

@@ -9,6 +9,7 @@
 #include "sidecar/Team/program_env.h"
 #include "sidecar/http/client.h"
 #include "sidecar/http/client_url.h"
+#include "sidecar/http/outbound_symbol.h"
 
 #include <date/date.h>
 #include <date/tz.h>
@@ -669,7 +670,7 @@ std::vector<PriceBar> get_candles(const std::string& symbol, const std::string& 
     const std::int64_t start = now - std::int64_t{std::max(days, 0)} * 86400;
     http::ClientRequest request;
     request.base_url = http::BaseUrl::from_env("YAHOO_CHART_BASE_URL", kYahooRoot).str();
-    request.path = "/v8/finance/chart/" + http::percent_encode(sym);
+    request.path = "/v8/finance/chart/" + http::symbol_segment(sym);
     request.query = {{"period1", std::to_string(start)},
                      {"period2", std::to_string(now)},
                      {"interval", std::string(interval.yahoo)},
@@ -707,6 +708,9 @@ FinnhubHttpError::FinnhubHttpError(int status, const std::string& path)
       status_(status) {}
 
 json finnhub_get(const std::string& path, const http::QueryList& query, const std::string& key) {
+  for (const auto& [name, value] : query) {
+    if (name == "symbol") http::require_outbound_symbol(value);
+  }
   http::ClientRequest request;
   request.base_url = http::BaseUrl::from_env("FINNHUB_BASE_URL", kFinnhubRoot).str();
   request.path = path;

@@ -3,6 +3,7 @@
 #include "common/clock.h"
 #include "sidecar/Team/db.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
@@ -445,6 +446,60 @@ void ensure_table(sql::Db& conn, std::string_view name) {
   };
   if (create_from(kCoreTables) || create_from(kLaterTables)) return;
   throw std::invalid_argument("desk.db has no table " + std::string(name));
+}
+
+namespace {
+
+// Columns that the start-up migrations (and the accounts routes) add themselves when an older
+// database lacks them.
+bool added_at_start_up(std::string_view table, std::string_view column) {
+  static constexpr std::pair<std::string_view, std::string_view> kAdded[] = {
+      {"trades", "tasty_transaction_id"}, {"accounts", "user_label"},
+      {"accounts", "is_user_created"},    {"accounts", "broker"},
+      {"positions", "capital_requirement"},
+  };
+  for (const auto& [t, c] : kAdded) {
+    if (t == table && c == column) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> column_names(sql::Db& conn, std::string_view table) {
+  std::vector<std::string> names;
+  for (const auto& row : conn.query("SELECT name FROM pragma_table_info(?)", {std::string(table)})) {
+    names.push_back(row[0].as_text());
+  }
+  return names;
+}
+
+}  // namespace
+
+std::vector<std::string> missing_schema(sql::Db& candidate) {
+  // The schema as this build creates it, in a database of its own.
+  auto fresh = sql::Db::open(":memory:");
+  create_tables(fresh, kCoreTables);
+  create_tables(fresh, kLaterTables);
+  std::vector<std::string> missing;
+  for (const char* table : table_names()) {
+    if (!candidate.table_exists(table)) {
+      missing.push_back(std::string("table ") + table);
+      continue;
+    }
+    const std::vector<std::string> present = column_names(candidate, table);
+    for (const std::string& column : column_names(fresh, table)) {
+      if (std::find(present.begin(), present.end(), column) != present.end()) continue;
+      if (added_at_start_up(table, column)) continue;
+      missing.push_back(std::string("column ") + table + "." + column);
+    }
+  }
+  return missing;
+}
+
+const std::vector<const char*>& ledger_tables() {
+  static const std::vector<const char*> names = {"config",       "accounts", "positions",
+                                                 "trades",       "wheel_cycles",
+                                                 "cash_transactions"};
+  return names;
 }
 
 const std::vector<const char*>& index_names() {

@@ -5,6 +5,7 @@
 
 #include "common/sqlite.h"
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -26,6 +27,14 @@ void _migrate_alpaca_resync_v2(sql::Db& conn);
 // Creates one table of the schema when it is missing (writers that own a table create it on
 // demand). Throws std::invalid_argument for a name the schema does not have.
 void ensure_table(sql::Db& conn, std::string_view name);
+
+// What `candidate` lacks of the schema the sidecar reads, as "table <name>" and
+// "column <table>.<column>" entries in schema order; empty when nothing is missing. Columns
+// that the start-up migrations add to an older database are not asked for. Reads only.
+std::vector<std::string> missing_schema(sql::Db& candidate);
+
+// The tables the ledger's routes start from.
+const std::vector<const char*>& ledger_tables();
 
 // The table names and index names the schema creates, in creation order.
 const std::vector<const char*>& table_names();

@@ -1,10 +1,12 @@
 #include "sidecar/Team/tasty_client.h"
 
 #include "common/clock.h"
+#include "common/text.h"
 #include "sidecar/Team/keychain.h"
 #include "sidecar/Team/program_env.h"
 #include "sidecar/http/client.h"
 #include "sidecar/http/client_url.h"
+#include "sidecar/http/outbound_symbol.h"
 
 #include <nlohmann/json.hpp>
 
@@ -12,6 +14,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 namespace tamsel::tasty_client {
 
@@ -47,9 +50,13 @@ std::string base_url_for(const std::string& env) {
       .str();
 }
 
-// An OAuth error code ("invalid_grant") is safe to show; anything else of the answer may
-// echo what was sent, so it is left out.
-std::optional<std::string> oauth_error_code(const std::string& body) {
+// What TastyTrade said of a refused renewal: its OAuth error code ("invalid_grant"), with its
+// description when there is one ("invalid_grant: Refresh token revoked by user"), so that a
+// revoked token and a wrong client id read differently. A server may echo what was sent, so a
+// description holding any of `sent` (the credentials), or one that is not a short line of
+// text, is left out; so is a code that is not a plain word.
+std::optional<std::string> oauth_error_text(const std::string& body,
+                                            const std::vector<std::string>& sent) {
   const json answer = json::parse(body, nullptr, false);
   if (!answer.is_object() || !answer.contains("error") || !answer["error"].is_string()) {
     return std::nullopt;
@@ -60,7 +67,18 @@ std::optional<std::string> oauth_error_code(const std::string& body) {
                        return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' ||
                               c == '-' || c == '.';
                      });
-  return plain ? std::optional(code) : std::nullopt;
+  if (!plain) return std::nullopt;
+  const auto found = answer.find("error_description");
+  if (found == answer.end() || !found->is_string()) return code;
+  const std::string description = text::strip(found->get<std::string>());
+  const bool line = !description.empty() && description.size() <= 200 &&
+                    std::none_of(description.begin(), description.end(), [](char c) {
+                      return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+                    });
+  const bool echoes = std::any_of(sent.begin(), sent.end(), [&](const std::string& secret) {
+    return !secret.empty() && description.find(secret) != std::string::npos;
+  });
+  return line && !echoes ? code + ": " + description : code;
 }
 
 // The parsed body; an empty body is an empty object. The parser's own message quotes the
@@ -153,7 +171,9 @@ void TastyTradeClient::refresh_token() {
   if (!res.ok()) {
     std::string message = "Token refresh failed (" + std::to_string(res.status) +
                           "): check .env credentials.";
-    if (auto code = oauth_error_code(res.body)) message += " TastyTrade said: " + *code;
+    if (auto said = oauth_error_text(res.body, {refresh_token_, client_id_, client_secret_})) {
+      message += " TastyTrade said: " + *said;
+    }
     throw TastyTradeError(message, res.status);
   }
   const json answer = json::parse(res.body, nullptr, false);
@@ -275,7 +295,7 @@ broker_client::Record TastyTradeClient::get_margin_requirements(
 }
 
 broker_client::Record TastyTradeClient::get_option_chain(const std::string& symbol) {
-  return request("GET", "/option-chains/" + segment(symbol) + "/nested", {});
+  return request("GET", "/option-chains/" + http::symbol_segment(symbol) + "/nested", {});
 }
 
 broker_client::Record TastyTradeClient::get_quote_streamer_token() {
@@ -288,7 +308,11 @@ std::map<std::string, EquityRestriction> TastyTradeClient::get_equity_restrictio
   for (std::size_t start = 0; start < symbols.size(); start += RESTRICTION_CHUNK) {
     const std::size_t end = std::min(symbols.size(), start + RESTRICTION_CHUNK);
     Query query;
-    for (std::size_t i = start; i < end; ++i) query.emplace_back("symbol[]", symbols[i]);
+    // A symbol no service could know is left out, not sent; it gets no entry.
+    for (std::size_t i = start; i < end; ++i) {
+      if (http::is_outbound_symbol(symbols[i])) query.emplace_back("symbol[]", symbols[i]);
+    }
+    if (query.empty()) continue;  // without a symbol the listing would be of every equity
     json instruments;
     try {
       instruments = paginate("/instruments/equities", std::move(query));

@@ -8,6 +8,7 @@
 #include "sidecar/Team/keychain.h"
 #include "sidecar/Team/option_symbol.h"
 #include "sidecar/http/client_url.h"
+#include "sidecar/http/outbound_symbol.h"
 
 #include <date/date.h>
 #include <fmt/format.h>
@@ -169,7 +170,26 @@ bool TradierClient::available() {
   return !keychain::get_credential("TRADIER_TOKEN", program_env::env_file()).empty();
 }
 
-json TradierClient::_request(const std::string& path, const http::QueryList& params) {
+json TradierClient::_request(const std::string& path, const http::QueryList& given) {
+  // Only tickers travel: a single symbol that is none is refused; from a list of them it is
+  // left out (it gets no quote), and a list left empty asks nothing.
+  http::QueryList params;
+  for (const auto& [name, value] : given) {
+    if (name == "symbol") http::require_outbound_symbol(value);
+    if (name != "symbols") {
+      params.emplace_back(name, value);
+      continue;
+    }
+    std::string sendable;
+    for (std::size_t at = 0; at <= value.size();) {
+      const std::size_t comma = std::min(value.find(',', at), value.size());
+      const std::string_view one = std::string_view(value).substr(at, comma - at);
+      if (http::is_outbound_symbol(one)) (sendable.empty() ? sendable : sendable += ',') += one;
+      at = comma + 1;
+    }
+    if (sendable.empty()) return json::object();
+    params.emplace_back(name, std::move(sendable));
+  }
   http::ClientRequest request;
   request.base_url = base_url_;
   request.path = path;

@@ -26,13 +26,19 @@ void tighten_file_modes(const fs::path& data_dir, const fs::path& log_dir) {
       files::restrict_to_owner(data_dir / (std::string(db) + suffix));
     }
   }
-  for (const char* name : {"desk.db.pre-restore", "sync_state.json", "secrets.env"}) {
+  for (const char* name : {"sync_state.json", "secrets.env"}) {
     files::restrict_to_owner(data_dir / name);
+  }
+  // The copies each restore keeps of the desk.db it replaced (and the one of older builds).
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(data_dir, ec)) {
+    if (entry.path().filename().string().starts_with("desk.db.pre-restore")) {
+      files::restrict_to_owner(entry.path());
+    }
   }
   tighten_folder_files(data_dir / "backups");
   tighten_folder_files(data_dir / "reports");
 
-  std::error_code ec;
   for (const auto& entry : fs::directory_iterator(log_dir, ec)) {
     if (entry.path().filename().string().rfind("orvell-api.log", 0) == 0) {
       files::restrict_to_owner(entry.path());

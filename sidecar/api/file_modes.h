@@ -8,7 +8,7 @@
 namespace tamsel::api {
 
 // Sets mode 0600 on each of the sidecar's own files that exists: in `data_dir` desk.db and
-// categories.db with their -wal, -shm and -journal files, desk.db.pre-restore,
+// categories.db with their -wal, -shm and -journal files, the desk.db.pre-restore copies,
 // sync_state.json and secrets.env, every file directly in backups/ and reports/; in
 // `log_dir` orvell-api.log and its rotated copies. Nothing else is touched: folders keep
 // their mode (the data folder may be one the user chose), symbolic links are not followed.

@@ -2,6 +2,7 @@
 
 #include "common/clock.h"
 #include "common/pyfmt.h"
+#include "sidecar/Team/backup.h"
 #include "sidecar/Team/db.h"
 #include "sidecar/api/state.h"
 
@@ -65,13 +66,13 @@ constexpr const char* kFillGroup =
 // restore keeps beside desk.db.
 void restore_lost_fills(sql::Db& conn) {
   if (has_flag(conn, "sync_null_dup_cleanup_v3_restore")) return;
-  std::filesystem::path old_file = paths().db_path.string() + ".pre-restore";
-  if (!std::filesystem::exists(old_file)) {
+  const std::optional<std::filesystem::path> old_copy = db::latest_pre_restore(paths().db_path);
+  if (!old_copy) {
     set_flag(conn, "sync_null_dup_cleanup_v3_restore", "no_backup");
     conn.commit();
     return;
   }
-  conn.attach(old_file.string(), "prerestore", true);
+  conn.attach(old_copy->string(), "prerestore", true);
   std::string groups = std::string("SELECT ") + kFillGroup +
                        ", COUNT(*) AS n FROM {t} GROUP BY " + kFillGroup;
   auto count_of = [&](const char* table) {

@@ -1,4 +1,5 @@
 #include "sidecar/api/request_helpers.h"
+#include "sidecar/api/request_body.h"
 #include "common/text.h"
 #include "sidecar/Team/trade_actions.h"
 
@@ -114,10 +115,22 @@ std::optional<std::string> _acct(sql::Db& /*conn*/, const std::optional<std::str
   return account;
 }
 
+namespace {
+
+const http::BodyModel& any_object() {
+  static const http::BodyModel model(std::vector<http::Field>{});
+  return model;
+}
+
+}  // namespace
+
 nlohmann::json object_body(const http::Request& req) {
-  static const http::BodyModel any_object(std::vector<http::Field>{});
   if (req.body.empty()) return nlohmann::json::object();
-  any_object.validate(req);
+  return required_object_body(req);
+}
+
+nlohmann::json required_object_body(const http::Request& req) {
+  any_object().validate(req);
   return req.json_body();
 }
 

@@ -1,10 +1,12 @@
 #include "sidecar/http/client_url.h"
+#include "sidecar/http/outbound_symbol.h"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdlib>
 #include <optional>
+#include <stdexcept>
 
 namespace tamsel::http {
 namespace {
@@ -119,6 +121,67 @@ std::string percent_encode(std::string_view text) {
     }
   }
   return out;
+}
+
+namespace {
+
+// The desk's own option symbol: a root padded with blanks to six characters, then YYMMDD, C or
+// P and eight strike digits ("KO    250520P00050000"). Its root, without the blanks.
+std::optional<std::string_view> padded_option_root(std::string_view symbol) {
+  constexpr std::size_t kTail = 15;
+  if (symbol.size() != 6 + kTail) return std::nullopt;
+  const std::string_view tail = symbol.substr(6);
+  const auto digits = [](std::string_view t) {
+    return std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (!digits(tail.substr(0, 6)) || (tail[6] != 'C' && tail[6] != 'P') || !digits(tail.substr(7))) {
+    return std::nullopt;
+  }
+  std::string_view root = symbol.substr(0, 6);
+  while (!root.empty() && root.back() == ' ') root.remove_suffix(1);
+  if (root.empty() || root.find(' ') != std::string_view::npos) return std::nullopt;
+  return root;
+}
+
+}  // namespace
+
+bool is_outbound_symbol(std::string_view symbol) {
+  if (symbol.find(' ') != std::string_view::npos) {
+    const auto root = padded_option_root(symbol);
+    return root && is_outbound_symbol(*root);
+  }
+  if (!symbol.empty() && symbol.front() == '^') symbol.remove_prefix(1);
+  if (symbol.empty() || symbol.size() > 32) return false;
+  bool letter = false;
+  std::size_t piece_start = 0;  // of the part since the last "/"
+  for (std::size_t i = 0; i <= symbol.size(); ++i) {
+    if (i == symbol.size() || symbol[i] == '/') {
+      // Each part between "/" is a name of its own: never empty, "." or "..".
+      const std::string_view piece = symbol.substr(piece_start, i - piece_start);
+      if (piece.empty() || piece == "." || piece == "..") return false;
+      piece_start = i + 1;
+      continue;
+    }
+    const auto c = static_cast<unsigned char>(symbol[i]);
+    if (std::isalpha(c)) {
+      letter = true;
+    } else if (!std::isdigit(c) && c != '.' && c != '-') {
+      return false;
+    }
+  }
+  return letter;
+}
+
+void require_outbound_symbol(std::string_view symbol) {
+  if (!is_outbound_symbol(symbol)) {
+    throw std::invalid_argument("Invalid symbol for an outside service: '" +
+                                std::string(symbol) + "'");
+  }
+}
+
+std::string symbol_segment(std::string_view symbol) {
+  require_outbound_symbol(symbol);
+  return percent_encode(symbol);
 }
 
 std::string encode_query(const QueryList& pairs) {

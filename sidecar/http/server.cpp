@@ -10,16 +10,25 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <cerrno>
+#include <cstdlib>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <functional>
+#include <limits>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -134,6 +143,49 @@ Request from_library(const httplib::Request& in) {
   return request;
 }
 
+// What a stream's error log needs of a request, kept apart from its (moved) body.
+Request summary_of(const Request& request) {
+  Request summary;
+  summary.method = request.method;
+  summary.path = request.path;
+  summary.remote_addr = request.remote_addr;
+  summary.remote_port = request.remote_port;
+  return summary;
+}
+
+// The body size a request announces: its Content-Length, or 0 without one (chunks are
+// counted as they arrive). A value that is not a number counts as over any limit.
+std::size_t declared_length(const httplib::Request& in) {
+  if (!in.has_header("Content-Length")) return 0;
+  const std::string value = in.get_header_value("Content-Length");
+  if (value.empty() || value.size() > 19 ||
+      !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::numeric_limits<std::size_t>::max();
+  }
+  return static_cast<std::size_t>(std::stoull(value));
+}
+
+// Ends the connection once this answer is written: the rest of the request's body is still on
+// the socket, and the library would otherwise read it as the next request. The answer goes
+// out whole, marked "Connection: close"; the writer then reports a failure, which is how the
+// library is told to close.
+void close_after_answer(const httplib::Request& in, httplib::Response& out) {
+  auto& headers = const_cast<httplib::Request&>(in).headers;  // the library's own, mutable
+  headers.erase("Connection");
+  headers.emplace("Connection", "close");
+  if (out.body.empty()) return;  // nothing to write: the library closes on "Connection: close"
+  auto body = std::make_shared<const std::string>(std::move(out.body));
+  out.body.clear();
+  const std::string type = out.get_header_value("Content-Type");
+  out.headers.erase("Content-Type");
+  out.set_content_provider(body->size(), type,
+                           [body](std::size_t offset, std::size_t length,
+                                  httplib::DataSink& sink) {
+                             sink.write(body->data() + offset, length);
+                             return false;
+                           });
+}
+
 // Writes events straight into the chunked answer; every write is one chunk on the socket.
 class LibrarySink final : public EventSink {
  public:
@@ -219,6 +271,172 @@ class GrowingPool final : public httplib::TaskQueue {
   bool stopping_ = false;
 };
 
+// The header lines of one request as the client sent them. The library trims every header
+// value and drops a header whose value is empty, so a key sent with a blank around it would
+// pass the key check and an empty Host would look like none; the request gets those two back
+// as sent before anything reads it.
+class SentHeaders {
+ public:
+  static constexpr std::size_t kMaxBytes = 64 * 1024;
+
+  void start() {
+    text_.clear();
+    open_ = true;
+  }
+  // Keeps `bytes` while the header lines are still arriving (they end with a blank line);
+  // false once they run past kMaxBytes.
+  bool keep(const char* bytes, std::size_t length) {
+    if (!open_) return true;
+    for (std::size_t i = 0; i < length && open_; ++i) {
+      text_.push_back(bytes[i]);
+      if (text_.ends_with("\r\n\r\n") || text_.ends_with("\n\n")) open_ = false;
+    }
+    return text_.size() <= kMaxBytes;
+  }
+  void apply_to(httplib::Request& request) const {
+    std::optional<std::string> host;
+    std::optional<std::string> key;
+    std::size_t at = text_.find('\n');  // past the request line
+    while (at != std::string::npos && at + 1 < text_.size()) {
+      const std::size_t end = text_.find('\n', at + 1);
+      std::string line = text_.substr(at + 1, (end == std::string::npos ? text_.size() : end) - at - 1);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      at = end;
+      const std::size_t colon = line.find(':');
+      if (colon == std::string::npos) continue;
+      const std::string name = text::lower(line.substr(0, colon));
+      // One blank after the colon separates name and value; anything else is the value's.
+      std::string value = line.substr(colon + 1);
+      if (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.erase(0, 1);
+      if (name == "host" && !host) host = value;
+      if (name == "x-api-key" && !key) key = value;
+    }
+    if (host && text::trim(*host).empty() && !request.has_header("Host")) {
+      request.headers.emplace("Host", "");
+    }
+    if (key) {
+      request.headers.erase("X-API-Key");
+      request.headers.emplace("X-API-Key", *key);
+    }
+  }
+
+ private:
+  std::string text_;
+  bool open_ = false;
+};
+
+// One accepted connection as the library's request parser reads it: buffered reads and
+// writes with the library's time-outs, and the header lines of each request kept as sent.
+class ConnectionStream final : public httplib::Stream {
+ public:
+  ConnectionStream(socket_t sock, std::chrono::microseconds read_timeout,
+                   std::chrono::microseconds write_timeout)
+      : sock_(sock), read_timeout_(read_timeout), write_timeout_(write_timeout) {}
+
+  bool is_readable() const override { return at_ < filled_ || wait_for(POLLIN, read_timeout_); }
+  bool is_writable() const override { return wait_for(POLLOUT, write_timeout_) && alive(); }
+
+  ssize_t read(char* out, std::size_t size) override {
+    if (at_ == filled_) {
+      if (!wait_for(POLLIN, read_timeout_)) return -1;
+      const ssize_t n = ::recv(sock_, buffer_.data(), buffer_.size(), 0);
+      if (n <= 0) return n;
+      at_ = 0;
+      filled_ = static_cast<std::size_t>(n);
+    }
+    const std::size_t n = std::min(size, filled_ - at_);
+    std::copy_n(buffer_.data() + at_, n, out);
+    at_ += n;
+    if (!sent_headers_.keep(out, n)) return -1;  // header lines without end: drop the client
+    return static_cast<ssize_t>(n);
+  }
+
+  ssize_t write(const char* bytes, std::size_t size) override {
+    if (!is_writable()) return -1;
+    return ::send(sock_, bytes, size, MSG_NOSIGNAL);
+  }
+
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    end_point(::getpeername, ip, port);
+  }
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    end_point(::getsockname, ip, port);
+  }
+  socket_t socket() const override { return sock_; }
+
+  // True when the next request has begun to arrive (or already has) within `timeout`.
+  bool wait_for_request(std::chrono::microseconds timeout) const {
+    return at_ < filled_ || wait_for(POLLIN, timeout);
+  }
+  SentHeaders& sent_headers() { return sent_headers_; }
+
+ private:
+  bool wait_for(short events, std::chrono::microseconds timeout) const {
+    pollfd ready{sock_, events, 0};
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count();
+    int n = 0;
+    do {
+      n = ::poll(&ready, 1, static_cast<int>(ms));
+    } while (n < 0 && errno == EINTR);
+    return n > 0 && (ready.revents & (events | POLLHUP | POLLERR)) != 0;
+  }
+  // A peer that has closed its end reads as end of file at once.
+  bool alive() const {
+    if (at_ < filled_) return true;
+    pollfd ready{sock_, POLLIN, 0};
+    if (::poll(&ready, 1, 0) <= 0) return true;
+    char byte = 0;
+    return ::recv(sock_, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+  }
+  template <typename Name>
+  void end_point(Name name, std::string& ip, int& port) const {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (name(sock_, reinterpret_cast<sockaddr*>(&address), &length) != 0) return;
+    char host[NI_MAXHOST];
+    char service[NI_MAXSERV];
+    if (::getnameinfo(reinterpret_cast<const sockaddr*>(&address), length, host, sizeof host,
+                      service, sizeof service, NI_NUMERICHOST | NI_NUMERICSERV) == 0) {
+      ip = host;
+      port = std::atoi(service);
+    }
+  }
+
+  const socket_t sock_;
+  const std::chrono::microseconds read_timeout_;
+  const std::chrono::microseconds write_timeout_;
+  std::array<char, 4096> buffer_{};
+  std::size_t at_ = 0;
+  std::size_t filled_ = 0;
+  SentHeaders sent_headers_;
+};
+
+// The library's server over ConnectionStream: its connection loop (keep-alive count and
+// time-out, the end of serving) with each request's headers restored as sent.
+class SentHeadersServer final : public httplib::Server {
+ private:
+  bool process_and_close_socket(socket_t sock) override {
+    using std::chrono::microseconds;
+    using std::chrono::seconds;
+    ConnectionStream stream(sock, seconds(read_timeout_sec_) + microseconds(read_timeout_usec_),
+                            seconds(write_timeout_sec_) + microseconds(write_timeout_usec_));
+    const microseconds idle = seconds(keep_alive_timeout_sec_);
+    bool ok = false;
+    for (std::size_t left = keep_alive_max_count_;
+         left > 0 && svr_sock_ != INVALID_SOCKET && stream.wait_for_request(idle); --left) {
+      bool closed = false;
+      stream.sent_headers().start();
+      ok = process_request(stream, left == 1, closed, [&stream](httplib::Request& request) {
+        stream.sent_headers().apply_to(request);
+      });
+      if (!ok || closed) break;
+    }
+    ::shutdown(sock, SHUT_RDWR);
+    ::close(sock);
+    return ok;
+  }
+};
+
 }  // namespace
 
 struct Server::Impl {
@@ -227,7 +445,15 @@ struct Server::Impl {
 
   Response dispatch(Request request) const;
   Response route(Request& request) const;
+  // Steps 2 and 3: the route and the hook. An answer when they give one; else the matched
+  // route (its path parameters set on `request`).
+  std::optional<Response> admit(Request& request, const Route*& matched) const;
+  // What a request with a body is answered before its body is read (steps 2 and 3, and a
+  // Content-Length over the limit), with CORS headers; nullopt to read the body.
+  std::optional<Response> answer_before_body(Request& request, const httplib::Request& in) const;
   void serve(const httplib::Request& in, httplib::Response& out);
+  void serve_with_body(const httplib::Request& in, httplib::Response& out,
+                       const httplib::ContentReader& read);
   void write_answer(Response response, const Request& request, httplib::Response& out) const;
   void configure_library();
   int bound_port() const {
@@ -256,7 +482,7 @@ struct Server::Impl {
   std::optional<CorsPolicy> cors;
   AccessLogger access_logger;
   ErrorLogger error_logger = default_error_logger;
-  httplib::Server http;
+  SentHeadersServer http;
   std::atomic<bool> stop_requested{false};
   std::atomic<bool> in_listen{false};
   std::atomic<int> listen_socket{-1};
@@ -271,39 +497,93 @@ Response Server::Impl::dispatch(Request request) const {
   return response;
 }
 
+std::optional<Response> Server::Impl::admit(Request& request, const Route*& matched) const {
+  RouteMatch match = router.match(request.method, request.path);
+  if (match.outcome == RouteMatch::Outcome::NotFound) return Response::error(404, "Not Found");
+  if (match.outcome == RouteMatch::Outcome::MethodNotAllowed) {
+    Response response = Response::error(405, "Method Not Allowed");
+    response.set_header("Allow", match.route->method);
+    return response;
+  }
+  matched = match.route;
+  request.path_params = std::move(match.params);
+  if (before) return before(request);
+  return std::nullopt;
+}
+
 Response Server::Impl::route(Request& request) const {
   try {
-    RouteMatch match = router.match(request.method, request.path);
-    if (match.outcome == RouteMatch::Outcome::NotFound) return Response::error(404, "Not Found");
-    if (match.outcome == RouteMatch::Outcome::MethodNotAllowed) {
-      Response response = Response::error(405, "Method Not Allowed");
-      response.set_header("Allow", match.route->method);
-      return response;
-    }
-    request.path_params = std::move(match.params);
-    if (before) {
-      if (std::optional<Response> answer = before(request)) return std::move(*answer);
-    }
+    const Route* matched = nullptr;
+    if (std::optional<Response> answer = admit(request, matched)) return std::move(*answer);
     if (request.body.size() > options.payload_max_bytes) {
       return Response::error(413, body_limit_text(options.payload_max_bytes));
     }
     validate_utf8(request);
-    validate_int_params(*match.route, request.path_params);
-    return match.route->handler(request);
+    validate_int_params(*matched, request.path_params);
+    return matched->handler(request);
   } catch (...) {
     return answer_for_exception(std::current_exception(), request, error_logger);
   }
 }
 
+std::optional<Response> Server::Impl::answer_before_body(Request& request,
+                                                         const httplib::Request& in) const {
+  std::optional<Response> answer;
+  try {
+    const Route* matched = nullptr;
+    answer = admit(request, matched);
+    if (!answer && declared_length(in) > options.payload_max_bytes) {
+      answer = Response::error(413, body_limit_text(options.payload_max_bytes));
+    }
+  } catch (...) {
+    answer = answer_for_exception(std::current_exception(), request, error_logger);
+  }
+  if (answer) {
+    if (const auto origin = cors ? request.header("Origin") : std::nullopt) {
+      cors->decorate(*origin, *answer);
+    }
+  }
+  return answer;
+}
+
+void Server::Impl::serve_with_body(const httplib::Request& in, httplib::Response& out,
+                                   const httplib::ContentReader& read) {
+  Request request = from_library(in);
+  const Request summary = summary_of(request);
+  // The key check, the route and a declared size need no body: a refused request is
+  // answered from its headers, and its body is never read.
+  if (std::optional<Response> early = answer_before_body(request, in)) {
+    write_answer(std::move(*early), summary, out);
+    close_after_answer(in, out);
+    return;
+  }
+  // Counted as it arrives, whether framed by Content-Length or by chunks.
+  std::string body;
+  bool too_large = false;
+  const bool complete = read([&](const char* data, std::size_t length) {
+    if (length > options.payload_max_bytes - body.size()) {
+      too_large = true;
+      return false;
+    }
+    body.append(data, length);
+    return true;
+  });
+  if (!complete) {
+    write_answer(too_large ? Response::error(413, body_limit_text(options.payload_max_bytes))
+                           : Response::error(400, library_error_text(400)),
+                 summary, out);
+    close_after_answer(in, out);
+    return;
+  }
+  deadline.request_read(in.remote_addr, in.remote_port);
+  request.body = std::move(body);
+  write_answer(dispatch(std::move(request)), summary, out);
+}
+
 void Server::Impl::serve(const httplib::Request& in, httplib::Response& out) {
   deadline.request_read(in.remote_addr, in.remote_port);
   Request request = from_library(in);
-  // What a stream's error log needs of the request, kept apart from the (moved) body.
-  Request summary;
-  summary.method = request.method;
-  summary.path = request.path;
-  summary.remote_addr = request.remote_addr;
-  summary.remote_port = request.remote_port;
+  const Request summary = summary_of(request);
   write_answer(dispatch(std::move(request)), summary, out);
 }
 
@@ -380,13 +660,24 @@ void Server::Impl::configure_library() {
     serve(in, out);
     return httplib::Server::HandlerResponse::Handled;
   });
-  // One catch-all per method: the routing is ours, and the body is read before we run.
+  // One catch-all per method: the routing is ours. Methods with a body get it through a
+  // reader, so that the key check comes before the body and the size limit holds for
+  // chunked bodies as well (the library bounds only a declared Content-Length).
+  const auto with_body = [this](const httplib::Request& in, httplib::Response& out,
+                                const httplib::ContentReader& read) {
+    serve_with_body(in, out, read);
+  };
   http.Get(".*", handler);
-  http.Post(".*", handler);
-  http.Put(".*", handler);
-  http.Patch(".*", handler);
-  http.Delete(".*", handler);
   http.Options(".*", handler);
+  // The plain handlers serve what the library reads no body for.
+  http.Post(".*", handler);
+  http.Post(".*", with_body);
+  http.Put(".*", handler);
+  http.Put(".*", with_body);
+  http.Patch(".*", handler);
+  http.Patch(".*", with_body);
+  http.Delete(".*", handler);
+  http.Delete(".*", with_body);
   // Anything that escapes serve() (allocation failure) still gets a bare 500 rather than
   // the library's default, which copies the exception text into a header.
   http.set_exception_handler([](const httplib::Request&, httplib::Response& out,
@@ -398,7 +689,10 @@ void Server::Impl::configure_library() {
   // carry the same {"detail"} body as ours.
   http.set_error_handler(httplib::Server::HandlerWithResponse(
       [this](const httplib::Request&, httplib::Response& out) {
-    if (!out.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+    // Ours already (a body, or one written by a provider when the connection is to close).
+    if (!out.body.empty() || out.content_provider_) {
+      return httplib::Server::HandlerResponse::Unhandled;
+    }
     const std::string detail = out.status == 413 ? body_limit_text(options.payload_max_bytes)
                                                  : library_error_text(out.status);
     Response answer = Response::error(out.status, detail);

@@ -7,7 +7,7 @@
 //      404 {"detail": "Not Found"}, without the hook; a path match under other methods only:
 //      405 {"detail": "Method Not Allowed"} with an Allow header, without the hook.
 //   3. The before-hook runs; when it returns an answer, that is the answer.
-//   4. A body over the size limit is answered 413 (over sockets, before it is read); path
+//   4. A body over the size limit is answered 413; path
 //      and query values that are not UTF-8 answer 422 (string_unicode); `:int` path
 //      parameters are validated (422, loc ["path", name], type int_parsing).
 //   5. The handler runs. What it throws is answered in one place:
@@ -17,8 +17,12 @@
 //                                    text goes to the error logger, never to the client.
 //      The hook's exceptions are answered the same way.
 //   6. An answer to an allowed origin gets the CORS headers, whatever its status.
-// Over sockets, a connection may take at most request_deadline to deliver each request, and
-// is closed after keep_alive_timeout without one (see request_deadline.h).
+// Over sockets, steps 2 and 3 run on the request's headers before its body is read, so no
+// body of a refused request is read; a body is counted as it arrives (chunked or not) and
+// a declared or counted size over the limit is answered 413 at once. An answer given before
+// the whole body was read closes the connection. A connection may take at most
+// request_deadline to deliver each request, and is closed after keep_alive_timeout without
+// one (see request_deadline.h).
 #pragma once
 
 #include "sidecar/http/errors.h"

@@ -2,6 +2,7 @@
 #include "sidecar/Team/init_db.h"
 #include "tests/fakes/sidecar_process.h"
 #include "tests/fakes/temp_dir.h"
+#include "tests/http/test_server.h"
 
 #include "common/listen_port.h"
 #include "common/sqlite.h"
@@ -306,9 +307,125 @@ TEST(SidecarStart, RestoreReplacesDeskDbAndEndsTheProcess) {
   }
   auto restored = sql::Db::open((data / "desk.db").string(), {.read_only = true});
   EXPECT_FALSE(restored.scalar("SELECT 1 FROM accounts WHERE account_number = 'AFTER'"));
-  auto before = sql::Db::open((data / "desk.db.pre-restore").string(), {.read_only = true});
+  std::vector<std::string> kept;
+  for (const auto& entry : std::filesystem::directory_iterator(data.path())) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_FALSE(name.starts_with("desk.db.restore")) << name << " left behind";
+    if (name.starts_with("desk.db.pre-restore")) kept.push_back(name);
+  }
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_TRUE(std::regex_match(kept[0], std::regex(R"(desk\.db\.pre-restore-\d{8}-\d{6})")))
+      << kept[0] << ": each restore keeps a copy of its own, named by its time";
+  auto before = sql::Db::open((data / kept[0]).string(), {.read_only = true});
   EXPECT_TRUE(before.scalar("SELECT 1 FROM accounts WHERE account_number = 'AFTER'"));
-  EXPECT_FALSE(std::filesystem::exists(data / "desk.db.restore-tmp"));
+}
+
+// Two "Backup now" at the same moment, fifty times over: each answers 200 with a complete
+// copy, and the sidecar keeps serving.
+TEST(SidecarStart, TwoBackupsAtOnceEachWriteACompleteCopy) {
+  Sidecar s(Env{{"API_KEY", "k"}});
+  const httplib::Headers key = {{"X-API-Key", "k"}};
+  std::vector<httplib::Client> clients;
+  for (int i = 0; i < 2; ++i) clients.push_back(s.client());
+  for (int round = 0; round < 50; ++round) {
+    std::vector<std::string> answers(2);
+    std::vector<std::thread> callers;
+    for (std::size_t i = 0; i < 2; ++i) {
+      callers.emplace_back([&, i] {
+        auto r = clients[i].Post("/api/backup/now", key, "", "application/json");
+        answers[i] = r ? std::to_string(r->status) + " " + r->body : "no answer";
+      });
+    }
+    for (auto& t : callers) t.join();
+    std::string path;
+    for (const std::string& answer : answers) {
+      ASSERT_TRUE(answer.starts_with("200 ")) << "round " << round << ": " << answer;
+      path = nlohmann::json::parse(answer.substr(4))["path"];
+    }
+    auto copy = sql::Db::open(path, {.read_only = true});
+    ASSERT_EQ(copy.scalar("PRAGMA integrity_check")->as_text(), "ok") << "round " << round;
+  }
+  EXPECT_TRUE(s.proc->running());
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(s.dir / "backups")) {
+    names.push_back(entry.path().filename().string());
+  }
+  ASSERT_EQ(names.size(), 1u) << "no scratch copy is left: " << names.front();
+  EXPECT_TRUE(names[0].ends_with("_manual.db")) << names[0];
+}
+
+// 256 MiB of zeros posted in chunks without a key: refused from the headers, and the
+// sidecar's memory stays where it was.
+TEST(SidecarStart, ChunkedBodyWithoutTheKeyIsRefusedUnread) {
+  Sidecar s(Env{{"API_KEY", "k"}});
+  const std::string pid = std::to_string(s.proc->pid());
+  constexpr std::size_t kMiB = 1024 * 1024;
+  const std::size_t before = http::testing::resident_bytes(pid);
+  ASSERT_GT(before, 0u);
+  http::testing::RawConnection connection(s.port);
+  const std::size_t sent = connection.send_chunked_zeros(
+      "POST /api/books HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+      "Transfer-Encoding: chunked\r\n\r\n",
+      256 * kMiB);
+  const auto answer = connection.read_answer();
+  EXPECT_EQ(answer.status, 401);
+  EXPECT_EQ(answer.body, R"({"detail":"Invalid or missing API key"})");
+  EXPECT_LT(sent, 64 * kMiB);
+  EXPECT_LT(http::testing::resident_bytes(pid), before + 64 * kMiB);
+  EXPECT_EQ(s.client().Get("/api/ping", {{"X-API-Key", "k"}})->status, 200);
+}
+
+// With the credential store out of reach (no session bus), removing a key never stored and
+// disconnecting Alpaca succeed: the failure is a warning in the log, the accounts leave the
+// sidebar, and no answer claims that a credential is still stored.
+TEST(SidecarStart, CredentialRemovalsWithTheStoreOutOfReach) {
+  Sidecar s(Env{{"API_KEY", "k"}});
+  {
+    auto conn = sql::Db::open((s.dir / "desk.db").string());
+    conn.execute("INSERT INTO accounts (account_number, label, broker) VALUES ('PA1', 'p', 'alpaca')");
+    conn.commit();
+  }
+  auto c = s.client();
+  const httplib::Headers key = {{"X-API-Key", "k"}};
+  for (const char* path : {"/api/credentials/FINNHUB_API_KEY", "/api/setup/alpaca"}) {
+    auto r = c.Delete(path, key);
+    ASSERT_TRUE(r) << path;
+    EXPECT_EQ(r->status, 200) << path;
+    EXPECT_EQ(r->body, R"({"ok":true})") << path;
+  }
+  auto conn = sql::Db::open((s.dir / "desk.db").string(), {.read_only = true});
+  EXPECT_EQ(conn.scalar("SELECT tracked FROM accounts WHERE account_number = 'PA1'")->as_int(), 0);
+  const std::string log = test::read_file(s.dir / "logs" / "orvell-api.log");
+  EXPECT_NE(log.find("WARNING orvell: disconnect/alpaca: keychain delete failed: "),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("WARNING orvell: delete_credential: keychain delete failed: "),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("still stored"), std::string::npos) << log;
+}
+
+// The keyless routes refuse an empty Host as they refuse a foreign one, and a key with a
+// blank around it is not the key.
+TEST(SidecarStart, EmptyHostAndPaddedKeysAreRefused) {
+  Sidecar s(Env{{"API_KEY", "k"}});
+  struct Case {
+    const char* request;
+    int status;
+  };
+  const Case cases[] = {
+      {"POST /api/setup/init HTTP/1.1\r\nHost:\r\nContent-Length: 0\r\n", 403},
+      {"POST /api/checkpoint HTTP/1.1\r\nHost: \r\nContent-Length: 0\r\n", 401},
+      {"POST /api/checkpoint HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n", 200},
+      {"GET /api/ping HTTP/1.1\r\nHost: 127.0.0.1\r\nX-API-Key: k \r\n", 401},
+      {"GET /api/ping HTTP/1.1\r\nHost: 127.0.0.1\r\nX-API-Key:  k\r\n", 401},
+      {"GET /api/ping HTTP/1.1\r\nHost: 127.0.0.1\r\nX-API-Key: k\r\n", 200},
+  };
+  for (const auto& c : cases) {
+    http::testing::RawConnection connection(s.port);
+    connection.send_all(std::string(c.request) + "\r\n");
+    EXPECT_EQ(connection.read_answer().status, c.status) << c.request;
+  }
 }
 
 TEST(SidecarStart, SyncWithNoBrokerLogsTheTwoLinesAndEndsIdle) {

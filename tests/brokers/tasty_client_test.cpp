@@ -124,8 +124,20 @@ TEST_F(TastyClient, RefusedRenewalNamesTheStatusButNeverTheAnswerOrTheSecrets) {
     const char* expected;
   };
   const Case cases[] = {
-      {"wrong credentials: the OAuth error code is kept", std::nullopt, "wrong-client",
+      {"wrong credentials: the code is kept, the description echoing them is not", std::nullopt,
+       "wrong-client",
        "Token refresh failed (401): check .env credentials. TastyTrade said: invalid_grant"},
+      {"a revoked token: the broker's description is kept",
+       FakeAnswer::json(
+           R"({"error":"invalid_grant","error_description":"Refresh token revoked by user"})",
+           400),
+       FakeTastyTrade::kClientId,
+       "Token refresh failed (400): check .env credentials. TastyTrade said: invalid_grant: "
+       "Refresh token revoked by user"},
+      {"a description that is not one line of text",
+       FakeAnswer::json(R"({"error":"invalid_client","error_description":"bad\nclient"})", 401),
+       FakeTastyTrade::kClientId,
+       "Token refresh failed (401): check .env credentials. TastyTrade said: invalid_client"},
       {"an answer that is not JSON", FakeAnswer::text("<html>refresh token abc</html>", 500),
        FakeTastyTrade::kClientId, "Token refresh failed (500): check .env credentials."},
       {"an error code that is not a plain word",

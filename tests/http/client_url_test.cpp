@@ -1,6 +1,7 @@
 // What the HTTP client sends to: percent-encoding, joining base, path and query, and the
 // base-URL rule (https, or http to this machine only).
 #include "sidecar/http/client_url.h"
+#include "sidecar/http/outbound_symbol.h"
 
 #include "tests/fakes/temp_dir.h"
 
@@ -34,6 +35,49 @@ TEST(PercentEncode, KeepsOnlyUnreservedBytes) {
     EXPECT_EQ(percent_encode(c.text), c.encoded) << c.name;
     // What the sidecar's own decoder reads back is what was meant.
     EXPECT_EQ(percent_decode(c.encoded, true), c.text) << c.name;
+  }
+}
+
+TEST(OutboundSymbol, OnlyTickersPassAndTravelAsOneSegment) {
+  struct Case {
+    const char* symbol;
+    const char* segment;  // nullptr: refused
+  };
+  const Case cases[] = {
+      {"AAPL", "AAPL"},
+      {"BRK.B", "BRK.B"},
+      {"BRK/B", "BRK%2FB"},
+      {"BF-B", "BF-B"},
+      {"^VIX", "%5EVIX"},
+      {"AAPL250117C00150000", "AAPL250117C00150000"},
+      {"..", nullptr},
+      {".", nullptr},
+      {"...", nullptr},
+      {"../chart", nullptr},
+      {"BRK/..", nullptr},
+      {"/ES", nullptr},
+      {"A//B", nullptr},
+      {"", nullptr},
+      {"^", nullptr},
+      {"123", nullptr},  // no letter
+      {"AAPL  250117C00150000", "AAPL%20%20250117C00150000"},  // the desk's padded form
+      {"AAPL  250117X00150000", nullptr},
+      {" AAPL 250117C00150000", nullptr},
+      {"..    250117C00150000", nullptr},
+      {"AAPL X", nullptr},
+      {"A?B", nullptr},
+      {"A#B", nullptr},
+      {"A%2E", nullptr},
+      {"^^VIX", nullptr},
+      {"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456", nullptr},  // 33 characters
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_outbound_symbol(c.symbol), c.segment != nullptr) << c.symbol;
+    if (c.segment) {
+      EXPECT_EQ(symbol_segment(c.symbol), c.segment) << c.symbol;
+    } else {
+      EXPECT_THROW(symbol_segment(c.symbol), std::invalid_argument) << c.symbol;
+    }
   }
 }
 

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -317,6 +318,64 @@ TEST(Socket, RequestReachesTheRouteAsSent) {
   EXPECT_EQ(access[1], "GET /api/unknown 404 127.0.0.1");
 }
 
+// The key and the Host reach the routes as sent: the library would trim a key's blanks and
+// drop an empty Host, turning a wrong key into a right one and an empty Host into none.
+TEST(Socket, KeyAndHostReachTheRouteAsSent) {
+  Server server;
+  server.add("GET", "/api/ping", [](const Request& r) {
+    json seen = json::object();
+    if (auto key = r.header("X-API-Key")) seen["key"] = *key;
+    if (auto host = r.header("Host")) seen["host"] = *host;
+    return Response::json(seen);
+  });
+  RunningServer running(server);
+  struct Case {
+    const char* name;
+    std::string headers;
+    json seen;
+  };
+  const Case cases[] = {
+      {"plain", "Host: 127.0.0.1\r\nX-API-Key: k\r\n", {{"host", "127.0.0.1"}, {"key", "k"}}},
+      {"no blank after the colon", "Host:127.0.0.1\r\nX-API-Key:k\r\n",
+       {{"host", "127.0.0.1"}, {"key", "k"}}},
+      {"a trailing blank", "X-API-Key: k \r\n", {{"key", "k "}}},
+      {"a leading blank", "X-API-Key:  k\r\n", {{"key", " k"}}},
+      {"a trailing tab", "X-API-Key: k\t\r\n", {{"key", "k\t"}}},
+      {"an escape stays as sent", "X-API-Key: k%20\r\n", {{"key", "k%20"}}},
+      {"an empty Host", "Host:\r\n", {{"host", ""}}},
+      {"a Host of blanks", "Host:   \r\n", {{"host", ""}}},
+      {"no Host", "", json::object()},
+  };
+  RawConnection connection(running.port());
+  for (const auto& c : cases) {
+    connection.send_all("GET /api/ping HTTP/1.1\r\n" + c.headers + "\r\n");
+    const RawAnswer answer = connection.read_answer();
+    EXPECT_EQ(json::parse(answer.body), c.seen) << c.name;
+  }
+}
+
+// Header lines that never end are not kept: the connection is dropped, memory stays flat.
+TEST(Socket, EndlessHeaderLinesAreCut) {
+  Server server;
+  server.add("GET", "/api/ping", [](const Request&) { return Response::json(true); });
+  RunningServer running(server);
+  const std::size_t before = testing::resident_bytes();
+  RawConnection connection(running.port());
+  std::size_t sent = 0;
+  try {
+    connection.send_all("GET /api/ping HTTP/1.1\r\nX-Long: ");
+    const std::string piece(64 * 1024, 'a');
+    while (sent < 256u * 1024 * 1024) {
+      connection.send_all(piece);
+      sent += piece.size();
+    }
+  } catch (const std::runtime_error&) {
+    // the server closed its end
+  }
+  EXPECT_LT(sent, 64u * 1024 * 1024);
+  EXPECT_LT(testing::resident_bytes(), before + 64u * 1024 * 1024);
+}
+
 TEST(Socket, OversizedBodyIsRefused) {
   ServerOptions options;
   options.payload_max_bytes = 1024;
@@ -330,6 +389,68 @@ TEST(Socket, OversizedBodyIsRefused) {
   EXPECT_EQ(answer.status, 413);
   EXPECT_EQ(json::parse(answer.body)["detail"], "Request body too large: the limit is 1024 bytes");
   EXPECT_EQ(ServerOptions{}.payload_max_bytes, 4u * 1024 * 1024);
+}
+
+// A refused request's body is never read, and a chunked body is held to the same limit as
+// one with a Content-Length: 256 MiB of zeros leave the server's memory where it was.
+TEST(Socket, BodiesAreCheckedBeforeTheyAreReadAndChunksCountTowardsTheLimit) {
+  Server server;  // the default limit, 4 MiB
+  server.set_before([](const Request& r) -> std::optional<Response> {
+    if (r.header("X-API-Key") != "k") return Response::error(401, "Invalid or missing API key");
+    return std::nullopt;
+  });
+  std::atomic<int> calls{0};
+  server.add("POST", "/api/books", [&](const Request& r) {
+    ++calls;
+    return Response::json(r.body.size());
+  });
+  RunningServer running(server);
+  constexpr std::size_t kMiB = 1024 * 1024;
+  const std::string post = "POST /api/books HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  struct Case {
+    const char* name;
+    std::string head;
+    int status;
+  };
+  const Case cases[] = {
+      {"chunked without a key", post + "Transfer-Encoding: chunked\r\n\r\n", 401},
+      {"chunked with the key, over the limit",
+       post + "X-API-Key: k\r\nTransfer-Encoding: chunked\r\n\r\n", 413},
+      {"declared over the limit without a key", post + "Content-Length: 268435456\r\n\r\n", 401},
+      {"declared over the limit with the key",
+       post + "X-API-Key: k\r\nContent-Length: 268435456\r\n\r\n", 413},
+      {"no such route",
+       "POST /api/nowhere HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n",
+       404},
+  };
+  for (const auto& c : cases) {
+    const std::size_t before = testing::resident_bytes();
+    RawConnection connection(running.port());
+    const std::string& head = c.head;
+    const std::size_t sent = connection.send_chunked_zeros(head, 256 * kMiB);
+    const RawAnswer answer = connection.read_answer();
+    EXPECT_EQ(answer.status, c.status) << c.name;
+    EXPECT_EQ(answer.header("connection"), "close") << c.name;
+    // Closed, or reset since the body was left unread: the rest is never parsed.
+    char byte = 0;
+    const ssize_t after_answer = ::recv(connection.fd(), &byte, 1, 0);
+    EXPECT_TRUE(after_answer == 0 || (after_answer < 0 && errno == ECONNRESET))
+        << c.name << ": " << after_answer;
+    EXPECT_LT(sent, 64 * kMiB) << c.name << ": the server stopped taking the body";
+    const std::size_t after = testing::resident_bytes();
+    EXPECT_LT(after, before + 64 * kMiB) << c.name << ": " << before << " -> " << after;
+  }
+  EXPECT_EQ(calls, 0);
+
+  // A chunked body within the limit reaches the route whole, and the connection goes on.
+  RawConnection connection(running.port());
+  connection.send_chunked_zeros(post + "X-API-Key: k\r\nTransfer-Encoding: chunked\r\n\r\n",
+                                kMiB);
+  const RawAnswer whole = connection.read_answer();
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_EQ(whole.body, std::to_string(kMiB));
+  connection.send_all(post + "X-API-Key: k\r\nContent-Length: 2\r\n\r\n{}");
+  EXPECT_EQ(connection.read_answer().body, "2");
 }
 
 TEST(Socket, BurstOfConnectionsIsQueuedBeforeAccept) {

@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -130,6 +132,31 @@ class RawConnection {
     return answer;
   }
 
+  // Sends `head` (a request line and headers announcing a chunked body), then chunks of
+  // zeros until `total` bytes went out or the server answered or closed; returns the bytes
+  // of body sent. The server's answer is left to read_answer().
+  std::size_t send_chunked_zeros(const std::string& head, std::size_t total) {
+    send_all(head);
+    constexpr std::size_t kChunk = 64 * 1024;
+    char size_line[32];
+    std::snprintf(size_line, sizeof size_line, "%zx\r\n", kChunk);
+    const std::string chunk = size_line + std::string(kChunk, '\0') + "\r\n";
+    std::size_t sent = 0;
+    while (sent < total) {
+      pollfd ready{fd_, POLLIN, 0};
+      if (::poll(&ready, 1, 0) > 0) break;  // an answer (or the close) arrived
+      std::size_t at = 0;
+      while (at < chunk.size()) {
+        const ssize_t n = ::send(fd_, chunk.data() + at, chunk.size() - at, MSG_NOSIGNAL);
+        if (n <= 0) return sent;  // the server closed its end
+        at += static_cast<std::size_t>(n);
+      }
+      sent += kChunk;
+    }
+    if (sent >= total) send_all("0\r\n\r\n");
+    return sent;
+  }
+
   int fd() const { return fd_; }
 
   // True when the peer has closed the connection (reads nothing more).
@@ -185,5 +212,16 @@ class RawConnection {
   int fd_;
   std::string pending_;
 };
+
+// Resident memory of process `pid` ("self" for this one), in bytes; 0 when unreadable.
+inline std::size_t resident_bytes(const std::string& pid = "self") {
+  std::FILE* statm = std::fopen(("/proc/" + pid + "/statm").c_str(), "r");
+  if (!statm) return 0;
+  unsigned long size = 0;
+  unsigned long resident = 0;
+  const int read = std::fscanf(statm, "%lu %lu", &size, &resident);
+  std::fclose(statm);
+  return read == 2 ? resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) : 0;
+}
 
 }  // namespace tamsel::http::testing

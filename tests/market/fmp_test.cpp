@@ -331,6 +331,15 @@ TEST_F(FmpTest, EarningsSurprisesKeepTheProvidersOrderAndNullForMissingNumbers) 
   EXPECT_EQ(finnhub_.requests("/stock/earnings").at(0).query_value("limit"), "3");
 }
 
+// Finnhub is asked only about tickers.
+TEST_F(FmpTest, OnlyTickersReachFinnhub) {
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(fmp::get_profile("..").sector, "Unknown");
+  EXPECT_TRUE(fmp::get_earnings_surprises("../x").empty());
+  (void)::testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(finnhub_.server().requests().empty());
+}
+
 // Candles come from the chart API; dates are the exchange's wall clock.
 class FmpCandlesTest : public ::testing::Test {
  protected:
@@ -384,6 +393,22 @@ TEST_F(FmpCandlesTest, SymbolIsSentAsOnePathSegment) {
   auto bars = fmp::get_candles("^VIX");
   ASSERT_EQ(bars.size(), 1u);
   EXPECT_THAT(yahoo_.requests("^VIX").at(0).raw_target, HasSubstr("/v8/finance/chart/%5EVIX?"));
+}
+
+// A symbol that is no ticker never reaches the chart service (".." would fold the path
+// away to /v8/finance/); one with a class separator stays one segment.
+TEST_F(FmpCandlesTest, OnlyTickersReachTheChartService) {
+  yahoo_.set_bars("BRK/B", {{1710513000, 14, 15, 13, 14.5, 0}});
+  ::testing::internal::CaptureStdout();
+  for (const char* symbol : {"..", ".", "../chart", "A B"}) {
+    EXPECT_TRUE(fmp::get_candles(symbol).empty()) << symbol;
+  }
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(yahoo_.server().requests().empty());
+  EXPECT_THAT(out, HasSubstr("[fmp] get_candles error for ..: Invalid symbol for an outside "
+                             "service: '..'"));
+  ASSERT_EQ(fmp::get_candles("BRK/B").size(), 1u);
+  EXPECT_THAT(yahoo_.requests("BRK/B").at(0).raw_target, HasSubstr("/v8/finance/chart/BRK%2FB?"));
 }
 
 TEST_F(FmpCandlesTest, FailuresGiveAnEmptyListAndALine) {

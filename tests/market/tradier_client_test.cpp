@@ -8,6 +8,8 @@
 #include "tests/fakes/temp_dir.h"
 
 #include <gtest/gtest.h>
+
+#include <stdexcept>
 #include <nlohmann/json.hpp>
 
 #include <thread>
@@ -57,6 +59,20 @@ TEST_F(TradierClientTest, RetriesTwiceOnRateLimitAndReturnsTheThirdAnswer) {
   EXPECT_GE(waited, 2 * tradier::RATE_LIMIT_RETRY_WAIT - 0.05);
 }
 
+// Only tickers are sent: one that is none gets no quote, and the rest are still asked for;
+// a request about one symbol that is none is refused before it leaves.
+TEST_F(TradierClientTest, OnlyTickersAreSent) {
+  server_.on("GET", "/markets/quotes",
+             {FakeAnswer::json(R"({"quotes":{"quote":{"symbol":"AAPL","last":190.5}}})")});
+  auto c = client();
+  EXPECT_EQ(c.get_quotes({"..", "AAPL", "."}).size(), 1u);
+  EXPECT_EQ(server_.last("GET", "/markets/quotes").query_value("symbols"), "AAPL");
+  EXPECT_FALSE(c.get_quote("..")) << "nothing asked";
+  EXPECT_EQ(server_.count("GET", "/markets/quotes"), 1u);
+  EXPECT_THROW(c.get_expirations("../x", false), std::invalid_argument);
+  EXPECT_EQ(server_.requests().size(), 1u);
+}
+
 TEST_F(TradierClientTest, ThreeRateLimitsRaiseExhaustedRetries) {
   server_.on("GET", "/markets/quotes", FakeAnswer::rate_limited(1));
   auto c = client();
@@ -95,13 +111,13 @@ TEST_F(TradierClientTest, TransportFailuresReachTheCaller) {
 
 TEST_F(TradierClientTest, SendsBearerTokenAndJsonAcceptWithEncodedSymbols) {
   server_.on("GET", "/markets/quotes", FakeAnswer::json(R"({"quotes":{}})"));
-  client().get_quotes({"BRK/B", "A&B=C"});
+  client().get_quotes({"BRK/B", "A&B=C", "BF.B"});
   auto req = server_.last("GET", "/markets/quotes");
   EXPECT_EQ(req.header("Authorization"), "Bearer tok-123");
   EXPECT_EQ(req.header("Accept"), "application/json");
-  EXPECT_EQ(req.query_value("symbols"), "BRK/B,A&B=C");
+  EXPECT_EQ(req.query_value("symbols"), "BRK/B,BF.B") << "no ticker, so not sent";
   EXPECT_EQ(req.query_value("greeks"), "false");
-  EXPECT_NE(req.raw_target.find("BRK%2FB%2CA%26B%3DC"), std::string::npos) << req.raw_target;
+  EXPECT_NE(req.raw_target.find("BRK%2FB%2CBF.B"), std::string::npos) << req.raw_target;
 }
 
 TEST_F(TradierClientTest, QuoteShapes) {

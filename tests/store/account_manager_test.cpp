@@ -1,12 +1,15 @@
 #include "sidecar/Team/account_manager.h"
 
 #include "sidecar/Team/broker_client.h"
+#include "sidecar/Team/program_env.h"
 #include "tests/fakes/desk_fixture.h"
 #include "tests/fakes/listed_broker.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 using namespace tamsel;
@@ -110,6 +113,26 @@ TEST_F(AccountManagerTest, RediscoveryRetracksAndKeepsBrokerAndLabel) {
   ScopedEnv ira("ACCOUNT_LABEL_PA1", "Kid IRA");
   account_manager::discover_accounts(client);
   EXPECT_EQ(stored("PA1"), "Kid IRA|1|0|1|alpaca");
+}
+
+// A label kept in the program folder's .env counts as one from the environment; the
+// environment wins over the file.
+TEST_F(AccountManagerTest, LabelsFromTheProgramEnvFile) {
+  const auto file = program_env::env_file();
+  ASSERT_TRUE(file);
+  ASSERT_FALSE(std::filesystem::exists(*file)) << "a .env of the developer's own is in the way";
+  struct RemoveAtEnd {
+    std::filesystem::path path;
+    ~RemoveAtEnd() { std::filesystem::remove(path); }
+  } remove_at_end{*file};
+  // Numbers no other test uses: the file is shared by every program of this folder.
+  std::ofstream(*file) << "ACCOUNT_LABEL_ENVF1= Roth IRA file \nACCOUNT_LABEL_ENVF2=From file\n";
+  ScopedEnv env_label("ACCOUNT_LABEL_ENVF2", "From env");
+  FakeBroker client("alpaca", json::parse(R"([{"account-number": "ENVF1"},
+                                              {"account-number": "ENVF2"}])"));
+  EXPECT_EQ(describe(account_manager::discover_accounts(client)),
+            (std::vector<std::string>{"ENVF1|Roth IRA file|ira=1|lta=0|tracked=1|alpaca",
+                                      "ENVF2|From env|ira=0|lta=0|tracked=1|alpaca"}));
 }
 
 TEST_F(AccountManagerTest, BrokerFailureAndThePrimaryAccountFallback) {

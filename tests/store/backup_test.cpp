@@ -8,6 +8,9 @@
 
 #include <chrono>
 #include <fstream>
+#include <iterator>
+#include <thread>
+#include <vector>
 
 using namespace tamsel;
 namespace fs = std::filesystem;
@@ -73,7 +76,8 @@ TEST_F(BackupTest, CopyIsSelfContainedAndConsistent) {
   EXPECT_EQ(copy.scalar("PRAGMA journal_mode")->as_text(), "delete");
   EXPECT_EQ(marker_in(*path), "one");
   EXPECT_FALSE(fs::exists(fs::path(*path) += "-wal"));
-  EXPECT_FALSE(fs::exists(fs::path(*path) += ".tmp"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(backups()), fs::directory_iterator()), 1)
+      << "nothing but the copy is left in the folder";
 }
 
 TEST_F(BackupTest, SecondAutomaticBackupRunsOnlyWhenDeskChanged) {
@@ -168,15 +172,57 @@ TEST_F(BackupTest, MissingFolderIsNoErrorForPruning) {
 TEST_F(BackupTest, FailedCopyLeavesTheOldCopyIntact) {
   write_marker("one");
   ASSERT_TRUE(db::backup_db(7, true));
-  // Something in the way of the scratch file makes the copy fail.
-  fs::create_directories(fs::path(manual()) += ".tmp/blocker");
-  write_marker("two");
+  // A desk.db that is no database makes the page copy fail half way.
+  fs::remove(dir_ / "desk.db-wal");
+  fs::remove(dir_ / "desk.db-shm");
+  std::ofstream(desk(), std::ios::trunc) << std::string(8192, 'x');
   EXPECT_ANY_THROW(db::backup_db(7, true));
   EXPECT_EQ(marker_in(manual()), "one");
   EXPECT_EQ(sql::Db::open(manual().string(), {.read_only = true})
                 .scalar("PRAGMA integrity_check")
                 ->as_text(),
             "ok");
+  EXPECT_EQ(std::distance(fs::directory_iterator(backups()), fs::directory_iterator()), 1)
+      << "the failed copy's scratch file is gone";
+}
+
+// A double click on "Backup now", or a manual backup while the sync writes its own: each call
+// gives a complete copy, and none removes or renames another's copy in progress.
+TEST_F(BackupTest, BackupsAtTheSameTimeEachGiveAGoodCopy) {
+  write_marker("one");
+  for (int round = 0; round < 50; ++round) {
+    std::vector<std::string> errors(2);
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 2; ++i) {
+      callers.emplace_back([&errors, i] {
+        try {
+          db::backup_db(7, true);
+        } catch (const std::exception& e) {
+          errors[static_cast<std::size_t>(i)] = e.what();
+        }
+      });
+    }
+    for (auto& t : callers) t.join();
+    EXPECT_EQ(errors, std::vector<std::string>(2)) << "round " << round;
+    EXPECT_EQ(marker_in(manual()), "one") << "round " << round;
+    EXPECT_EQ(std::distance(fs::directory_iterator(backups()), fs::directory_iterator()), 1)
+        << "round " << round;
+  }
+}
+
+TEST_F(BackupTest, EachRestoreKeepsItsOwnCopyOfWhatItReplaced) {
+  const fs::path desk_file = desk();
+  EXPECT_EQ(db::latest_pre_restore(desk_file), std::nullopt);
+  std::ofstream(fs::path(desk_file) += ".pre-restore") << "older build";
+  EXPECT_EQ(db::latest_pre_restore(desk_file), fs::path(desk_file) += ".pre-restore");
+  const fs::path first = db::new_pre_restore_path(desk_file);
+  EXPECT_TRUE(first.filename().string().starts_with("desk.db.pre-restore-")) << first;
+  std::ofstream(first) << "first";
+  const fs::path second = db::new_pre_restore_path(desk_file);  // same second, pinned clock
+  EXPECT_NE(second, first);
+  std::ofstream(second) << "second";
+  EXPECT_EQ(db::latest_pre_restore(desk_file), second);
+  EXPECT_EQ(test::read_file(first), "first");
 }
 
 TEST_F(BackupTest, MissingDeskThrowsAndCreatesNone) {

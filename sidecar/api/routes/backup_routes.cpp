@@ -4,6 +4,7 @@
 #include "common/text.h"
 #include "sidecar/Team/backup.h"
 #include "sidecar/Team/db.h"
+#include "sidecar/Team/init_db.h"
 #include "sidecar/api/routes/backup_routes.h"
 #include "sidecar/api/logging.h"
 #include "sidecar/api/routes.h"
@@ -220,22 +221,35 @@ std::optional<fs::path> resolve_backup(const std::string& given) {
   return std::nullopt;
 }
 
-// True for an SQLite database, opened read-only, that passes its quick check and holds the
-// desk's core tables: anything else restored over desk.db would leave every route failing.
-bool is_desk_database(const fs::path& file) {
-  static const char* const kCoreTables[] = {"config", "accounts", "positions", "trades",
-                                            "wheel_cycles", "cash_transactions"};
+// Why `file` cannot replace desk.db, or nullopt when it can: it must open as an SQLite
+// database, pass its integrity check, hold every table of the schema with the columns the
+// sidecar reads, and answer a read of the tables the ledger's routes start from. Anything
+// less restored over desk.db would leave those routes failing after the restart.
+std::optional<std::string> desk_backup_refusal(const fs::path& file) {
+  std::optional<sql::Db> conn;
   try {
-    auto conn = sql::Db::open(file.string(), {.read_only = true});
-    const auto check = conn.scalar("PRAGMA quick_check");
-    if (!check || check->as_text() != "ok") return false;
-    for (const char* table : kCoreTables) {
-      if (!conn.table_exists(table)) return false;
+    conn.emplace(sql::Db::open(file.string(), {.read_only = true}));
+    const auto check = conn->scalar("PRAGMA integrity_check");
+    if (!check || check->as_text() != "ok") {
+      return "integrity check failed: " + (check ? check->as_text() : std::string("no answer"));
     }
-    return true;
-  } catch (const std::exception&) {
-    return false;
+  } catch (const std::exception& e) {
+    return std::string("integrity check failed: ") + e.what();
   }
+  try {
+    const std::vector<std::string> missing = init_db::missing_schema(*conn);
+    if (!missing.empty()) {
+      std::string named = "missing";
+      for (std::size_t i = 0; i < missing.size(); ++i) named += (i ? ", " : " ") + missing[i];
+      return named;
+    }
+    for (const char* table : init_db::ledger_tables()) {
+      conn->query(std::string("SELECT * FROM ") + table + " LIMIT 1");
+    }
+  } catch (const std::exception& e) {
+    return std::string("unreadable: ") + e.what();
+  }
+  return std::nullopt;
 }
 
 // Ends the process once the answer has had time to leave.
@@ -262,20 +276,21 @@ Response restore_backup(const Request& req) {
   std::error_code ec;
   fs::last_write_time(*chosen, fs::file_time_type::clock::now(), ec);  // kept by retention
 
-  // The copy is made before answering, beside desk.db, so a failure leaves desk.db as it was
-  // and the page is told.
+  // The copy is made before answering, beside desk.db under a name of its own, so a failure
+  // leaves desk.db as it was and the page is told.
   fs::path desk = paths().db_path;
-  fs::path staged = desk.string() + ".restore-tmp";
+  fs::path staged;
   try {
+    staged = db::create_unique_sibling(desk.string() + ".restore");
     fs::copy_file(*chosen, staged, fs::copy_options::overwrite_existing);
   } catch (const std::exception& e) {
-    fs::remove(staged, ec);
+    if (!staged.empty()) fs::remove(staged, ec);
     throw http::HttpError(500, std::string("Restore failed: ") + e.what());
   }
   // The copy is what replaces desk.db, so the copy is what is checked.
-  if (!is_desk_database(staged)) {
+  if (auto refusal = desk_backup_refusal(staged)) {
     fs::remove(staged, ec);
-    throw http::HttpError(400, "Not a desk backup: " + chosen->string());
+    throw http::HttpError(400, "Not a desk backup: " + chosen->string() + ": " + *refusal);
   }
   std::thread([desk, staged] {
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
@@ -284,10 +299,10 @@ Response restore_backup(const Request& req) {
     } catch (const std::exception&) {
     }
     std::error_code err;
-    fs::copy_file(desk, desk.string() + ".pre-restore", fs::copy_options::overwrite_existing, err);
-    if (!err) {
-      fs::last_write_time(desk.string() + ".pre-restore", fs::last_write_time(desk, err), err);
-    }
+    // Each restore keeps its own copy of what it replaces.
+    const fs::path kept = db::new_pre_restore_path(desk);
+    fs::copy_file(desk, kept, fs::copy_options::none, err);
+    if (!err) fs::last_write_time(kept, fs::last_write_time(desk, err), err);
     fs::rename(staged, desk, err);
     if (err) {
       logger()->error("restore: could not replace desk.db: {}", err.message());

@@ -1,6 +1,7 @@
 // The book routes: books of an account, and the memberships of trades and positions.
 #include "common/text.h"
 #include "sidecar/api/ledger/books.h"
+#include "sidecar/api/request_body.h"
 #include "sidecar/api/request_helpers.h"
 #include "sidecar/api/routes.h"
 #include "sidecar/api/state.h"
@@ -173,7 +174,7 @@ Response list_books(const Request& req) {
 }
 
 Response create_book(const Request& req) {
-  auto body = object_body(req);
+  auto body = required_object_body(req);
   std::string account = required_text(body, "account");
   std::string name = required_text(body, "name");
   sql::Value color;
@@ -201,7 +202,7 @@ std::string book_name(const json& value) {
 
 Response update_book(const Request& req) {
   auto id = path_id(req, "book_id");
-  auto body = object_body(req);
+  auto body = required_object_body(req);
   bool has_name = body.contains("name"), has_color = body.contains("color");
   if (!has_name && !has_color) throw HttpError(400, "nothing to update");
   const std::string name = has_name ? book_name(body["name"]) : "";
@@ -236,7 +237,7 @@ Response delete_book(const Request& req) {
 
 Response add_book_trades(const Request& req) {
   auto id = path_id(req, "book_id");
-  auto body = object_body(req);
+  auto body = required_object_body(req);
   auto trades = trade_id_list(body);
   bool primary = body.contains("primary") && body["primary"].is_boolean() && body["primary"].get<bool>();
   books::add_trades_to_book(id, trades, primary);
@@ -245,7 +246,7 @@ Response add_book_trades(const Request& req) {
 
 Response remove_book_trades(const Request& req) {
   auto id = path_id(req, "book_id");
-  auto trades = trade_id_list(object_body(req));
+  auto trades = trade_id_list(required_object_body(req));
   books::remove_trades_from_book(id, trades, true);
   return Response::json_ordered({{"removed", trades.size()}});
 }
@@ -254,7 +255,7 @@ Response remove_book_trades(const Request& req) {
 
 Response position_strategy(const Request& req) {
   auto position_id = path_id(req, "position_id");
-  auto body = object_body(req);
+  auto body = required_object_body(req);
   auto strategy = optional_id(body, "strategy_id");
   auto trades = position_trades(position_id);
   books::set_primary_for_trades(trades, strategy);
@@ -264,7 +265,7 @@ Response position_strategy(const Request& req) {
 }
 
 Response bulk_strategy(const Request& req) {
-  auto body = object_body(req);
+  auto body = required_object_body(req);
   json ids = body.value("position_ids", json::array());
   json refs = body.value("refs", json::array());
   if (!ids.is_array()) throw HttpError(400, "position_ids must be a list");
@@ -279,7 +280,7 @@ Response bulk_strategy(const Request& req) {
 }
 
 Response bulk_remove_from_book(const Request& req) {
-  auto body = object_body(req);
+  auto body = required_object_body(req);
   json refs = body.value("refs", json());
   if (!refs.is_array() || refs.empty()) throw HttpError(400, "refs must be a non-empty list");
   auto book = required_id(body, "book_id");
@@ -290,7 +291,7 @@ Response bulk_remove_from_book(const Request& req) {
 }
 
 Response strategy_by_symbol(const Request& req) {
-  auto body = object_body(req);
+  auto body = required_object_body(req);
   std::string account = required_text(body, "account");
   std::string symbol = required_text(body, "symbol");
   auto strategy = optional_id(body, "strategy_id");
@@ -303,7 +304,7 @@ Response strategy_by_symbol(const Request& req) {
 
 Response add_position_to_book(const Request& req) {
   auto position_id = path_id(req, "position_id");
-  auto book = required_id(object_body(req), "book_id");
+  auto book = required_id(required_object_body(req), "book_id");
   auto trades = position_trades(position_id);
   books::add_position_to_book(book, trades);
   return Response::json_ordered({{"position_id", position_id}, {"book_id", book},
@@ -311,7 +312,7 @@ Response add_position_to_book(const Request& req) {
 }
 
 Response add_symbol_to_book(const Request& req) {
-  auto body = object_body(req);
+  auto body = required_object_body(req);
   std::string account = required_text(body, "account");
   std::string symbol = required_text(body, "symbol");
   auto book = required_id(body, "book_id");
@@ -332,7 +333,7 @@ Response remove_position_from_book(const Request& req) {
 
 Response remove_symbol_from_book(const Request& req) {
   auto book = path_id(req, "book_id");
-  auto body = object_body(req);
+  auto body = required_object_body(req);
   std::string account = required_text(body, "account");
   std::string symbol = required_text(body, "symbol");
   auto trades = trades_of(account, symbol);
@@ -349,7 +350,7 @@ Response unassign_trade(const Request& req) {
 
 Response trade_primary_book(const Request& req) {
   auto trade = path_id(req, "trade_id");
-  auto book = optional_id(object_body(req), "book_id");
+  auto book = optional_id(required_object_body(req), "book_id");
   books::set_trade_primary(trade, book);
   return Response::json_ordered({{"trade_id", trade}, {"primary_book_id", id_or_null(book)}});
 }

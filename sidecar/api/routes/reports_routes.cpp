@@ -113,7 +113,9 @@ Response list_reports(const Request&) {
   for (const auto& e : fs::directory_iterator(folder, ec)) {
     const std::string name = e.path().filename().string();
     struct stat st {};
-    if (e.path().extension() != ".md" || ::stat(e.path().c_str(), &st) != 0 ||
+    // Regular files of the folder only: a link may point anywhere, and reading refuses one
+    // that leads out of the folder.
+    if (e.path().extension() != ".md" || ::lstat(e.path().c_str(), &st) != 0 ||
         !S_ISREG(st.st_mode)) {
       continue;
     }

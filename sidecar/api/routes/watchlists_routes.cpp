@@ -6,6 +6,7 @@
 #include "common/text.h"
 #include "sidecar/Team/fmp.h"
 #include "sidecar/api/logging.h"
+#include "sidecar/api/request_body.h"
 #include "sidecar/api/request_helpers.h"
 #include "sidecar/api/routes.h"
 #include "sidecar/api/state.h"
@@ -202,7 +203,7 @@ sql::Value color_of(const json& body) {
 }
 
 Response create_watchlist(const Request& req) {
-  json body = object_body(req);
+  json body = required_object_body(req);
   std::string name = list_name(body);
   auto conn = db_write();
   conn.execute("INSERT INTO watchlists (name, owner, is_permanent, color) VALUES (?, 'user', 0, ?)",
@@ -214,7 +215,7 @@ Response create_watchlist(const Request& req) {
 
 Response update_watchlist(const Request& req) {
   const auto id = req.path_int("wid");
-  json body = object_body(req);
+  json body = required_object_body(req);
   auto conn = db_write();
   auto list = find_list(conn, id);
   if (!list) throw HttpError(404, "Not found");
@@ -306,7 +307,7 @@ Response add_item(const Request& req) {
 Response update_item(const Request& req) {
   const auto id = req.path_int("wid");
   const std::string symbol = path_symbol(req);
-  json body = object_body(req);
+  json body = required_object_body(req);
   auto conn = db_write();
   const char* select = "SELECT * FROM watchlist_items WHERE watchlist_id = ? AND symbol = ?";
   if (one(conn, select, {id, symbol}).is_null()) throw HttpError(404, "Item not found");

@@ -151,7 +151,6 @@ TEST_F(BackupRoutes, RestoreRefusals) {
   auto busy = post("/api/backup/restore", {{"path", (dir_ / "backups" / "desk_2025-06-01.db").string()}});
   EXPECT_EQ(busy.status, 409);
   api::sync_state::finish_ok({});
-  EXPECT_FALSE(fs::exists(dir_ / "desk.db.restore-tmp"));
 }
 
 // Only an SQLite database with the desk's tables that passes its check may replace desk.db;
@@ -178,14 +177,53 @@ TEST_F(BackupRoutes, RestoreRefusesWhatIsNotADeskBackup) {
     const std::string junk(8192, '\x5a');
     f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
   }
-  const auto desk_before = fs::file_size(dir_ / "desk.db");
-  for (const fs::path& file : {text, other, damaged}) {
-    auto r = post("/api/backup/restore", {{"path", file.string()}});
-    EXPECT_EQ(r.status, 400) << file;
-    EXPECT_EQ(r.json()["detail"], "Not a desk backup: " + file.string());
+  // The six ledger tables by name, one column each: a look-alike the routes could not use.
+  const fs::path look_alike = dir_ / "backups" / "desk_2025-06-04.db";
+  {
+    auto conn = sql::Db::open(look_alike.string());
+    for (const char* table :
+         {"config", "accounts", "positions", "trades", "wheel_cycles", "cash_transactions"}) {
+      conn.exec_script(std::string("CREATE TABLE ") + table + " (id INTEGER);");
+    }
+    conn.commit();
   }
-  EXPECT_EQ(fs::file_size(dir_ / "desk.db"), desk_before);
-  EXPECT_FALSE(fs::exists(dir_ / "desk.db.restore-tmp"));
+  // A real desk backup whose trades lack a column the ledger reads.
+  const fs::path short_trades = dir_ / "backups" / "desk_2025-06-05.db";
+  {
+    auto conn = open_desk();
+    conn.backup_to(short_trades.string());
+  }
+  {
+    auto conn = sql::Db::open(short_trades.string());
+    conn.exec_script("ALTER TABLE trades DROP COLUMN fill_price;");
+    conn.commit();
+  }
+  struct Case {
+    const char* name;
+    fs::path file;
+    std::string says;  // a piece of the detail after "Not a desk backup: <path>: "
+  };
+  const Case cases[] = {
+      {"text named like a backup", text, "integrity check failed: file is not a database"},
+      {"a database of other tables", other, "missing table config"},
+      {"a damaged database", damaged, "integrity check failed"},
+      {"the six table names with one column each", look_alike, "column trades.symbol"},
+      {"trades without a column the ledger reads", short_trades, "missing column trades.fill_price"},
+  };
+  const std::string desk_before = test::read_file(dir_ / "desk.db");
+  for (const auto& c : cases) {
+    auto r = post("/api/backup/restore", {{"path", c.file.string()}});
+    EXPECT_EQ(r.status, 400) << c.name;
+    const std::string detail = r.json()["detail"];
+    EXPECT_TRUE(detail.starts_with("Not a desk backup: " + c.file.string() + ": ")) << detail;
+    EXPECT_NE(detail.find(c.says), std::string::npos) << c.name << ": " << detail;
+  }
+  EXPECT_EQ(test::read_file(dir_ / "desk.db"), desk_before);
+  for (const auto& entry : fs::directory_iterator(dir_.path())) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_FALSE(name.starts_with("desk.db.restore") || name.starts_with("desk.db.pre-restore"))
+        << name << " left behind";
+  }
   EXPECT_EQ(get("/api/backup/keep-days").status, 200) << "the desk still answers";
 }
 

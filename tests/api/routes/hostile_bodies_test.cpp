@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,24 @@ TEST_F(HostileBodies, EveryBodyRouteAnswersAClientErrorWithADetail) {
       EXPECT_TRUE(parsed.contains("detail")) << where;
       EXPECT_LE(answer.body.size(), 4096u) << where << ": the answer echoes too much";
     }
+  }
+}
+
+// A route that requires a JSON object answers a request without any body as a request model
+// does: 422 "Field required" at ["body"]. Starting a sync needs no body.
+TEST_F(HostileBodies, AMissingBodyIsAFieldRequired) {
+  std::vector<Target> targets(std::begin(kTargets), std::end(kTargets));
+  targets.push_back({"POST", "/api/watchlists"});
+  targets.push_back({"PATCH", "/api/watchlists/1"});
+  for (const Target& target : targets) {
+    if (std::string(target.path) == "/api/sync") continue;
+    const auto answer = call(target.method, target.path, "");
+    const std::string where = std::string(target.method) + " " + target.path;
+    ASSERT_EQ(answer.status, 422) << where << ": " << answer.body;
+    const auto issue = nlohmann::json::parse(answer.body)["detail"][0];
+    EXPECT_EQ(issue["type"], "missing") << where;
+    EXPECT_EQ(issue["loc"], nlohmann::json({"body"})) << where;
+    EXPECT_EQ(issue["msg"], "Field required") << where;
   }
 }
 

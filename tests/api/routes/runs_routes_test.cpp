@@ -385,6 +385,7 @@ TEST_F(RunRoutes, ReportsFolder) {
   for (const auto& r : list) by_name[r["filename"]] = r;
   EXPECT_EQ(by_name.count("sub.md"), 0u);
   EXPECT_EQ(by_name.count("notes.txt"), 0u);
+  EXPECT_EQ(by_name.count("link.md"), 0u) << "a link out of the folder is not listed";
   auto brief = by_name["Portfolio_Report_Joint_Account_2025-01-02.md"];
   EXPECT_EQ(brief["title"], "Portfolio Report Family 2025-01-02");
   EXPECT_EQ(brief["agent"], "Orvell");
