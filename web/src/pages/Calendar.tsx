@@ -26,6 +26,7 @@ import {
   type RangeSeen,
 } from '../lib/calendarGrid';
 import { tint } from '../lib/format';
+import { signedColor } from '../lib/numberFormat';
 import { storeList, storeValue } from '../lib/storedView';
 import { TRADES_EXPANDED_KEY, TRADES_GROUP_KEY } from '../lib/tradesView';
 import { MONTH_NAMES, stepMonth } from '../widgets/calendar';
@@ -35,7 +36,8 @@ import { useTooltip } from '../widgets/Tooltip';
 
 const FOOTER = '* Earnings dates are provisional until confirmed. Ex-dividend dates sourced from Yahoo Finance. Expirations shown for open positions only.';
 
-const pnlColor = (v: number) => (v >= 0 ? 'var(--color-positive)' : 'var(--color-negative)');
+// A day that realised nothing (only openings, an expiry at zero) is neither green nor red.
+const pnlColor = (v: number) => signedColor(v);
 const plural = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
 
 const navButton: CSSProperties = {

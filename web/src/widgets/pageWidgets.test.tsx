@@ -11,8 +11,9 @@ import { StatCard } from './StatCard';
 describe('PnlCell', () => {
   it.each([
     { value: 1234.5, text: '+$1,234.50', color: 'var(--color-positive)' },
-    { value: 0, text: '+$0.00', color: 'var(--color-positive)' },
-    { value: -0.004, text: '\u2212$0.00', color: 'var(--color-negative)' },
+    // Nothing won or lost reads "$0.00" in neither colour, never "+$0.00" or "−$0.00".
+    { value: 0, text: '$0.00', color: 'var(--text-muted)' },
+    { value: -0.004, text: '$0.00', color: 'var(--text-muted)' },
     { value: -98765.432, text: '\u2212$98,765.43', color: 'var(--color-negative)' },
     { value: null, text: '\u2014', color: 'var(--text-dim)' },
   ])('$value', ({ value, text, color }) => {

@@ -3,7 +3,8 @@
 import type { ReactNode } from 'react';
 import type { BookRecord, PositionRow } from '../../api/positionTypes';
 import { signalRank, type ExitSignal } from '../../lib/exitSignal';
-import { formatGreek, formatMoney } from '../../lib/numberFormat';
+import { formatDay } from '../../lib/format';
+import { formatGreek, formatMoney, formatStrike } from '../../lib/numberFormat';
 import { isClosedRow, isOptionRow, multiplierOf, numOr, positionPnl } from '../../lib/positionsView';
 import type { PopoverAnchor } from '../ConfirmPopover';
 import type { ColumnDef } from '../columns/columnState';
@@ -46,8 +47,7 @@ const LAST_TEXT = '\uffff';
 
 const num = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
 const money2 = (v: number | null | undefined) => formatMoney(v, { decimals: 2 });
-const first10 = (v: string | null | undefined) => (v ? v.slice(0, 10) : DASH);
-const usd2 = (v: number) => v.toLocaleString('en-US', { minimumFractionDigits: 2, maximumFractionDigits: 2 });
+const first10 = (v: string | null | undefined) => formatDay(v);
 
 function timeOf(ts: string | null | undefined): number | null {
   if (!ts) return null;
@@ -85,14 +85,8 @@ export function proceeds(row: PositionRow, net: boolean): number | null {
 
 function ProceedsCell({ row, net }: { row: PositionRow; net: boolean }) {
   const v = proceeds(row, net);
-  if (v === null) return <>{DASH}</>;
-  const short = row.direction === 'Short';
-  return (
-    <span style={{ color: short ? 'var(--color-positive)' : 'var(--color-negative)' }}>
-      {short ? '+$' : '\u2212$'}
-      {usd2(Math.abs(v))}
-    </span>
-  );
+  // Signed by the figure itself: fees larger than a small premium leave a short row negative.
+  return v === null ? <>{DASH}</> : <PnlCell value={v} />;
 }
 
 export function costBasis(row: PositionRow): number | null {
@@ -142,7 +136,7 @@ export const POSITION_COLUMNS: readonly PositionColumn[] = [
     key: 'strike',
     label: 'Strike',
     width: 75,
-    cell: ({ row }) => (isOptionRow(row) && num(row.strike) ? `$${row.strike}` : DASH),
+    cell: ({ row }) => (isOptionRow(row) ? formatStrike(row.strike) : DASH),
     sort: ({ row }) => numOr(row.strike, LOW),
   },
   {
