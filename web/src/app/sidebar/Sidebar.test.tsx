@@ -405,6 +405,19 @@ describe('pages', () => {
     fireEvent.click(within(screen.getByTestId('page-trades')).getByRole('button', { name: 'Open Trades in new window' }));
     expect(host.invoke).toHaveBeenCalledWith('open_popout', { label: 'popout-trades', title: 'Trades' });
   });
+
+  it.each([
+    // However tall a row draws in the window, none of the eight is cut off at first.
+    ['until the user sets a height, the list holds all eight pages', null, ''],
+    ['a height the user dragged to is kept', '150', '150px'],
+  ])('%s', async (_name, stored, maxHeight) => {
+    setUp();
+    if (stored !== null) localStorage.setItem('sidebar_pages_height', stored);
+    await mount();
+    const list = within(section('Pages')).getByRole('navigation');
+    expect(list.style.maxHeight).toBe(maxHeight);
+    expect(within(list).getAllByRole('link')).toHaveLength(8);
+  });
 });
 
 describe('settings and theme', () => {
