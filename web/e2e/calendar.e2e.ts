@@ -74,14 +74,25 @@ describe('a day of three fills', () => {
     expect(open).toEqual([label(desk.tradeDay)]);
   });
 
-  it('the week link opens only the week of its row’s Monday', async () => {
+  it('the week link opens the days of its row, Sunday to Saturday, with the fills its cell counts', async () => {
     const page = await openCalendar();
-    const sunday = addDays(desk.tradeDay, -new Date(`${desk.tradeDay}T12:00:00Z`).getUTCDay());
-    const week = page.locator(`[data-week="${sunday}"]`);
+    // The row of the fixture's Sunday fill; today's fills are in it too unless today is Sunday.
+    const week = page.locator(`[data-week="${desk.sunday}"]`);
+    const count = Number(/(\d+) TRADES?/.exec(await week.innerText())?.[1]);
+    const inMonth = desk.sunday.slice(0, 7) === desk.tradeDay.slice(0, 7);
+    const rowDays = Array.from({ length: 7 }, (_, i) => addDays(desk.sunday, i)).filter((d) => d.slice(0, 7) === desk.tradeDay.slice(0, 7));
     await week.getByRole('button', { name: /TRADES?$/ }).click();
     await expect.poll(() => page.url()).toMatch(/\/trades$/);
-    expect(await stored(page)).toEqual({ groupBy: 'date_week', expanded: [`Week of ${label(addDays(sunday, 1))}`] });
-    expect(await page.getByRole('button', { name: 'Week', exact: true }).getAttribute('aria-pressed')).toBe('true');
+    expect(await stored(page)).toEqual({ groupBy: 'date_day', expanded: rowDays.map(label) });
+    expect(await page.getByRole('button', { name: 'Day', exact: true }).getAttribute('aria-pressed')).toBe('true');
+    // The Trades page shows exactly the fills the weekly cell counted: the row's own Sunday among
+    // them, none of the next Sunday's.
+    await expect.poll(() => page.locator('tbody tr[data-trade]').count()).toBe(count);
+    const open = await page.locator('tr[data-group-header]').evaluateAll((trs) =>
+      trs.filter((tr) => tr.nextElementSibling?.hasAttribute('data-trade')).map((tr) => tr.getAttribute('data-group-header')),
+    );
+    if (inMonth) expect(open).toContain(label(desk.sunday));
+    expect(open).not.toContain(label(addDays(desk.sunday, 7)));
   });
 });
 

@@ -60,7 +60,10 @@ async function chooseFirstAccount(page: Page): Promise<void> {
   await expect.poll(() => summary(page).isVisible()).toBe(true);
 }
 
-const FLAT = { positions_groupBy: 'none' };
+// Every column but the few hidden before the default set was narrowed to fit 1440 px: these
+// tests file rows into books through the Strategy column.
+const ALL_COLUMNS = { 'cols:hidden:positions': JSON.stringify(['close_date', 'days_held', 'dte_at_entry', 'gamma', 'vega', 'iv_rank', 'capital_req']) };
+const FLAT = { positions_groupBy: 'none', ...ALL_COLUMNS };
 
 /** Two frames later: scroll events of what came before have fired. */
 const nextFrames = (page: Page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
@@ -189,7 +192,7 @@ describe('share rows', () => {
     const detail = page.locator('tr[data-covered-row]');
     await expect.poll(() => detail.count()).toBe(1);
     const text = await detail.innerText();
-    expect(text).toMatch(/^CURRENT CC\s+\$62C\s+\d{4}-\d{2}-\d{2}\s+\d+ DTE/);
+    expect(text).toMatch(/^CURRENT CC\s+\$62C\s+\d{2}\/\d{2}\/\d{4}\s+\d+ DTE/);
     expect(text).toContain('1 contract');
     expect(text).not.toContain('contracts');
 

@@ -51,10 +51,14 @@ describe('links into the Trades page', () => {
   it('a day opens its own day group', () => {
     expect(dayLink('2025-03-09')).toEqual({ groupBy: 'date_day', expanded: ['Mar 9, 2025'] });
   });
-  it('a full row opens the week that starts on its Monday', () => {
-    const row = monthGrid(2025, 2)[1]!;
-    expect(row[0]!.date).toBe('2025-03-02');
-    expect(weekLink(row)).toEqual({ groupBy: 'date_week', expanded: ['Week of Mar 3, 2025'] });
+  it.each([
+    ['a full row opens its own seven days, Sunday to Saturday', 1, ['Mar 2, 2025', 'Mar 3, 2025', 'Mar 4, 2025', 'Mar 5, 2025', 'Mar 6, 2025', 'Mar 7, 2025', 'Mar 8, 2025']],
+    // The weekly cell counts only the shown month's days, and so does the link.
+    ['the first row opens only its days of the month', 0, ['Mar 1, 2025']],
+    ['the last row likewise', 5, ['Mar 30, 2025', 'Mar 31, 2025']],
+  ])('%s', (_name, index, expanded) => {
+    const row = monthGrid(2025, 2)[index]!;
+    expect(weekLink(row)).toEqual({ groupBy: 'date_day', expanded });
   });
 });
 

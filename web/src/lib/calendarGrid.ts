@@ -2,7 +2,8 @@
 // totals, the markers and the links into the Trades page.
 
 import { ymd } from '../app/selections/dateRange';
-import { shortDate, weekLabel } from './dateGroups';
+import { shortDate } from './dateGroups';
+import { signedMoney } from './numberFormat';
 
 /** A local calendar date as YYYY-MM-DD, from its year, month and day (never through UTC). */
 export const localDateKey = ymd;
@@ -68,10 +69,7 @@ export function monthTotals(answer: readonly DailyPnl[], year: number, month: nu
 }
 
 /** "+$1,234.50" or "−$3.00": exactly 2 decimals. */
-export function formatSignedPnl(value: number): string {
-  const body = Math.abs(value).toLocaleString('en-US', { minimumFractionDigits: 2, maximumFractionDigits: 2 });
-  return `${value < 0 ? '\u2212' : '+'}$${body}`;
-}
+export const formatSignedPnl = (value: number): string => signedMoney(value);
 
 const dayAtNoon = (date: string) => {
   const [y, m, d] = date.split('-').map(Number) as [number, number, number];
@@ -84,13 +82,12 @@ export function dayLink(date: string): { groupBy: string; expanded: string[] } {
 }
 
 /**
- * What a week's link stores: grouped by week, only the week of the row's Monday open. The row
- * starts on Sunday and Trades weeks on Monday, so this opens the group of the row's Monday
- * (Monday to the next Sunday).
+ * What a week's link stores: grouped by day, with the days of the row open that its weekly
+ * cell counts (those of the shown month). The row runs Sunday to Saturday while a Trades week
+ * runs Monday to Sunday, so a week group would miss the row's Sunday and hold the next one.
  */
 export function weekLink(row: readonly GridDay[]): { groupBy: string; expanded: string[] } {
-  const monday = row[1] ?? row[0]!;
-  return { groupBy: 'date_week', expanded: [weekLabel(dayAtNoon(monday.date))] };
+  return { groupBy: 'date_day', expanded: row.filter((d) => d.inMonth).map((d) => dayLink(d.date).expanded[0]!) };
 }
 
 export interface CalendarMarkers {

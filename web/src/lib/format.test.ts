@@ -3,13 +3,15 @@ import {
   DEFAULT_FORMATTER_SETTINGS,
   dateOnly,
   formatDate,
+  formatDay,
+  formatMonthDay,
   formatElapsed,
   formatEta,
   formatTimeAgo,
   setFormatterSettings,
   type FormatterSettings,
 } from './format';
-import { formatGreek, formatMoney } from './numberFormat';
+import { formatGreek, formatMoney, formatStrike, signedColor, signedMoney } from './numberFormat';
 
 afterEach(() => setFormatterSettings(DEFAULT_FORMATTER_SETTINGS));
 
@@ -22,7 +24,9 @@ describe('formatMoney', () => {
     ['zero with sign', 0, { sign: true }, {}, '+$0'],
     ['positive with sign', 5, { sign: true }, {}, '+$5'],
     ['negative with sign', -5, { sign: true }, {}, '−$5'],
-    ['small negative rounding to zero keeps the minus', -0.4, { decimals: 0 }, {}, '−$0'],
+    // Zero is never "−$0": a loss too small to show reads as nothing lost.
+    ['small negative rounding to zero shows no minus', -0.4, { decimals: 0 }, {}, '$0'],
+    ['float dust below a cent', -0.004, { decimals: 2 }, {}, '$0.00'],
     ['null', null, {}, {}, '—'],
     ['absent', undefined, {}, {}, '—'],
     ['not a number', Number.NaN, {}, {}, '—'],
@@ -30,6 +34,35 @@ describe('formatMoney', () => {
   ])('%s', (_name, value, options, settings, expected) => {
     setFormatterSettings(settings);
     expect(formatMoney(value, options)).toBe(expected);
+  });
+});
+
+describe('signedMoney and signedColor', () => {
+  it.each<[string, number | null, Parameters<typeof signedMoney>[1], string, string]>([
+    ['a gain', 2310.4, {}, '+$2,310.40', 'var(--color-positive)'],
+    ['a loss keeps its minus before the "$"', -4855.28, {}, '−$4,855.28', 'var(--color-negative)'],
+    ['a day that realised nothing', 0, {}, '$0.00', 'var(--text-muted)'],
+    ['a loss of float dust', -0.001, {}, '$0.00', 'var(--text-muted)'],
+    ['negative zero', -0, {}, '$0.00', 'var(--text-muted)'],
+    ['at least 2 decimals, up to 4', -12.3456, { maxDecimals: 4 }, '−$12.3456', 'var(--color-negative)'],
+    ['whole dollars', -1500.4, { decimals: 0 }, '−$1,500', 'var(--color-negative)'],
+    ['no value', null, {}, '—', 'var(--text-dim)'],
+  ])('%s', (_name, value, options, text, color) => {
+    expect(signedMoney(value, options)).toBe(text);
+    expect(signedColor(value, options?.maxDecimals ?? options?.decimals ?? 2)).toBe(color);
+  });
+});
+
+describe('formatStrike', () => {
+  it.each<[number | null, Partial<FormatterSettings>, string]>([
+    [112.5, { priceDecimals: 0 }, '$112.50'],
+    [100, { priceDecimals: 2 }, '$100'],
+    [2.125, {}, '$2.125'],
+    [1250, {}, '$1,250'],
+    [null, {}, '—'],
+  ])('%s is shown exactly whatever the price decimals', (value, settings, expected) => {
+    setFormatterSettings(settings);
+    expect(formatStrike(value)).toBe(expected);
   });
 });
 
@@ -61,6 +94,17 @@ describe('dates', () => {
 
   it('dateOnly takes the date part', () => {
     expect(dateOnly('2024-01-05T10:00:00Z')).toBe('2024-01-05');
+  });
+
+  it.each<[FormatterSettings['dateFormat'], string, string]>([
+    ['MM/DD/YYYY', '01/05/2024', '01/05'],
+    ['DD/MM/YYYY', '05/01/2024', '05/01'],
+    ['YYYY-MM-DD', '2024-01-05', '01-05'],
+  ])('a fill time and a chart tick in %s', (dateFormat, day, tick) => {
+    setFormatterSettings({ dateFormat });
+    expect(formatDay('2024-01-05T15:42:10.000Z')).toBe(day);
+    expect(formatDay(null)).toBe('—');
+    expect(formatMonthDay('2024-01-05')).toBe(tick);
   });
 });
 

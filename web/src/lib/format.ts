@@ -51,6 +51,27 @@ export function formatDate(ymd: string | null | undefined): string {
   }
 }
 
+/** The date of an ISO date or time in the user's date format; `none` when there is no date. */
+export function formatDay(iso: string | null | undefined, none = '\u2014'): string {
+  const day = dateOnly(iso);
+  return day ? formatDate(day) : none;
+}
+
+/** Month and day of a "YYYY-MM-DD" date in the order of the user's date format (chart ticks). */
+export function formatMonthDay(ymd: string | null | undefined): string {
+  const m = ISO_DATE.exec(ymd ?? '');
+  if (!m) return ymd ?? '';
+  const [, , mo, d] = m;
+  switch (current.dateFormat) {
+    case 'DD/MM/YYYY':
+      return `${d}/${mo}`;
+    case 'YYYY-MM-DD':
+      return `${mo}-${d}`;
+    default:
+      return `${mo}/${d}`;
+  }
+}
+
 /** "just now", "5m ago", "3h ago", "2d ago", else the date. A time without "T" is UTC. */
 export function formatTimeAgo(timestamp: string | null | undefined, now: number = Date.now()): string {
   if (!timestamp) return '';

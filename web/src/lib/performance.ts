@@ -4,6 +4,7 @@
 // one option symbol.
 
 import { SHORT_MONTHS } from '../app/selections/dateRange';
+import { signedMoney } from './numberFormat';
 import { sortRows } from './tableGroups';
 
 export interface CycleReturn {
@@ -284,16 +285,6 @@ export function underlyingTotals(rows: readonly UnderlyingPnl[]): UnderlyingTota
   return { realized, unrealized: sum((r) => r.unrealized), costBasis, roc: returnOnCost(realized, costBasis), fees: sum((r) => r.fees) };
 }
 
-const usd0 = (v: number) => Math.abs(v).toLocaleString('en-US', { minimumFractionDigits: 0, maximumFractionDigits: 0 });
-const usd2 = (v: number) => Math.abs(v).toLocaleString('en-US', { minimumFractionDigits: 2, maximumFractionDigits: 4 });
 
-/**
- * A cycle's amount in the best list ("+$120.00") and in the worst list ("$-45.00": a loss keeps
- * its minus after the "$"). A loss that reaches the best list (fewer cycles than the list
- * holds) is written as in the worst list rather than as "+$-45.00".
- */
-export const bestCycleText = (v: number) => (v >= 0 ? `+$${usd2(v)}` : `$-${usd2(v)}`);
-export const worstCycleText = (v: number) => (v < 0 ? `$-${usd2(v)}` : `$${usd2(v)}`);
-
-/** An annual rate: "+$1,095/yr", or "$240/yr" for a negative one (shown in the negative colour). */
-export const rateText = (rate: number) => (rate >= 0 ? `+$${usd0(rate)}/yr` : `$${usd0(rate)}/yr`);
+/** An annual rate: "+$1,095/yr", or "−$240/yr" for a negative one. */
+export const rateText = (rate: number) => `${signedMoney(rate, { decimals: 0 })}/yr`;

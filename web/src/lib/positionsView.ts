@@ -3,6 +3,7 @@
 
 import type { PositionRow } from '../api/positionTypes';
 import { dateGroupOf, type DateGroupMode } from './dateGroups';
+import { signedMoney } from './numberFormat';
 import { groupRows, orderGroups, sortRows, type RowGroup } from './tableGroups';
 
 export type PositionStatusFilter = 'open' | 'closed' | 'all';
@@ -152,9 +153,7 @@ export function usdAtLeast2(value: number): string {
 }
 
 /** "+$1,234.50" or "−$3.00": sign, "$" and the amount with at least 2 decimals (en-US). */
-export function signedAmount(value: number): string {
-  return `${value < 0 ? '\u2212' : '+'}$${usdAtLeast2(value)}`;
-}
+export const signedAmount = (value: number): string => signedMoney(value, { maxDecimals: 4 });
 
 /** The text of an empty table. */
 export function emptyPositionsText(status: PositionStatusFilter, type: PositionTypeFilter, underlying: string | null): string | null {

@@ -11,7 +11,8 @@ import {
 describe('formatNetCredit', () => {
   it.each([
     { value: 12.5, text: '+$12.50', color: 'var(--color-positive)' },
-    { value: 0, text: '+$0.00', color: 'var(--color-positive)' },
+    // An even roll is neither a credit nor a debit.
+    { value: 0, text: '$0.00', color: 'var(--text-muted)' },
     { value: -1234.567, text: '\u2212$1,234.57', color: 'var(--color-negative)' },
     { value: null, text: '\u2014', color: 'var(--text-dim)' },
     { value: Number.NaN, text: '\u2014', color: 'var(--text-dim)' },

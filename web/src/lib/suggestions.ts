@@ -1,8 +1,8 @@
 // Texts and figures of the position popovers, and the questions they hand to Intel.
 
 import type { CloseSuggestion, PositionRow, RollCandidate } from '../api/positionTypes';
+import { signedColor, signedMoney } from './numberFormat';
 
-const MINUS = '\u2212';
 const EM_DASH = '\u2014';
 
 const isNum = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
@@ -11,11 +11,8 @@ function usd(value: number, decimals: number): string {
   return value.toLocaleString('en-US', { minimumFractionDigits: decimals, maximumFractionDigits: decimals });
 }
 
-/** "+$12.50" or "−$3.00" (en-US, 2 decimals); "—" for no value. */
-export function signedDollars(value: number | null | undefined): string {
-  if (!isNum(value)) return EM_DASH;
-  return `${value < 0 ? MINUS : '+'}$${usd(Math.abs(value), 2)}`;
-}
+/** "+$12.50", "−$3.00" or "$0.00" (en-US, 2 decimals); "—" for no value. */
+export const signedDollars = (value: number | null | undefined): string => signedMoney(value);
 
 /** "$12.50" (en-US, 2 decimals unless given); "—" for no value. */
 export function dollars(value: number | null | undefined, decimals = 2): string {
@@ -30,7 +27,7 @@ export interface ColoredText {
 /** A roll's net credit: positive colour at 0 and above, negative below, dim when unknown. */
 export function formatNetCredit(value: number | null | undefined): ColoredText {
   if (!isNum(value)) return { text: EM_DASH, color: 'var(--text-dim)' };
-  return { text: signedDollars(value), color: value >= 0 ? 'var(--color-positive)' : 'var(--color-negative)' };
+  return { text: signedDollars(value), color: signedColor(value) };
 }
 
 /** "call" or "put" for a roll candidate; the answer's option type decides where the label is silent. */

@@ -26,6 +26,7 @@ import {
   type RangeSeen,
 } from '../lib/calendarGrid';
 import { tint } from '../lib/format';
+import { signedColor } from '../lib/numberFormat';
 import { storeList, storeValue } from '../lib/storedView';
 import { TRADES_EXPANDED_KEY, TRADES_GROUP_KEY } from '../lib/tradesView';
 import { MONTH_NAMES, stepMonth } from '../widgets/calendar';
@@ -35,7 +36,8 @@ import { useTooltip } from '../widgets/Tooltip';
 
 const FOOTER = '* Earnings dates are provisional until confirmed. Ex-dividend dates sourced from Yahoo Finance. Expirations shown for open positions only.';
 
-const pnlColor = (v: number) => (v >= 0 ? 'var(--color-positive)' : 'var(--color-negative)');
+// A day that realised nothing (only openings, an expiry at zero) is neither green nor red.
+const pnlColor = (v: number) => signedColor(v);
 const plural = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
 
 const navButton: CSSProperties = {
@@ -65,9 +67,9 @@ const linkStyle: CSSProperties = {
 function Marker({ symbols, one, many, tooltip, mark }: { symbols: string[]; one: (s: string) => string; many: string; tooltip: string; mark: ReactNode }) {
   const tip = useTooltip(tooltip);
   return (
-    <div {...tip} style={{ display: 'flex', alignItems: 'center', gap: 4, fontSize: 9, fontWeight: 700, letterSpacing: '0.04em', color: 'var(--text-muted)', whiteSpace: 'nowrap', overflow: 'hidden' }}>
+    <div {...tip} style={{ display: 'flex', alignItems: 'center', gap: 4, fontSize: 9, fontWeight: 700, letterSpacing: '0.04em', color: 'var(--text-muted)', whiteSpace: 'nowrap' }}>
       {mark}
-      <span style={{ overflow: 'hidden', textOverflow: 'ellipsis' }}>{symbols.length === 1 ? one(symbols[0]!) : `${symbols.length} ${many}`}</span>
+      <span>{symbols.length === 1 ? one(symbols[0]!) : `${symbols.length} ${many}`}</span>
     </div>
   );
 }
@@ -164,7 +166,7 @@ export default function Calendar() {
         </span>
         {traded && (
           <>
-            <span style={{ fontSize: 13, fontWeight: 700, color: pnlColor(entry.pnl), overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>
+            <span style={{ fontSize: 13, fontWeight: 700, color: pnlColor(entry.pnl), whiteSpace: 'nowrap' }}>
               {formatSignedPnl(entry.pnl)}
             </span>
             <span>
@@ -259,7 +261,23 @@ export default function Calendar() {
       </div>
       <FirstLoad loaded={daily.data !== null} error={daily.error} onRetry={() => void daily.refresh()}>
         {() => (
-          <div role="grid" aria-label="Month" style={{ display: 'grid', gridTemplateColumns: 'repeat(7, minmax(0, 1fr)) 160px', border: '1px solid var(--border)', borderRadius: 8, overflow: 'hidden' }}>
+          // A day is at least as wide as its figures and markers: a narrow window scrolls the
+          // month sideways rather than cut them.
+          <div style={{ overflowX: 'auto', borderRadius: 8 }}>
+          <div
+            role="grid"
+            aria-label="Month"
+            style={{
+              display: 'grid',
+              gridTemplateColumns: 'repeat(7, minmax(max-content, 1fr)) minmax(max-content, 160px)',
+              width: 'max-content',
+              minWidth: '100%',
+              boxSizing: 'border-box',
+              border: '1px solid var(--border)',
+              borderRadius: 8,
+              overflow: 'hidden',
+            }}
+          >
             {[...WEEKDAY_HEADERS, 'WEEK'].map((h) => (
               <div
                 key={h}
@@ -269,6 +287,7 @@ export default function Calendar() {
               </div>
             ))}
             {rows.map((row) => [...row.map(dayCell), weekCell(row)])}
+          </div>
           </div>
         )}
       </FirstLoad>

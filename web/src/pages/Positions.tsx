@@ -42,7 +42,7 @@ import { useSignalOverrides } from '../widgets/signals/useSignalOverrides';
 import { BulkBar, BulkMenu, BulkMenuButton } from '../widgets/table/BulkBar';
 import { ColumnsMenu } from '../widgets/table/ColumnsMenu';
 import { GroupHeaderRow, SignedSum } from '../widgets/table/GroupHeaderRow';
-import { EmptyTableRow, FIRST_COLUMN_INDENT, TableArea, TableHead, tableWidth, tdStyle } from '../widgets/table/TableHead';
+import { EmptyTableRow, emptyLedgerHint, FIRST_COLUMN_INDENT, stickyFirstCell, TableArea, TableHead, tableWidth, tdStyle } from '../widgets/table/TableHead';
 import { HiddenTitle, SelectModeButton, ToolbarCaption, ToolbarDivider, toolbarControlsStyle, toolbarStyle } from '../widgets/table/toolbar';
 
 const STATUS_KEY = 'positions_statusFilter';
@@ -80,7 +80,7 @@ function useStored<T extends string>(key: string, allowed: readonly T[], fallbac
 }
 
 export default function Positions() {
-  const { current: account } = useAccounts();
+  const { current: account, accounts } = useAccounts();
   const { bookId, booksVersion, bumpBooksVersion } = useBook();
   const { underlying } = useUnderlying();
   const { settings, colorVersion } = useSettings();
@@ -234,15 +234,17 @@ export default function Positions() {
           }}
         >
           {cols.visibleCols.map((c, i) => (
-            <td key={c.key} style={{ ...tdStyle, paddingLeft: i === 0 ? FIRST_COLUMN_INDENT : 10 }}>
+            <td key={c.key} style={{ ...tdStyle, paddingLeft: i === 0 ? FIRST_COLUMN_INDENT : 10, ...(i === 0 ? stickyFirstCell(background) : {}) }}>
               {c.cell(input)}
             </td>
           ))}
         </tr>
         {expanded && covering && (
           <tr data-covered-row>
-            <td colSpan={span} style={{ ...tdStyle, paddingLeft: FIRST_COLUMN_INDENT + 16, background: 'var(--bg-surface)' }}>
-              <CoveredMatchRow option={covering} />
+            <td colSpan={span} style={{ ...tdStyle, overflow: 'visible', paddingLeft: FIRST_COLUMN_INDENT + 16, background: 'var(--bg-surface)' }}>
+              <div style={{ position: 'sticky', left: FIRST_COLUMN_INDENT + 16, width: 'fit-content' }}>
+                <CoveredMatchRow option={covering} />
+              </div>
             </td>
           </tr>
         )}
@@ -317,10 +319,10 @@ export default function Positions() {
         const emptyText = emptyPositionsText(status, typeFilter, underlying);
         return (
           <table ref={tableRef} style={{ tableLayout: 'fixed', width: tableWidth(cols) }}>
-            <TableHead cols={cols} table={() => tableRef.current} />
+            <TableHead cols={cols} table={() => tableRef.current} stickyFirst />
             <tbody>
               {sorted.length === 0 && !(groups && groups.length > 0) ? (
-                <EmptyTableRow span={span} text={emptyText} hint={{ lead: 'No open positions — ', rest: 'sync your account to import from TastyTrade' }} />
+                <EmptyTableRow span={span} text={emptyText} hint={emptyLedgerHint('positions', accounts.find((a) => a.account_number === account))} />
               ) : (
                 renderGroups()
               )}

@@ -39,7 +39,7 @@ import { FirstLoad } from '../widgets/table/FirstLoad';
 import { BulkBar, BulkMenu, BulkMenuButton, bulkButtonStyle } from '../widgets/table/BulkBar';
 import { ColumnsMenu } from '../widgets/table/ColumnsMenu';
 import { GroupHeaderRow, SignedSum } from '../widgets/table/GroupHeaderRow';
-import { EmptyTableRow, FIRST_COLUMN_INDENT, TableArea, TableHead, tableWidth, tdStyle } from '../widgets/table/TableHead';
+import { EmptyTableRow, emptyLedgerHint, FIRST_COLUMN_INDENT, TableArea, TableHead, tableWidth, tdStyle } from '../widgets/table/TableHead';
 import { HiddenTitle, SelectModeButton, ToolbarCaption, ToolbarDivider, toolbarControlsStyle, toolbarStyle } from '../widgets/table/toolbar';
 import { TRADE_COLUMNS, UNSORTABLE_TRADE_COLUMNS, type TradeBookCalls, type TradeCellInput } from '../widgets/trades/tradeColumns';
 
@@ -85,7 +85,7 @@ function GroupBox({ all, some }: { all: boolean; some: boolean }) {
 }
 
 export default function Trades() {
-  const { current: account } = useAccounts();
+  const { current: account, accounts } = useAccounts();
   const { bookId, booksVersion, bumpBooksVersion } = useBook();
   const { underlying } = useUnderlying();
   const { range } = useDateRange();
@@ -280,7 +280,7 @@ export default function Trades() {
             <TableHead cols={cols} table={() => tableRef.current} unsortable={UNSORTABLE_TRADE_COLUMNS} />
             <tbody>
               {sorted.length === 0 ? (
-                <EmptyTableRow span={span} text={emptyText} hint={{ lead: 'No trades yet — ', rest: 'sync your account to import from TastyTrade' }} />
+                <EmptyTableRow span={span} text={emptyText} hint={emptyLedgerHint('trades', accounts.find((a) => a.account_number === account))} />
               ) : (
                 renderGroups()
               )}

@@ -6,13 +6,15 @@ import { LoadingSpinner } from './LoadingSpinner';
 import { PageHeader } from './PageHeader';
 import { PhaseBadge } from './PhaseBadge';
 import { PnlCell } from './PnlCell';
+import { emptyLedgerHint } from './table/TableHead';
 import { StatCard } from './StatCard';
 
 describe('PnlCell', () => {
   it.each([
     { value: 1234.5, text: '+$1,234.50', color: 'var(--color-positive)' },
-    { value: 0, text: '+$0.00', color: 'var(--color-positive)' },
-    { value: -0.004, text: '\u2212$0.00', color: 'var(--color-negative)' },
+    // Nothing won or lost reads "$0.00" in neither colour, never "+$0.00" or "−$0.00".
+    { value: 0, text: '$0.00', color: 'var(--text-muted)' },
+    { value: -0.004, text: '$0.00', color: 'var(--text-muted)' },
     { value: -98765.432, text: '\u2212$98,765.43', color: 'var(--color-negative)' },
     { value: null, text: '\u2014', color: 'var(--text-dim)' },
   ])('$value', ({ value, text, color }) => {
@@ -95,4 +97,20 @@ it('LoadingSpinner and PageHeader show their texts', () => {
   expect(screen.getByRole('heading', { name: 'Positions' })).toBeTruthy();
   expect(screen.getByText('3 open')).toBeTruthy();
   expect(screen.getByText('Loading…')).toBeTruthy();
+});
+
+describe('the hint of an empty positions or trades table', () => {
+  const broker = { is_user_created: 0, trade_count: 120 };
+  const imported = { is_user_created: 1, trade_count: 680 };
+  const fresh = { is_user_created: 1, trade_count: 0 };
+  it.each([
+    ['a broker account is synced', 'positions', broker, 'No open positions — sync your account to import from TastyTrade'],
+    ['no account known yet', 'trades', undefined, 'No trades yet — sync your account to import from TastyTrade'],
+    // A portfolio of imported trades has no brokerage to sync.
+    ['a portfolio whose imported positions are all closed', 'positions', imported, 'No open positions — every position of this portfolio is closed'],
+    ['an empty portfolio', 'trades', fresh, 'No trades yet — import a broker export into this portfolio in Settings'],
+  ] as const)('%s', (_name, kind, account, text) => {
+    const hint = emptyLedgerHint(kind, account);
+    expect(hint.lead + hint.rest).toBe(text);
+  });
 });

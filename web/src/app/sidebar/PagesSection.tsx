@@ -1,4 +1,4 @@
-import { useCallback, useRef, useState, type CSSProperties, type MouseEvent } from 'react';
+import { useCallback, useRef, useState, type CSSProperties, type MouseEvent, type RefObject } from 'react';
 import { NavLink, useLocation } from 'react-router';
 import { tint } from '../../lib/format';
 import { useTooltip, useTooltipFor } from '../../widgets/Tooltip';
@@ -12,7 +12,7 @@ import {
   moveTo,
   navOrder,
   pagesInOrder,
-  readSize,
+  readStoredSize,
   readTextList,
   writeValue,
   type NavPage,
@@ -80,20 +80,27 @@ function useNavOrder() {
   return { order, move };
 }
 
-/** The grip under the list: drags the list's height within its bounds, kept on release. */
-function usePagesHeight() {
-  const [height, setHeight] = useState(() => readSize(localStorage, PAGES_HEIGHT_KEY, PAGES_HEIGHT));
+/**
+ * The grip under the list: drags the list's height within its bounds, kept on release. Until
+ * the user has set one, the list is as tall as its eight rows, whatever the fonts of the window
+ * make of a row.
+ */
+function usePagesHeight(list: RefObject<HTMLElement | null>) {
+  const [height, setHeight] = useState<number | null>(() => readStoredSize(localStorage, PAGES_HEIGHT_KEY, PAGES_HEIGHT));
   const heightRef = useRef(height);
   heightRef.current = height;
   const startResize = (e: MouseEvent) => {
-    const startHeight = heightRef.current;
+    const startHeight = heightRef.current ?? list.current?.offsetHeight ?? PAGES_HEIGHT.initial;
     followPointer(
       e,
       (_dx, dy) => {
-        heightRef.current = clamp(startHeight + dy, PAGES_HEIGHT.min, PAGES_HEIGHT.max);
-        setHeight(heightRef.current);
+        const next = clamp(startHeight + dy, PAGES_HEIGHT.min, PAGES_HEIGHT.max);
+        heightRef.current = next;
+        setHeight(next);
       },
-      () => writeValue(localStorage, PAGES_HEIGHT_KEY, String(Math.round(heightRef.current))),
+      () => {
+        if (heightRef.current !== null) writeValue(localStorage, PAGES_HEIGHT_KEY, String(Math.round(heightRef.current)));
+      },
     );
   };
   return { height, startResize };
@@ -107,7 +114,8 @@ export function PagesSection() {
   const [hovered, setHovered] = useState<string | null>(null);
   const tip = useTooltipFor();
   const gripTip = useTooltip('Drag to resize');
-  const { height, startResize } = usePagesHeight();
+  const listRef = useRef<HTMLElement>(null);
+  const { height, startResize } = usePagesHeight(listRef);
   const { pathname } = useLocation();
   // The link's own rule: the route itself or a path below it (/intel/AAPL).
   const isActive = (route: string) => pathname === route || pathname.startsWith(`${route}/`);
@@ -115,7 +123,7 @@ export function PagesSection() {
   return (
     <section style={sectionStyle} aria-label="Pages">
       <h3 style={sectionTitleStyle}>Pages</h3>
-      <nav style={{ maxHeight: height, overflowY: 'auto' }}>
+      <nav ref={listRef} style={{ maxHeight: height ?? undefined, overflowY: 'auto' }}>
         <div style={pageRowStyle(isActive(DASHBOARD_PAGE.route))}>
           <span style={{ ...handleStyle, visibility: 'hidden' }} />
           <PageLink page={DASHBOARD_PAGE} />

@@ -174,6 +174,24 @@ describe('portfolio', () => {
     if (saved.length) expect(row('9IRA01').textContent).toContain(saved[0]);
   });
 
+  it('accounts a sync found show when it ends, without a restart', async () => {
+    const { desk } = setUp();
+    desk.state.accounts = [];
+    await mount();
+    expect(within(section('Portfolio')).getByText(/^No portfolios yet/)).toBeTruthy();
+
+    fireEvent.click(within(section('Sync')).getByRole('button', { name: '↻ Sync' }));
+    await advance();
+    // The broker answered with two accounts while the sync ran.
+    desk.state.accounts = [SYNCED, IRA];
+    desk.finishSync(['Syncing [tastytrade] → 2 account(s) to sync', 'Syncing → Complete']);
+    await advance(3000);
+    expect(within(section('Portfolio')).queryByText(/^No portfolios yet/)).toBeNull();
+    expect(row('5WT001')).toBeTruthy();
+    expect(row('9IRA01')).toBeTruthy();
+    expect(seen.account).toBe('5WT001');
+  });
+
   it('a drag of more than 5 px moves the account to the row it passes and keeps the order; its click selects nothing', async () => {
     setUp();
     await mount();
@@ -386,6 +404,19 @@ describe('pages', () => {
     fireEvent.mouseEnter(screen.getByTestId('page-trades'));
     fireEvent.click(within(screen.getByTestId('page-trades')).getByRole('button', { name: 'Open Trades in new window' }));
     expect(host.invoke).toHaveBeenCalledWith('open_popout', { label: 'popout-trades', title: 'Trades' });
+  });
+
+  it.each([
+    // However tall a row draws in the window, none of the eight is cut off at first.
+    ['until the user sets a height, the list holds all eight pages', null, ''],
+    ['a height the user dragged to is kept', '150', '150px'],
+  ])('%s', async (_name, stored, maxHeight) => {
+    setUp();
+    if (stored !== null) localStorage.setItem('sidebar_pages_height', stored);
+    await mount();
+    const list = within(section('Pages')).getByRole('navigation');
+    expect(list.style.maxHeight).toBe(maxHeight);
+    expect(within(list).getAllByRole('link')).toHaveLength(8);
   });
 });
 

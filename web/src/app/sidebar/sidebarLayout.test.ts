@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { coloursForColourless, type Book } from './StrategiesSection';
 import { presetDates } from './DateRangeSection';
-import { PAGES_HEIGHT, SIDEBAR_WIDTH, accountOrder, moveTo, navOrder, readSize } from './sidebarLayout';
+import { PAGES_HEIGHT, SIDEBAR_WIDTH, accountOrder, moveTo, navOrder, readSize, readStoredSize } from './sidebarLayout';
 
 const DEFAULT_ORDER = ['/performance', '/positions', '/trades', '/calendar', '/radar', '/intel', '/reports'];
 
@@ -51,6 +51,16 @@ describe('stored sizes', () => {
     ['a width too wide', SIDEBAR_WIDTH, '900', 340],
   ])('%s', (_name, bounds, stored, expected) => {
     expect(readSize(storage(stored), 'k', bounds)).toBe(expected);
+  });
+
+  it.each([
+    // Nothing stored: the page list takes the height of its eight rows.
+    ['nothing stored', null, null],
+    ['not a number', 'abc', null],
+    ['a height in bounds', '180', 180],
+    ['above the bound', '500', 250],
+  ])('the page list height: %s', (_name, stored, expected) => {
+    expect(readStoredSize(storage(stored), 'k', PAGES_HEIGHT)).toBe(expected);
   });
 });
 

@@ -52,6 +52,12 @@ export function readSize(
   return Number.isFinite(n) ? clamp(n, bounds.min, bounds.max) : bounds.initial;
 }
 
+/** A stored size within its bounds, or null when none (or no number) is stored. */
+export function readStoredSize(storage: Storage, key: string, bounds: { min: number; max: number }): number | null {
+  const n = readNumber(storage, key);
+  return Number.isFinite(n) ? clamp(n, bounds.min, bounds.max) : null;
+}
+
 export function writeValue(storage: Storage, key: string, value: string): void {
   try {
     storage.setItem(key, value);

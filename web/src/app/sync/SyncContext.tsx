@@ -1,6 +1,7 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { api } from '../../api/api';
 import { refreshAllPolling, usePolling } from '../../api/polling';
+import { AccountContext } from '../selections/AccountContext';
 import { asSyncLog, asSyncStatus, type SyncStatus } from './syncProgress';
 
 const STATUS_IDLE_MS = 60000;
@@ -50,6 +51,11 @@ export function SyncProvider({ children }: { children: ReactNode }) {
 
   const refreshRef = useRef(status.refresh);
   refreshRef.current = status.refresh;
+  // The account list is not a polled view: a sync that found accounts (or lost them) reloads it
+  // itself. Optional so that the provider also stands without the account provider.
+  const accountsCtx = useContext(AccountContext);
+  const refreshAccountsRef = useRef(accountsCtx?.refreshAccounts);
+  refreshAccountsRef.current = accountsCtx?.refreshAccounts;
   const syncingRef = useRef(false);
   const follow = useRef<{ log: ReturnType<typeof setInterval>; tick: ReturnType<typeof setInterval> } | null>(null);
   const alive = useRef(true);
@@ -71,6 +77,8 @@ export function SyncProvider({ children }: { children: ReactNode }) {
     async (lines: string[]) => {
       stopFollowing();
       setSyncingBoth(false);
+      // Whatever the end: a sync that failed on one account may still have found another.
+      void refreshAccountsRef.current?.();
       if (lines.some((l) => l.includes('ERROR'))) {
         try {
           const after = await fetchStatus();

@@ -45,6 +45,19 @@ describe('sync modal', () => {
     else expect(screen.queryByText(/remaining$/)).toBeNull();
   });
 
+  it.each([
+    ['while syncing', sync({ syncing: true, syncLog: RUNNING, syncElapsed: 30 }), '53%', 'width 0.6s ease'],
+    // The log's last line says the sync is complete: a full bar at once, and no "done remaining".
+    ['at the log\'s "→ Complete"', sync({ syncing: true, syncLog: [...RUNNING, 'Syncing → Complete'], syncElapsed: 40 }), '100%', 'none'],
+    ['after the end', sync(), '100%', 'none'],
+  ])('the bar is as full as its percentage %s', (_name, value, percent, transition) => {
+    show(value);
+    const bar = screen.getByRole('progressbar');
+    const fill = bar.firstElementChild as HTMLElement;
+    expect([bar.getAttribute('aria-valuenow'), fill.style.width, fill.style.transition]).toEqual([percent.slice(0, -1), percent, transition]);
+    expect(screen.queryByText(/remaining$/) === null).toBe(percent === '100%');
+  });
+
   it('lists the warnings of a finished sync under their count', () => {
     show(sync({ syncStatus: warned(['[tastytrade/A] Greeks unavailable', '[tastytrade/A] Quotes stale']) }));
     expect(screen.getByText('⚠ 2 partial failures — sync finished but some data may be stale')).toBeTruthy();

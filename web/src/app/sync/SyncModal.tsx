@@ -79,6 +79,9 @@ export function SyncModal() {
         ? 'var(--color-warning)'
         : 'var(--color-positive)';
   const progress = syncing ? estimateSyncProgress(syncLog, syncElapsed) : 1;
+  // The bar is drawn from the shown percentage, so that "100%" is a full bar; it fills at once
+  // then rather than sliding, which a window that paints late could leave short of the end.
+  const percent = Math.round(progress * 100);
   const lines = syncLog.slice(-SHOWN_LINES);
   const close = () => setShowSyncModal(false);
 
@@ -116,8 +119,8 @@ export function SyncModal() {
 
         <div style={{ padding: '0 16px 12px' }}>
           <div style={{ display: 'flex', justifyContent: 'space-between', fontSize: 11, marginBottom: 6 }}>
-            <span style={{ color: 'var(--text-primary)', fontWeight: 600 }}>{Math.round(progress * 100)}%</span>
-            {syncing && progress > 0.01 && (
+            <span style={{ color: 'var(--text-primary)', fontWeight: 600 }}>{percent}%</span>
+            {syncing && progress > 0.01 && progress < 1 && (
               <span style={{ color: 'var(--text-dim)' }}>{formatEta(progress, syncElapsed, '~1m')} remaining</span>
             )}
           </div>
@@ -125,15 +128,15 @@ export function SyncModal() {
             role="progressbar"
             aria-valuemin={0}
             aria-valuemax={100}
-            aria-valuenow={Math.round(progress * 100)}
+            aria-valuenow={percent}
             style={{ height: 5, borderRadius: 3, background: 'var(--bg-elevated)', overflow: 'hidden' }}
           >
             <div
               style={{
-                width: `${progress * 100}%`,
+                width: `${percent}%`,
                 height: '100%',
                 background: failure ? 'var(--color-negative)' : withWarnings ? 'var(--color-warning)' : 'var(--accent)',
-                transition: 'width 0.6s ease',
+                transition: percent < 100 ? 'width 0.6s ease' : 'none',
               }}
             />
           </div>

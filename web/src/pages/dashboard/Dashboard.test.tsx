@@ -147,11 +147,11 @@ describe('cards', () => {
     expect(JSON.parse(localStorage.getItem('dashboard_greeks')!)).toEqual({ order: ['delta', 'theta', 'gamma', 'vega'], hidden: ['gamma'] });
   });
 
-  it('shows P&L as amounts coloured by sign, and the Greeks and costs', async () => {
+  it('shows P&L as amounts coloured by sign, a loss with its minus, and the Greeks and costs', async () => {
     setUp();
     await mount();
     expect(card('unrealized')?.textContent).toBe('Unrealized P&L$491');
-    expect(card('proceeds')?.textContent).toBe('Net Proceeds$28,919');
+    expect(card('proceeds')?.textContent).toBe('Net Proceeds−$28,919');
     expect(screen.getByTestId('greeks-strip').textContent).toBe('Delta Δ47.0Theta Θ4.0Gamma Γ-10.0Vega V-2.0Costs$1');
   });
 });

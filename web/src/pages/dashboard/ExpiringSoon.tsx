@@ -1,16 +1,16 @@
 import type { PositionRow } from '../../api/positionTypes';
-import { formatGreek } from '../../lib/numberFormat';
+import { formatDay } from '../../lib/format';
+import { formatGreek, formatStrike, signedColor, signedMoney } from '../../lib/numberFormat';
 import { expiryBadgeColor, isInTheMoney, returnOnPremium } from './figures';
-import { PanelCaption, panelStyle, positiveOrNegative } from './panelStyles';
+import { PanelCaption, panelStyle } from './panelStyles';
 
 const MAX_ROWS = 6;
 
-const whole = (v: number) => v.toLocaleString('en-US', { maximumFractionDigits: 0 });
 
 function optionText(row: PositionRow): string {
   const kind = row.option_type === 'P' ? 'Put' : row.option_type === 'C' ? 'Call' : null;
   if (!kind || typeof row.strike !== 'number') return '';
-  return ` ${kind} $${row.strike} · ${(row.expiration_date ?? '').slice(0, 10)}`;
+  return ` ${kind} ${formatStrike(row.strike)} · ${formatDay(row.expiration_date, '')}`;
 }
 
 /** Options about to expire, soonest first; a click sets or clears the sidebar's symbol. */
@@ -55,7 +55,7 @@ export function ExpiringSoon({ rows, underlying, onSymbol }: { rows: readonly Po
               </span>
               {isInTheMoney(r) && <span style={{ fontSize: 10, fontWeight: 700, color: 'var(--color-negative)' }}>ITM</span>}
               {typeof pnl === 'number' && (
-                <span style={{ color: positiveOrNegative(pnl), fontWeight: 600 }}>{pnl >= 0 ? `+$${whole(pnl)}` : `$${whole(Math.abs(pnl))}`}</span>
+                <span style={{ color: signedColor(pnl, 0), fontWeight: 600 }}>{signedMoney(pnl, { decimals: 0 })}</span>
               )}
               {rop !== null && <span style={{ color: 'var(--text-muted)' }}>{`${rop.toFixed(1)}%`}</span>}
               <span style={{ color: 'var(--text-dim)' }}>Δ {formatGreek(r.delta, 2)}</span>

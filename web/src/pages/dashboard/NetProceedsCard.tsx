@@ -20,7 +20,7 @@ export function NetProceedsCard({ value, underlying, accounts }: NetProceedsCard
           return (
             <div key={a.account_number} style={{ display: 'flex', justifyContent: 'space-between', gap: 8 }}>
               <span style={{ overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>{a.label || a.account_number}</span>
-              <span style={{ color: positiveOrNegative(v) }}>{formatMoney(Math.abs(v))}</span>
+              <span style={{ color: positiveOrNegative(v) }}>{formatMoney(v)}</span>
             </div>
           );
         })}
@@ -29,7 +29,7 @@ export function NetProceedsCard({ value, underlying, accounts }: NetProceedsCard
   return (
     <StatCard
       label={underlying ? `Net Proceeds · ${underlying}` : 'Net Proceeds'}
-      value={formatMoney(Math.abs(value))}
+      value={formatMoney(value)}
       color={positiveOrNegative(value)}
       sub={lines}
     />

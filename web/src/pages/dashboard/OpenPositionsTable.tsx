@@ -1,5 +1,6 @@
 import { Fragment, useRef, useState, type ReactNode } from 'react';
 import { useNavigate } from 'react-router';
+import { useAccounts } from '../../app/selections/AccountContext';
 import type { PositionRow } from '../../api/positionTypes';
 import { positionKey } from '../../lib/exitSignal';
 import { groupStats, signedAmount } from '../../lib/positionsView';
@@ -8,7 +9,7 @@ import { useColumns } from '../../widgets/columns/useColumns';
 import { FilterPill } from '../../widgets/FilterPill';
 import { ColumnsMenu } from '../../widgets/table/ColumnsMenu';
 import { GroupHeaderRow, SignedSum } from '../../widgets/table/GroupHeaderRow';
-import { TableHead, tableWidth, tdStyle } from '../../widgets/table/TableHead';
+import { emptyLedgerHint, TableHead, tableWidth, tdStyle } from '../../widgets/table/TableHead';
 import { ToolbarCaption } from '../../widgets/table/toolbar';
 import { positionCounts } from './figures';
 import {
@@ -33,6 +34,8 @@ export interface OpenPositionsTableProps {
 /** The shown positions in a compact table with its own columns, sort and groups. */
 export function OpenPositionsTable({ rows, filtered, now }: OpenPositionsTableProps) {
   const navigate = useNavigate();
+  const { accounts, current } = useAccounts();
+  const hint = emptyLedgerHint('positions', accounts.find((a) => a.account_number === current));
   const cols = useColumns(DASHBOARD_POSITION_COLUMNS, DASHBOARD_TABLE_ID);
   const tableRef = useRef<HTMLTableElement>(null);
   const [grouping, setGrouping] = useState<DashboardGrouping>('none');
@@ -131,7 +134,8 @@ export function OpenPositionsTable({ rows, filtered, now }: OpenPositionsTablePr
               'No positions match the current filters'
             ) : (
               <>
-                No open positions — <span style={{ color: 'var(--text-muted)' }}>sync your account to import from TastyTrade</span>
+                {hint.lead}
+                <span style={{ color: 'var(--text-muted)' }}>{hint.rest}</span>
               </>
             )}
           </div>

@@ -1,6 +1,7 @@
 import { useId } from 'react';
 import { Area, AreaChart, CartesianGrid, ResponsiveContainer, Tooltip, XAxis, YAxis, type DotItemDotProps, type TooltipContentProps } from 'recharts';
 import type { NameType, ValueType } from 'recharts/types/component/DefaultTooltipContent';
+import { formatDate } from '../../lib/format';
 import { formatMoney } from '../../lib/numberFormat';
 import { useChartColors } from './chartColors';
 import { dateTick, fillStops, moneyAxis, zeroSplit } from './chartRules';
@@ -14,7 +15,7 @@ function MoneyTooltip({ active, payload }: Pick<TooltipContentProps<ValueType, N
   if (!point) return null;
   return (
     <div style={{ padding: '6px 10px', borderRadius: 6, border: '1px solid var(--border-muted)', background: 'var(--bg-elevated)', fontSize: 11 }}>
-      <div style={{ color: 'var(--text-muted)' }}>{point.date}</div>
+      <div style={{ color: 'var(--text-muted)' }}>{formatDate(point.date)}</div>
       <div style={{ fontWeight: 700, color: 'var(--text-primary)' }}>{formatMoney(point.cumulative)}</div>
     </div>
   );

@@ -19,9 +19,9 @@ export interface StatCardsRowProps {
   onNextHealthSlide: () => void;
 }
 
-/** Money won or lost as its amount, coloured by its sign; "—" in the primary colour for none. */
+/** Money won or lost, a loss with its minus, coloured by its sign; "—" in the primary colour for none. */
 function pnlCard(label: string, value: number | null) {
-  return <StatCard label={label} value={value === null ? '—' : formatMoney(Math.abs(value))} color={value === null ? undefined : positiveOrNegative(value)} />;
+  return <StatCard label={label} value={value === null ? '—' : formatMoney(value)} color={value === null ? undefined : positiveOrNegative(value)} />;
 }
 
 /** The stat cards in layout order; Costs closes the Greeks strip instead. */

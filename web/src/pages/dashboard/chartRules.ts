@@ -2,6 +2,7 @@
 // and fill turn from the positive to the negative colour.
 
 import type { DateRange } from '../../app/selections/dateRange';
+import { formatMonthDay } from '../../lib/format';
 import type { HistoryPoint } from './types';
 
 /** The curve's points within the range, dates compared as text, both ends included. */
@@ -9,10 +10,8 @@ export function pointsInRange(history: readonly HistoryPoint[] | null | undefine
   return (history ?? []).filter((p) => (!range.from || p.date >= range.from) && (!range.to || p.date <= range.to));
 }
 
-/** "MM/DD" of a "YYYY-MM-DD" date. */
-export function dateTick(date: string): string {
-  return date.slice(5, 10).replace('-', '/');
-}
+/** Month and day of a "YYYY-MM-DD" date, in the order of the user's date format ("MM/DD"). */
+export const dateTick = (date: string): string => formatMonthDay(date.slice(0, 10));
 
 export interface MoneyAxis {
   /** The drawn values with 0, where the fill meets its base. */

@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState, type CSSProperties } from 'react';
 import { api } from '../../api/api';
 import { CASH_CATEGORY_FILTERS, capitalizeWords, cashCategoryBadgeStyle } from '../../lib/cashFlow';
+import { formatDay } from '../../lib/format';
 import { signedAmount } from '../../lib/positionsView';
 import { FilterPill } from '../../widgets/FilterPill';
 import { Panel } from './Panel';
@@ -115,7 +116,7 @@ export function CashTransactionsCard({ account, from, to }: CashTransactionsCard
                     const amount = typeof t.amount === 'number' && Number.isFinite(t.amount) ? t.amount : 0;
                     return (
                       <tr key={t.id} data-cash-row={t.id}>
-                        <td style={{ ...td, paddingLeft: 14 }}>{t.transaction_date ?? ''}</td>
+                        <td style={{ ...td, paddingLeft: 14 }}>{formatDay(t.transaction_date, '')}</td>
                         <td style={td}>
                           <span style={{ ...cashCategoryBadgeStyle(t.category), padding: '1px 7px', borderRadius: 4, fontSize: 10, fontWeight: 700 }}>
                             {capitalizeWords(t.transaction_sub_type || t.category || '')}

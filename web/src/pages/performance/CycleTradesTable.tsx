@@ -1,5 +1,7 @@
 import { useSettings } from '../../app/settings/SettingsContext';
 import { readCssVar, withAlpha } from '../../lib/cssVar';
+import { formatDay } from '../../lib/format';
+import { formatStrike } from '../../lib/numberFormat';
 import { dollars } from '../../lib/suggestions';
 import { tradeEventColor, tradeEventLabel, type CycleTrade } from '../../lib/wheelCycles';
 import { PnlCell } from '../../widgets/PnlCell';
@@ -37,13 +39,13 @@ export function CycleTradesTable({ trades }: { trades: readonly CycleTrade[] }) 
       <tbody>
         {trades.map((t) => (
           <tr key={t.id} data-cycle-trade={t.id}>
-            <td style={td}>{(t.executed_at ?? '').slice(0, 10)}</td>
+            <td style={td}>{formatDay(t.executed_at, '')}</td>
             <td style={td}>
               <EventBadge label={tradeEventLabel(t)} />
             </td>
             <td style={{ ...td, fontFamily: 'ui-monospace, SFMono-Regular, Menlo, monospace' }}>{(isOption(t) ? t.symbol : t.underlying_symbol) ?? DASH}</td>
-            <td style={td}>{dollars(t.strike)}</td>
-            <td style={td}>{t.expiration_date ? t.expiration_date.slice(0, 10) : DASH}</td>
+            <td style={td}>{formatStrike(t.strike)}</td>
+            <td style={td}>{formatDay(t.expiration_date)}</td>
             <td style={td}>{t.quantity ?? DASH}</td>
             <td style={td}>{num(t.fill_price) ? dollars(t.fill_price) : `$${DASH}`}</td>
             <td style={td}>

@@ -121,7 +121,7 @@ describe('metrics', () => {
 
     const best = screen.getByRole('region', { name: 'BEST CYCLES' });
     const rows = within(best).getAllByRole('button', { pressed: false });
-    expect(rows.map((r) => r.textContent)).toEqual(['AAPL+$120.00', 'KO+$75.00', 'KO+$60.00', 'AAPL$-45.00']);
+    expect(rows.map((r) => r.textContent)).toEqual(['AAPL+$120.00', 'KO+$75.00', 'KO+$60.00', 'AAPL−$45.00']);
     fireEvent.click(rows[1]!);
     await advance();
     expect(card('POSITIONS TRADED')).toBeNull();
@@ -130,7 +130,7 @@ describe('metrics', () => {
     // The header keeps the answer's own figures.
     expect(screen.getByRole('heading', { name: 'Performance' }).parentElement?.textContent).toContain('4 positions · 75% win rate');
     // Only KO's cycles are listed now; a second click clears the underlying.
-    expect(within(screen.getByRole('region', { name: 'WORST CYCLES' })).getAllByRole('button', { pressed: true }).map((r) => r.textContent)).toEqual(['KO$60.00', 'KO$75.00']);
+    expect(within(screen.getByRole('region', { name: 'WORST CYCLES' })).getAllByRole('button', { pressed: true }).map((r) => r.textContent)).toEqual(['KO+$60.00', 'KO+$75.00']);
     fireEvent.click(within(screen.getByRole('region', { name: 'BEST CYCLES' })).getAllByRole('button', { pressed: true })[0]!);
     await advance();
     expect(cardValue('POSITIONS TRADED')?.textContent).toBe('4');

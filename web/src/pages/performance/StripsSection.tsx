@@ -2,14 +2,13 @@ import { useCallback, useState } from 'react';
 import { tint } from '../../lib/format';
 import {
   annualRates,
-  bestCycleText,
   cyclesByReturn,
   rateText,
   topRates,
   underlyingOf,
-  worstCycleText,
   type CycleReturn,
 } from '../../lib/performance';
+import { signedColor } from '../../lib/numberFormat';
 import { signedAmount } from '../../lib/positionsView';
 import { captionStyle, panelStyle } from './Panel';
 import { StripOverlay, stripRowStyle, type StripEntry } from './StripOverlay';
@@ -20,7 +19,6 @@ const INTEREST = 'var(--color-interest)';
 
 type StripKey = 'best' | 'worst' | 'rates';
 
-const bySign = (v: number) => (v >= 0 ? POSITIVE : NEGATIVE);
 const rateColor = (v: number) => (v >= 0 ? INTEREST : NEGATIVE);
 
 export interface StripsSectionProps {
@@ -38,7 +36,7 @@ interface Strip {
   all: StripEntry[];
 }
 
-const cycleEntry = (c: CycleReturn, i: number, text: string): StripEntry => ({ key: `${i}:${c.symbol}`, underlying: underlyingOf(c), text, color: bySign(c.total_return) });
+const cycleEntry = (c: CycleReturn, i: number, text: string): StripEntry => ({ key: `${i}:${c.symbol}`, underlying: underlyingOf(c), text, color: signedColor(c.total_return) });
 
 /** "BEST CYCLES", "WORST CYCLES" and "TOP ANN. RATE", side by side; a caption opens the whole list. */
 export function StripsSection({ cycles, underlying, onToggleUnderlying }: StripsSectionProps) {
@@ -54,14 +52,14 @@ export function StripsSection({ cycles, underlying, onToggleUnderlying }: Strips
       key: 'best',
       title: 'BEST CYCLES',
       color: POSITIVE,
-      rows: best.slice(0, 5).map((c, i) => cycleEntry(c, i, bestCycleText(c.total_return))),
+      rows: best.slice(0, 5).map((c, i) => cycleEntry(c, i, signedAmount(c.total_return))),
       all: best.map((c, i) => cycleEntry(c, i, signedAmount(c.total_return))),
     },
     {
       key: 'worst',
       title: 'WORST CYCLES',
       color: NEGATIVE,
-      rows: worst.slice(0, 5).map((c, i) => cycleEntry(c, i, worstCycleText(c.total_return))),
+      rows: worst.slice(0, 5).map((c, i) => cycleEntry(c, i, signedAmount(c.total_return))),
       all: worst.map((c, i) => cycleEntry(c, i, signedAmount(c.total_return))),
     },
   ];

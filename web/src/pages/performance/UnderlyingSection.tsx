@@ -43,7 +43,8 @@ export function UnderlyingSection({ cols, rows, filter, onFilter, rates, onToggl
       }
     >
       <div style={{ marginTop: 10, overflowX: 'auto', borderRadius: '0 0 8px 8px' }}>
-        <table ref={tableRef} aria-label="By underlying" style={{ tableLayout: 'fixed', width: tableWidth(cols) }}>
+        {/* Automatic layout: a column keeps its width and grows to a wider figure, never cutting it; the frame scrolls. */}
+        <table ref={tableRef} aria-label="By underlying" style={{ tableLayout: 'auto', width: tableWidth(cols) }}>
           <TableHead cols={cols} table={() => tableRef.current} tips={UNDERLYING_HEADER_TIPS} indent={FIRST_INDENT} />
           <tbody>
             {rows.map((row) => (

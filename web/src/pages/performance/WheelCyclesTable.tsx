@@ -135,7 +135,8 @@ export function WheelCyclesTable({ completed, underlying, onToggleUnderlying, tr
         <div style={{ padding: '14px', fontSize: 12, color: 'var(--text-dim)' }}>No completed cycles</div>
       ) : (
         <div style={{ marginTop: 10, overflowX: 'auto', borderRadius: '0 0 8px 8px' }}>
-          <table ref={tableRef} aria-label="Wheel cycles" style={{ tableLayout: 'fixed', width: tableWidth(cols) }}>
+          {/* Automatic layout: a column keeps its width and grows to a wider figure, never cutting it; the frame scrolls. */}
+          <table ref={tableRef} aria-label="Wheel cycles" style={{ tableLayout: 'auto', width: tableWidth(cols) }}>
             <TableHead cols={cols} table={() => tableRef.current} />
             <tbody>
               {body}

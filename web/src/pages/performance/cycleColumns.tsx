@@ -2,7 +2,8 @@
 // underlying's summary row. Their sort values live with the cycle rules.
 
 import type { ReactNode } from 'react';
-import { formatMoney } from '../../lib/numberFormat';
+import { formatDay } from '../../lib/format';
+import { formatStrike, signedColor, signedPercent } from '../../lib/numberFormat';
 import { cycleDays, cycleReturn, type CompletedCycle, type CycleSums } from '../../lib/wheelCycles';
 import type { ColumnDef } from '../../widgets/columns/columnState';
 import { PnlCell } from '../../widgets/PnlCell';
@@ -16,11 +17,11 @@ export interface CycleColumn extends ColumnDef {
   summary?: (s: CycleSums) => ReactNode;
 }
 
-const strike = (v: number | null | undefined) => (num(v) && v !== 0 ? formatMoney(v) : DASH);
+const strike = (v: number | null | undefined) => (num(v) && v !== 0 ? formatStrike(v) : DASH);
 
 function AnnReturn({ value }: { value: number | null | undefined }) {
   if (!num(value)) return <span style={{ color: 'var(--text-dim)' }}>{DASH}</span>;
-  return <span style={{ color: value >= 0 ? 'var(--color-positive)' : 'var(--color-negative)' }}>{`${value >= 0 ? '+' : '\u2212'}${Math.abs(value).toFixed(1)}%`}</span>;
+  return <span style={{ color: signedColor(value, 1) }}>{signedPercent(value)}</span>;
 }
 
 /** The first column's cell is drawn by the table itself (the expand button and the symbol). */
@@ -30,7 +31,7 @@ export const CYCLE_COLUMNS: readonly CycleColumn[] = [
     key: 'dates',
     label: 'Dates',
     width: 185,
-    cell: (c) => <span style={{ fontSize: 12 }}>{`${(c.started_at ?? '').slice(0, 10)} → ${(c.completed_at ?? '').slice(0, 10)}`}</span>,
+    cell: (c) => <span style={{ fontSize: 12 }}>{`${formatDay(c.started_at, '')} → ${formatDay(c.completed_at, '')}`}</span>,
   },
   { key: 'days', label: 'Days', width: 60, cell: (c) => cycleDays(c) ?? DASH },
   { key: 'asgn_at', label: 'Assigned @', width: 95, cell: (c) => strike(c.assignment_strike) },

@@ -2,6 +2,8 @@
 
 import type { ReactNode } from 'react';
 import { rateText, returnOnCost, type UnderlyingPnl, type UnderlyingTotals } from '../../lib/performance';
+import { formatDay } from '../../lib/format';
+import { signedColor, signedMoney, signedPercent } from '../../lib/numberFormat';
 import { usdAtLeast2 } from '../../lib/positionsView';
 import type { ColumnDef } from '../../widgets/columns/columnState';
 import { PnlCell } from '../../widgets/PnlCell';
@@ -9,7 +11,6 @@ import { totalLabel } from './TotalRow';
 
 const DASH = '—';
 const num = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
-const bySign = (v: number) => (v >= 0 ? 'var(--color-positive)' : 'var(--color-negative)');
 
 export interface UnderlyingCellInput {
   row: UnderlyingPnl;
@@ -26,12 +27,13 @@ export interface UnderlyingColumn extends ColumnDef {
 /** "+12.5%" or "−3.0%" in the colour of its sign; "—" without a cost basis. */
 export function RocText({ roc }: { roc: number | null }) {
   if (roc === null) return <span style={{ color: 'var(--text-dim)' }}>{DASH}</span>;
-  return <span style={{ color: bySign(roc) }}>{`${roc >= 0 ? '+' : '\u2212'}${Math.abs(roc).toFixed(1)}%`}</span>;
+  return <span style={{ color: signedColor(roc, 1) }}>{signedPercent(roc)}</span>;
 }
 
 function Fees({ fees }: { fees: number | null | undefined }) {
   if (!num(fees)) return <span style={{ color: 'var(--text-dim)' }}>{DASH}</span>;
-  return <span style={{ color: fees !== 0 ? 'var(--color-negative)' : undefined }}>{`\u2212$${Math.abs(fees).toFixed(2)}`}</span>;
+  // Fees paid are money out; none paid is "$0.00", never "−$0.00".
+  return <span style={{ color: signedColor(-Math.abs(fees)) }}>{signedMoney(-Math.abs(fees))}</span>;
 }
 
 const dollarsAtLeast2 = (v: number | null | undefined) => (num(v) ? `$${usdAtLeast2(v)}` : DASH);
@@ -68,7 +70,7 @@ export const UNDERLYING_COLUMNS: readonly UnderlyingColumn[] = [
     },
   },
   { key: 'avg_days', label: 'Avg Days', width: 90, cell: ({ row }) => (num(row.avg_days) ? `${row.avg_days}d` : DASH) },
-  { key: 'last_trade', label: 'Last Trade', width: 105, cell: ({ row }) => row.last_trade || DASH },
+  { key: 'last_trade', label: 'Last Trade', width: 105, cell: ({ row }) => formatDay(row.last_trade) },
   { key: 'und_price', label: 'Und. Price', width: 95, cell: ({ row }) => (num(row.underlying_price) ? `$${row.underlying_price.toFixed(2)}` : DASH) },
 ];
 

@@ -5,9 +5,12 @@ import type { CloseSuggestion, PositionRow, RollSuggestions } from '../../api/po
 import { useAccounts } from '../../app/selections/AccountContext';
 import { readCssVar, withAlpha } from '../../lib/cssVar';
 import { signalColorVar } from '../../lib/exitSignal';
+import { formatDay } from '../../lib/format';
+import { formatStrike, signedColor } from '../../lib/numberFormat';
 import { dollars, formatNetCredit, rowUnderlying } from '../../lib/suggestions';
 import { handOffToIntel } from '../../widgets/popovers/handOffToIntel';
 import { AskButton } from '../../widgets/popovers/parts';
+import { PnlCell } from '../../widgets/PnlCell';
 import { useExitThresholds } from '../../widgets/signals/useExitThresholds';
 import {
   capturedFraction,
@@ -74,19 +77,20 @@ function cell(c: Candidate, key: CandidateSortKey, accountText: (n: string | nul
     case 'type':
       return r.option_type === 'P' ? 'Put' : r.option_type === 'C' ? 'Call' : '—';
     case 'strike':
-      return isNum(r.strike) ? `$${r.strike}` : '—';
+      return formatStrike(r.strike);
     case 'exp':
-      return r.expiration_date ?? '—';
+      return formatDay(r.expiration_date);
     case 'dte':
       return isNum(r.current_dte) ? `${r.current_dte}d` : '—';
     case 'pnl': {
       const pnl = r.unrealized_pnl;
       if (!isNum(pnl)) return '—';
-      return <span style={{ color: pnl >= 0 ? 'var(--color-positive)' : 'var(--color-negative)' }}>{`${pnl >= 0 ? '+' : ''}${pnl.toFixed(2)}`}</span>;
+      return <PnlCell value={pnl} />;
     }
     case 'captured': {
       const f = capturedFraction(r);
-      return f === null ? '—' : <span style={{ color: 'var(--color-positive)' }}>{`${Math.round(f * 100)}%`}</span>;
+      // Coloured by its sign: a position that lost more than its premium is not green.
+      return f === null ? '—' : <span style={{ color: signedColor(f * 100, 0) }}>{`${Math.round(f * 100)}%`}</span>;
     }
     case 'signal': {
       const color = readCssVar(signalColorVar(c.signal.label)) || 'var(--color-selection)';
@@ -143,8 +147,8 @@ function RollDetail({ row, entry, aiKey, ask }: { row: PositionRow; entry: Sugge
             return (
               <tr key={i}>
                 <td style={tableStyles.subTd}>
-                  <div style={{ fontWeight: 700 }}>${c.strike ?? ''}</div>
-                  <div style={{ fontSize: 10, color: 'var(--text-dim)' }}>{c.expiration ?? ''}</div>
+                  <div style={{ fontWeight: 700 }}>{formatStrike(c.strike)}</div>
+                  <div style={{ fontSize: 10, color: 'var(--text-dim)' }}>{formatDay(c.expiration, '')}</div>
                 </td>
                 <td style={tableStyles.subTd}>{c.dte ?? '—'}</td>
                 <td style={tableStyles.subTd}>{isNum(c.delta) ? c.delta.toFixed(2) : '—'}</td>

@@ -305,8 +305,9 @@ export function ListPanel({ lists, selection, onSelect, showLists, reloadLists, 
               </span>
               <Dot color={color} />
               <span style={{ flex: 1, minWidth: 0, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>{l.name}</span>
-              {hover ? (
-                <span style={{ display: 'inline-flex', marginLeft: 'auto' }}>
+              <Count n={l.item_count} />
+              {hover && (
+                <span style={{ display: 'inline-flex' }}>
                   <button
                     type="button"
                     title="Rename"
@@ -332,8 +333,6 @@ export function ListPanel({ lists, selection, onSelect, showLists, reloadLists, 
                     ✕
                   </button>
                 </span>
-              ) : (
-                <Count n={l.item_count} />
               )}
             </div>
           );

@@ -1,3 +1,4 @@
+import { formatDay } from '../../lib/format';
 import { Fragment, type ReactNode } from 'react';
 import { useDayChange, type DayChangeMap } from './dayChange';
 import {
@@ -60,7 +61,7 @@ const COLUMNS: readonly Column[] = [
   { key: 'price', label: 'Price', cell: (r) => money(r.price) },
   { key: 'day', label: 'Day', cell: (r, day) => <DayChangeCell pct={day[r.item.symbol]} /> },
   { key: 'strike', label: 'Strike', cell: (r) => money(r.best?.strike_suggested) },
-  { key: 'exp', label: 'Exp', cell: (r) => (r.best?.expiration_suggested ? r.best.expiration_suggested.slice(0, 10) : DASH) },
+  { key: 'exp', label: 'Exp', cell: (r) => formatDay(r.best?.expiration_suggested) },
   { key: 'dte', label: 'DTE', cell: (r) => (isNum(r.best?.dte_suggested) ? `${r.best.dte_suggested}d` : DASH) },
   { key: 'premium', label: 'Premium', cell: (r) => money(r.best?.premium_suggested) },
   { key: 'delta', label: 'Δ', cell: (r) => (isNum(r.best?.delta_suggested) ? r.best.delta_suggested.toFixed(3) : DASH) },
@@ -102,7 +103,7 @@ function PutCandidates({ row, sortKey, sortDir }: { row: PutRow; sortKey: string
                 </td>
                 <td style={tableStyles.subTd}>{money(p.strike_suggested)}</td>
                 <td style={tableStyles.subTd}>
-                  {p.expiration_suggested ? p.expiration_suggested.slice(0, 10) : DASH}
+                  {formatDay(p.expiration_suggested)}
                   {p.earnings_within_7_days === 1 && (
                     <span style={{ marginLeft: 6, fontSize: 9, fontWeight: 700, color: 'var(--color-negative)', border: '1px solid var(--color-negative)', borderRadius: 3, padding: '0 4px' }}>
                       ⚠ Earnings

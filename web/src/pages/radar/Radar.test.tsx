@@ -102,6 +102,21 @@ describe('selection', () => {
   });
 });
 
+describe('watch-list panel', () => {
+  it('a user list keeps its count while the pointer is over it, beside its two icons', async () => {
+    setUp();
+    await mount();
+    const banks = within(panel()).getByText('Banks').closest('[role="option"]') as HTMLElement;
+    expect(banks.textContent).toBe('⠿Banks2');
+    fireEvent.mouseEnter(banks);
+    expect(within(banks).getByTitle('Rename')).toBeTruthy();
+    expect(within(banks).getByTitle('Delete list')).toBeTruthy();
+    expect(banks.textContent).toBe('⠿Banks2✎✕');
+    fireEvent.mouseLeave(banks);
+    expect(within(banks).queryByTitle('Rename')).toBeNull();
+  });
+});
+
 describe('runs', () => {
   it('a long-call run already going shows its running time at once, then reloads the results when its log ends', async () => {
     localStorage.setItem('watchlist_selected_id', '3');

@@ -1,3 +1,4 @@
+import { formatDay } from '../../lib/format';
 import { Fragment, useState, type CSSProperties, type ReactNode } from 'react';
 import { api } from '../../api/api';
 import { ConfirmPopover, anchorOf, type PopoverAnchor } from '../../widgets/ConfirmPopover';
@@ -56,7 +57,7 @@ function PutLine({ put, price, first }: { put: PutEval; price: number | null | u
       </span>
       {isNum(put.brask_score) && <Pair label="Score" value={<span style={{ color, fontWeight: 700 }}>{put.brask_score.toFixed(1)}</span>} />}
       {isNum(put.dte_suggested) && <Pair label="DTE" value={`${put.dte_suggested}d`} />}
-      {put.expiration_suggested && <Pair label="Expiry" value={put.expiration_suggested.slice(0, 10)} />}
+      {put.expiration_suggested && <Pair label="Expiry" value={formatDay(put.expiration_suggested)} />}
       {isNum(put.premium_suggested) && <Pair label="Premium" value={`$${put.premium_suggested.toFixed(2)}`} />}
       {isNum(put.delta_suggested) && <Pair label="Delta" value={put.delta_suggested.toFixed(3)} />}
       {m !== null && <Pair label="Moneyness" value={`${m.toFixed(1)}% OTM`} />}
@@ -150,7 +151,7 @@ export function WatchlistView({ list, items, recs, onRemove, onRefresh }: Watchl
       case 'company':
         return <span style={{ display: 'block', overflow: 'hidden', textOverflow: 'ellipsis' }}>{item.company_name || '—'}</span>;
       case 'added':
-        return item.added_at ? item.added_at.slice(0, 10) : '—';
+        return formatDay(item.added_at);
       case 'notes':
         if (editing?.symbol === item.symbol) {
           return (

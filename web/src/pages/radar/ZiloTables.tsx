@@ -1,3 +1,5 @@
+import { formatDay } from '../../lib/format';
+import { formatStrike } from '../../lib/numberFormat';
 import type { ReactNode } from 'react';
 import { useAccounts } from '../../app/selections/AccountContext';
 import { useDayChange } from './dayChange';
@@ -14,7 +16,8 @@ const money = (v: unknown, d = 2) => (isNum(v) ? `$${v.toFixed(d)}` : DASH);
 const fixed = (v: unknown, d: number) => (isNum(v) ? v.toFixed(d) : DASH);
 const pct0 = (v: unknown) => (isNum(v) ? `${(v * 100).toFixed(0)}%` : DASH);
 const days = (v: unknown) => (isNum(v) ? `${v}d` : DASH);
-const text = (v: unknown) => (typeof v === 'string' && v ? v : DASH);
+const dayText = (v: unknown) => formatDay(typeof v === 'string' ? v : null);
+const strikeText = (v: unknown) => formatStrike(isNum(v) ? v : null);
 
 const POS = 'var(--color-positive)';
 const WARN = 'var(--color-warning)';
@@ -113,7 +116,7 @@ function CcDetail({ g }: { g: Group }) {
                   <td style={tableStyles.subTd}>
                     {money(r.strike)} {belowMark(r)}
                   </td>
-                  <td style={tableStyles.subTd}>{text(r.expiration)}</td>
+                  <td style={tableStyles.subTd}>{dayText(r.expiration)}</td>
                   <td style={tableStyles.subTd}>{days(r.dte)}</td>
                   <td style={tableStyles.subTd}>{money(r.bid)}</td>
                   <td style={tableStyles.subTd}>{money(r.ask)}</td>
@@ -196,7 +199,7 @@ export function CoveredCallTable({ rows }: { rows: readonly ZiloRow[] }) {
         </>
       ),
     },
-    { key: 'exp', label: 'Exp', cell: (g) => text(g.first.expiration) },
+    { key: 'exp', label: 'Exp', cell: (g) => dayText(g.first.expiration) },
     { key: 'dte', label: 'DTE', cell: (g) => days(g.first.dte) },
     { key: 'delta', label: 'δ', keepCase: true, cell: (g) => fixed(g.first.delta, 2) },
     { key: 'iv', label: 'IV', cell: (g) => pct0(g.first.iv) },
@@ -251,8 +254,8 @@ function LcDetail({ g, sortKey, sortDir, params }: { g: Group; sortKey: string; 
                     {i + 1}
                     {best && <span style={{ color: WARN }}> ★</span>}
                   </td>
-                  <td style={tableStyles.subTd}>{money(r.strike, 0)}</td>
-                  <td style={tableStyles.subTd}>{text(r.expiration)}</td>
+                  <td style={tableStyles.subTd}>{strikeText(r.strike)}</td>
+                  <td style={tableStyles.subTd}>{dayText(r.expiration)}</td>
                   <td style={tableStyles.subTd}>{days(r.dte)}</td>
                   <td style={tableStyles.subTd}>{money(r.bid)}</td>
                   <td style={tableStyles.subTd}>{money(r.ask)}</td>
@@ -308,7 +311,7 @@ export function LongCallTable({ rows, lists, onCopy, params }: LongCallTableProp
     { key: 'price', label: 'Price', cell: (g) => money(g.first.current_price) },
     { key: 'day', label: 'Day', cell: (g) => <DayChangeCell pct={day[g.symbol]} /> },
     { key: 'strike', label: 'Strike', cell: (g) => money(g.first.strike, 0) },
-    { key: 'exp', label: 'Exp', cell: (g) => text(g.first.expiration) },
+    { key: 'exp', label: 'Exp', cell: (g) => dayText(g.first.expiration) },
     { key: 'dte', label: 'DTE', cell: (g) => days(g.first.dte) },
     { key: 'delta', label: 'δ', keepCase: true, cell: (g) => fixed(g.first.delta, 2) },
     { key: 'iv', label: 'IV', cell: (g) => pct0(g.first.iv) },

@@ -1,5 +1,6 @@
 import type { PositionRow } from '../../api/positionTypes';
-import { formatGreek } from '../../lib/numberFormat';
+import { formatDay } from '../../lib/format';
+import { formatGreek, formatStrike } from '../../lib/numberFormat';
 
 const usd2 = (v: number) => v.toFixed(2);
 const num = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
@@ -15,11 +16,11 @@ export function CoveredMatchRow({ option }: { option: PositionRow }) {
       </span>
       {num(option.strike) && (
         <span style={{ color: 'var(--accent-lit)', fontWeight: 700 }}>
-          ${option.strike}
+          {formatStrike(option.strike)}
           {option.option_type ?? ''}
         </span>
       )}
-      {option.expiration_date && <span style={part}>{option.expiration_date.slice(0, 10)}</span>}
+      {option.expiration_date && <span style={part}>{formatDay(option.expiration_date)}</span>}
       {num(option.current_dte) && <span style={part}>{option.current_dte} DTE</span>}
       {num(option.delta) && <span style={part}>δ {formatGreek(option.delta, 2)}</span>}
       {num(option.current_price) && <span style={part}>Mid ${usd2(option.current_price)}</span>}

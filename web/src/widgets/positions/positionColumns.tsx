@@ -3,7 +3,8 @@
 import type { ReactNode } from 'react';
 import type { BookRecord, PositionRow } from '../../api/positionTypes';
 import { signalRank, type ExitSignal } from '../../lib/exitSignal';
-import { formatGreek, formatMoney } from '../../lib/numberFormat';
+import { formatDay } from '../../lib/format';
+import { formatGreek, formatMoney, formatStrike } from '../../lib/numberFormat';
 import { isClosedRow, isOptionRow, multiplierOf, numOr, positionPnl } from '../../lib/positionsView';
 import type { PopoverAnchor } from '../ConfirmPopover';
 import type { ColumnDef } from '../columns/columnState';
@@ -46,8 +47,7 @@ const LAST_TEXT = '\uffff';
 
 const num = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
 const money2 = (v: number | null | undefined) => formatMoney(v, { decimals: 2 });
-const first10 = (v: string | null | undefined) => (v ? v.slice(0, 10) : DASH);
-const usd2 = (v: number) => v.toLocaleString('en-US', { minimumFractionDigits: 2, maximumFractionDigits: 2 });
+const first10 = (v: string | null | undefined) => formatDay(v);
 
 function timeOf(ts: string | null | undefined): number | null {
   if (!ts) return null;
@@ -85,14 +85,8 @@ export function proceeds(row: PositionRow, net: boolean): number | null {
 
 function ProceedsCell({ row, net }: { row: PositionRow; net: boolean }) {
   const v = proceeds(row, net);
-  if (v === null) return <>{DASH}</>;
-  const short = row.direction === 'Short';
-  return (
-    <span style={{ color: short ? 'var(--color-positive)' : 'var(--color-negative)' }}>
-      {short ? '+$' : '\u2212$'}
-      {usd2(Math.abs(v))}
-    </span>
-  );
+  // Signed by the figure itself: fees larger than a small premium leave a short row negative.
+  return v === null ? <>{DASH}</> : <PnlCell value={v} />;
 }
 
 export function costBasis(row: PositionRow): number | null {
@@ -116,6 +110,11 @@ function SymbolCell({ row, books, expandable, expanded, membership }: PositionCe
   );
 }
 
+/**
+ * The columns shown at first (Symbol, Type, Strike, Dir, Qty, Open $, Mark $, Expiry,
+ * Unrealized, DTE, Phase, Δ and Exit) fit a 1440 px window beside the sidebar; the others are a
+ * tick away under "Columns".
+ */
 export const POSITION_COLUMNS: readonly PositionColumn[] = [
   {
     key: 'symbol',
@@ -128,6 +127,7 @@ export const POSITION_COLUMNS: readonly PositionColumn[] = [
     key: 'underlying',
     label: 'Underlying',
     width: 100,
+    defaultHidden: true,
     cell: (c) => SymbolCell({ ...c, expandable: false }, <strong style={{ color: 'var(--text-primary)' }}>{c.row.underlying_symbol}</strong>),
     sort: ({ row }) => row.underlying_symbol ?? '',
   },
@@ -142,7 +142,7 @@ export const POSITION_COLUMNS: readonly PositionColumn[] = [
     key: 'strike',
     label: 'Strike',
     width: 75,
-    cell: ({ row }) => (isOptionRow(row) && num(row.strike) ? `$${row.strike}` : DASH),
+    cell: ({ row }) => (isOptionRow(row) ? formatStrike(row.strike) : DASH),
     sort: ({ row }) => numOr(row.strike, LOW),
   },
   {
@@ -161,6 +161,7 @@ export const POSITION_COLUMNS: readonly PositionColumn[] = [
     key: 'underlying_price',
     label: 'Underlying $',
     width: 110,
+    defaultHidden: true,
     cell: ({ row }) => money2(row.underlying_price),
     sort: ({ row }) => numOr(row.underlying_price, 0),
   },
@@ -171,7 +172,7 @@ export const POSITION_COLUMNS: readonly PositionColumn[] = [
     cell: ({ row }) => (isOptionRow(row) ? first10(row.expiration_date) : DASH),
     sort: ({ row }) => row.expiration_date || LAST_TEXT,
   },
-  { key: 'trade_date', label: 'Trade Date', width: 100, cell: ({ row }) => first10(row.opened_at), sort: ({ row }) => row.opened_at || LAST_TEXT },
+  { key: 'trade_date', label: 'Trade Date', width: 100, defaultHidden: true, cell: ({ row }) => first10(row.opened_at), sort: ({ row }) => row.opened_at || LAST_TEXT },
   {
     key: 'close_date',
     label: 'Close Date',
@@ -202,6 +203,7 @@ export const POSITION_COLUMNS: readonly PositionColumn[] = [
     key: 'realized',
     label: 'Realized',
     width: 105,
+    defaultHidden: true,
     cell: ({ row }) => <PnlCell value={numOr(row.realized_pnl, 0)} bold />,
     sort: ({ row }) => numOr(row.realized_pnl, 0),
   },
@@ -209,6 +211,7 @@ export const POSITION_COLUMNS: readonly PositionColumn[] = [
     key: 'gross_proceeds',
     label: 'Gross Proceeds',
     width: 120,
+    defaultHidden: true,
     cell: ({ row }) => <ProceedsCell row={row} net={false} />,
     sort: ({ row }) => proceeds(row, false) ?? 0,
   },
@@ -216,6 +219,7 @@ export const POSITION_COLUMNS: readonly PositionColumn[] = [
     key: 'net_proceeds',
     label: 'Net Proceeds',
     width: 115,
+    defaultHidden: true,
     cell: ({ row }) => <ProceedsCell row={row} net />,
     sort: ({ row }) => proceeds(row, true) ?? 0,
   },
@@ -223,6 +227,7 @@ export const POSITION_COLUMNS: readonly PositionColumn[] = [
     key: 'rop',
     label: 'Ret %',
     width: 90,
+    defaultHidden: true,
     cell: ({ row }) => {
       const r = returnPct(row);
       if (r === null) return DASH;
@@ -256,6 +261,7 @@ export const POSITION_COLUMNS: readonly PositionColumn[] = [
     key: 'strategy',
     label: 'Strategy',
     width: 140,
+    defaultHidden: true,
     cell: ({ row, books, membership }) =>
       membership ? (
         <PositionStrategyPicker
@@ -272,7 +278,7 @@ export const POSITION_COLUMNS: readonly PositionColumn[] = [
     sort: ({ row }) => row.strategy ?? '',
   },
   { key: 'delta', label: 'Δ Delta', width: 80, cell: ({ row }) => formatGreek(row.delta, 2), sort: ({ row }) => numOr(row.delta, 0) },
-  { key: 'theta', label: 'Θ Theta', width: 80, cell: ({ row }) => formatGreek(row.theta, 2), sort: ({ row }) => numOr(row.theta, 0) },
+  { key: 'theta', label: 'Θ Theta', width: 80, defaultHidden: true, cell: ({ row }) => formatGreek(row.theta, 2), sort: ({ row }) => numOr(row.theta, 0) },
   {
     key: 'gamma',
     label: 'Γ Gamma',
@@ -293,6 +299,7 @@ export const POSITION_COLUMNS: readonly PositionColumn[] = [
     key: 'iv',
     label: 'IV',
     width: 65,
+    defaultHidden: true,
     cell: ({ row }) => (num(row.iv) ? `${(row.iv * 100).toFixed(1)}%` : DASH),
     sort: ({ row }) => numOr(row.iv, 0),
   },
@@ -309,6 +316,7 @@ export const POSITION_COLUMNS: readonly PositionColumn[] = [
     key: 'cost_basis',
     label: 'Cost Basis',
     width: 100,
+    defaultHidden: true,
     cell: ({ row }) => money2(costBasis(row)),
     sort: ({ row }) => costBasis(row) ?? LOW,
   },

@@ -1,4 +1,5 @@
 import type { CSSProperties, ReactNode, Ref } from 'react';
+import type { Account } from '../../api/api';
 import type { ColumnDef } from '../columns/columnState';
 import { NoBrokerNotice } from './NoBrokerNotice';
 import { useTooltip } from '../Tooltip';
@@ -29,6 +30,20 @@ export const tdStyle: CSSProperties = {
   color: 'var(--text-body)',
 };
 
+/**
+ * The first cell of a row of a table that scrolls sideways, kept in view at the left edge: opaque
+ * (the row's tint laid over the page's base), above the cells that scroll under it.
+ */
+export function stickyFirstCell(rowBackground?: string): CSSProperties {
+  return {
+    position: 'sticky',
+    left: 0,
+    zIndex: 1,
+    background: rowBackground ? `linear-gradient(${rowBackground}, ${rowBackground}), var(--bg-base)` : 'var(--bg-base)',
+    boxShadow: 'inset -1px 0 0 var(--border-sub)',
+  };
+}
+
 /** The width of a table of the shown columns. */
 export function tableWidth<D extends ColumnDef>(cols: ColumnsState<D>): number {
   return cols.visibleCols.reduce((w, c) => w + (cols.widths[c.key] ?? c.width), 0);
@@ -43,6 +58,8 @@ export interface TableHeadProps<D extends ColumnDef> {
   tips?: Readonly<Record<string, string>>;
   /** The first column's left indent, px (a compact table indents less). */
   indent?: number;
+  /** The first column stays in view while the table scrolls sideways. */
+  stickyFirst?: boolean;
 }
 
 /** A header label with a hover text. */
@@ -55,7 +72,7 @@ function TipLabel({ text, tip }: { text: string; tip: string }) {
 }
 
 /** Header cells that sort on a click, move by drag, resize at their right edge and fit on a double click there. */
-export function TableHead<D extends ColumnDef>({ cols, table, unsortable, tips, indent = FIRST_COLUMN_INDENT }: TableHeadProps<D>) {
+export function TableHead<D extends ColumnDef>({ cols, table, unsortable, tips, indent = FIRST_COLUMN_INDENT, stickyFirst = false }: TableHeadProps<D>) {
   return (
     <thead>
       <tr>
@@ -68,6 +85,7 @@ export function TableHead<D extends ColumnDef>({ cols, table, unsortable, tips, 
               width: cols.widths[c.key] ?? c.width,
               paddingLeft: i === 0 ? indent : 10,
               background: cols.dragOverKey === c.key ? 'var(--accent-bg)' : 'var(--th-bg)',
+              ...(stickyFirst && i === 0 ? { left: 0, zIndex: 3, boxShadow: 'inset -1px 0 0 var(--border-sub), inset 0 -1px 0 var(--border)' } : {}),
             }}
             onMouseDown={(e) => cols.onColMouseDown(e, c.key)}
             onClick={() => {
@@ -93,8 +111,24 @@ export function TableHead<D extends ColumnDef>({ cols, table, unsortable, tips, 
   );
 }
 
+export interface EmptyHint {
+  lead: string;
+  rest: string;
+}
+
+/**
+ * What an account's empty positions or trades table suggests: a broker account is synced; a
+ * portfolio of imported trades is not, so it is never told to sync.
+ */
+export function emptyLedgerHint(kind: 'positions' | 'trades', account: Pick<Account, 'is_user_created' | 'trade_count'> | undefined): EmptyHint {
+  const lead = kind === 'positions' ? 'No open positions — ' : 'No trades yet — ';
+  if (!account?.is_user_created) return { lead, rest: 'sync your account to import from TastyTrade' };
+  if (kind === 'positions' && account.trade_count > 0) return { lead, rest: 'every position of this portfolio is closed' };
+  return { lead, rest: 'import a broker export into this portfolio in Settings' };
+}
+
 /** The one row of an empty table, across all its columns. */
-export function EmptyTableRow({ span, text, hint }: { span: number; text: string | null; hint: { lead: string; rest: string } }) {
+export function EmptyTableRow({ span, text, hint }: { span: number; text: string | null; hint: EmptyHint }) {
   return (
     <tr>
       <td colSpan={span} style={{ ...tdStyle, padding: '28px 24px', color: 'var(--text-dim)', textAlign: 'center' }}>

@@ -2,9 +2,11 @@
 
 import type { ReactNode } from 'react';
 import type { BookRecord } from '../../api/positionTypes';
-import { formatMoney } from '../../lib/numberFormat';
-import { signedAmount, usdAtLeast2 } from '../../lib/positionsView';
-import { actionColor, isCredit, isOpening, shownBookId, type TradeRow } from '../../lib/tradesView';
+import { formatDay } from '../../lib/format';
+import { formatMoney, formatStrike } from '../../lib/numberFormat';
+import { usdAtLeast2 } from '../../lib/positionsView';
+import { actionColor, isOpening, shownBookId, signedAmountOf, type TradeRow } from '../../lib/tradesView';
+import { PnlCell } from '../PnlCell';
 import type { ColumnDef } from '../columns/columnState';
 import { BookDots } from '../strategy/BookDots';
 import { TradeStrategyPicker } from '../strategy/TradeStrategyPicker';
@@ -48,14 +50,9 @@ function Dots({ trade, books, calls }: TradeCellInput) {
   );
 }
 
-/** "+$1.00" for credits, "−$1.00" for the rest, coloured to match. */
+/** "+$1.00" for credits, "−$1.00" for the rest, coloured to match; "$0.00" for an expiration. */
 function ActionAmount({ trade, amount }: { trade: TradeRow; amount: number | null | undefined }) {
-  const credit = isCredit(trade.action);
-  return (
-    <span style={{ color: credit ? 'var(--color-positive)' : 'var(--color-negative)' }}>
-      {credit ? '+' : '\u2212'}${usdAtLeast2(numOr(amount, 0))}
-    </span>
-  );
+  return <PnlCell value={signedAmountOf(trade, amount)} maxDecimals={4} />;
 }
 
 /** The name of the book a fill shows, or null without one. */
@@ -66,7 +63,7 @@ export function tradeBookName(trade: TradeRow, books: readonly BookRecord[]): st
 }
 
 export const TRADE_COLUMNS: readonly TradeColumn[] = [
-  { key: 'date', label: 'Date', width: 110, cell: ({ trade }) => (trade.executed_at ?? '').slice(0, 10), sort: ({ trade }) => trade.executed_at ?? '' },
+  { key: 'date', label: 'Date', width: 110, cell: ({ trade }) => formatDay(trade.executed_at, ''), sort: ({ trade }) => trade.executed_at ?? '' },
   {
     key: 'underlying',
     label: 'Underlying',
@@ -113,12 +110,12 @@ export const TRADE_COLUMNS: readonly TradeColumn[] = [
       ),
     sort: ({ trade }) => trade.option_type || LAST_TEXT,
   },
-  { key: 'strike', label: 'Strike', width: 75, cell: ({ trade }) => (num(trade.strike) ? `$${trade.strike}` : DASH), sort: ({ trade }) => numOr(trade.strike, 0) },
+  { key: 'strike', label: 'Strike', width: 75, cell: ({ trade }) => formatStrike(trade.strike), sort: ({ trade }) => numOr(trade.strike, 0) },
   {
     key: 'expiry',
     label: 'Expiry',
     width: 100,
-    cell: ({ trade }) => (trade.expiration_date ? trade.expiration_date.slice(0, 10) : DASH),
+    cell: ({ trade }) => formatDay(trade.expiration_date),
     sort: ({ trade }) => trade.expiration_date || LAST_TEXT,
   },
   {
@@ -193,7 +190,7 @@ export const TRADE_COLUMNS: readonly TradeColumn[] = [
       cumulative === undefined ? (
         DASH
       ) : (
-        <span style={{ fontWeight: 700, color: cumulative >= 0 ? 'var(--color-positive)' : 'var(--color-negative)' }}>{signedAmount(cumulative)}</span>
+        <PnlCell value={cumulative} bold maxDecimals={4} />
       ),
     sort: null,
   },
