@@ -92,6 +92,15 @@ TEST_F(PortfolioContext, SharesWithoutAMarkCountAtTheirOpenPrice) {
   EXPECT_TRUE(has(text, "Delta +100, Theta +0/day, Gamma +0.0")) << text;
 }
 
+TEST_F(PortfolioContext, ShortSharesCountAgainstTheDelta) {
+  add_position(*desk_, {.symbol = "ABC", .direction = "Long", .quantity = 300, .open_price = 12,
+                        .current_price = 12, .instrument_type = "Equity"});
+  add_position(*desk_, {.symbol = "XYZ", .direction = "Short", .quantity = 100, .open_price = 20,
+                        .current_price = 20, .instrument_type = "Equity"});
+  const std::string text = context();
+  EXPECT_TRUE(has(text, "Delta +200, Theta +0/day, Gamma +0.0")) << text;
+}
+
 TEST_F(PortfolioContext, AFloorBreachEndsThePositionLine) {
   // 76% captured with 96% of the time gone: TES under 0.8 and under 25% left.
   auto id = add_position(*desk_, {.symbol = "XYZ   250604P00050000", .quantity = -1,

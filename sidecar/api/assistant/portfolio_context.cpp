@@ -250,10 +250,11 @@ Aggregates aggregate(const std::vector<ContextPosition>& positions,
     } else if (type == "Equity") {
       const double current = r["current_price"].double_or(0);
       const double price = current != 0 ? current : r["open_price"].double_or(0);
-      delta = qty;
+      // One delta a share, signed by side whichever way the quantity is stored.
+      delta = is_short(r) ? -std::abs(qty) : std::abs(qty);
       shares = qty;
       value = qty * price;
-      agg.delta += qty;
+      agg.delta += delta;
       if (qty != 0) agg.any_greeks = true;
     } else {
       continue;

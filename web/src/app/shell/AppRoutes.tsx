@@ -1,9 +1,10 @@
-import { Suspense, useState, type ComponentType } from 'react';
+import { Suspense, useContext, useState, type ComponentType } from 'react';
 import { Navigate, Route, Routes } from 'react-router';
 import { EXTRA_ROUTES } from './extraRoutes';
 import { lazyPage } from './lazyPage';
 import { PageErrorBoundary } from './PageErrorBoundary';
 import { PageLoading } from './PageLoading';
+import { SettingsContext } from '../settings/SettingsContext';
 import { ownPopoutRoute } from './windowKind';
 
 const Dashboard = lazyPage(() => import('../../pages/Dashboard'));
@@ -16,7 +17,10 @@ const Reports = lazyPage(() => import('../../pages/Reports'));
 const Intel = lazyPage(() => import('../../pages/Intel'));
 const Help = lazyPage(() => import('../../pages/Help'));
 
-function Framed({ name, page: Page }: { name: string; page: ComponentType }) {
+export function Framed({ name, page: Page }: { name: string; page: ComponentType }) {
+  // The formatters read the date format and the decimals outside React: reading the settings
+  // here draws the page again when they change, not only at its next answer.
+  useContext(SettingsContext);
   // Keyed by the page: going to another page starts a new boundary, not the failed one of the last page.
   return (
     <PageErrorBoundary key={name} name={name}>
