@@ -118,9 +118,17 @@ ChildSlot start_sidecar(const std::filesystem::path& program, const PortChoice& 
   }
 }
 
+// The webview's folders, closed to other users before it starts: the page keeps the API key
+// in its local storage.
 toolkit::ToolkitFolders toolkit_folders() {
-  return {platform::webview_data_dir(), platform::webview_cache_dir(),
-          platform::config_dir() / ".window-state.json"};
+  toolkit::ToolkitFolders folders{platform::webview_data_dir(), platform::webview_cache_dir(),
+                                  platform::config_dir() / ".window-state.json"};
+  for (const auto& dir : {folders.webview_data, folders.webview_cache}) {
+    if (!platform::make_private_folder(dir)) {
+      append_log("tamsel.log", "cannot make " + dir.string() + " private to its owner");
+    }
+  }
+  return folders;
 }
 
 }  // namespace

@@ -11,6 +11,10 @@
 #include "shell/src/platform/open_target.h"
 #include "tests/fakes/temp_dir.h"
 
+#include <sys/stat.h>
+
+#include <fstream>
+
 namespace tamsel::shell::platform {
 namespace {
 
@@ -98,6 +102,69 @@ TEST(LanAddress, TheFirstIpv4OfAnInterfaceThatIsNotLoopback) {
       EXPECT_TRUE(a.loopback);
     }
   }
+}
+
+unsigned mode_of(const std::filesystem::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 07777;
+}
+
+// Runs with umask 022, the usual one, under which the webview writes 0644 files.
+class Umask022 {
+ public:
+  Umask022() : old_(::umask(022)) {}
+  ~Umask022() { ::umask(old_); }
+  Umask022(const Umask022&) = delete;
+  Umask022& operator=(const Umask022&) = delete;
+
+ private:
+  mode_t old_;
+};
+
+TEST(PrivateFolder, ANewFolderIsOwnerOnly) {
+  Umask022 umask;
+  test::TempDir tmp;
+  auto dir = tmp / "share" / "com.tamsel";
+  ASSERT_TRUE(make_private_folder(dir));
+  EXPECT_EQ(mode_of(dir), 0700u);
+  EXPECT_EQ(mode_of(tmp / "share"), 0700u);
+  EXPECT_TRUE(make_private_folder(dir));  // a second start finds it so
+}
+
+// An install of an earlier build: the webview's folders 0755 and its files 0644.
+TEST(PrivateFolder, AnExistingInstallIsClosedToOthers) {
+  Umask022 umask;
+  test::TempDir tmp;
+  namespace fs = std::filesystem;
+  auto dir = tmp / "com.tamsel";
+  auto storage = dir / "localstorage";
+  fs::create_directories(storage / "deeper");
+  const fs::path files[] = {storage / "x.localstorage", storage / "x.localstorage-wal",
+                            storage / "deeper" / "y", dir / "z"};
+  for (const auto& f : files) std::ofstream(f) << "API_KEY";
+  // A link out of the folder: its target is not ours to change.
+  auto outside = tmp / "outside";
+  std::ofstream(outside) << "x";
+  fs::create_symlink(outside, storage / "link");
+  fs::create_directory(tmp / "outside_dir");
+  fs::create_directory_symlink(tmp / "outside_dir", storage / "dirlink");
+  for (const auto& f : files) ASSERT_EQ(mode_of(f), 0644u);
+  ASSERT_EQ(mode_of(storage), 0755u);
+
+  ASSERT_TRUE(make_private_folder(dir));
+  for (const fs::path& d : {dir, storage, storage / "deeper"}) EXPECT_EQ(mode_of(d), 0700u) << d;
+  for (const auto& f : files) EXPECT_EQ(mode_of(f), 0600u) << f;
+  EXPECT_EQ(mode_of(outside), 0644u);
+  EXPECT_EQ(mode_of(tmp / "outside_dir"), 0755u);
+}
+
+TEST(PrivateFolder, NotAFolder) {
+  test::TempDir tmp;
+  std::ofstream(tmp / "file") << "x";
+  EXPECT_FALSE(make_private_folder(tmp / "file"));
+  std::filesystem::create_directory_symlink(tmp / "real", tmp / "link");
+  std::filesystem::create_directory(tmp / "real");
+  EXPECT_FALSE(make_private_folder(tmp / "link"));
 }
 
 TEST(Tailnet, CommandsAndTheirAnswers) {

@@ -1,7 +1,13 @@
 #include "shell/src/platform/folders.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <system_error>
+
+#include "common/private_files.h"
 
 namespace tamsel::shell::platform {
 
@@ -18,7 +24,39 @@ std::filesystem::path xdg_dir([[maybe_unused]] const char* variable, const std::
   return std::filesystem::path(home + fallback);
 }
 
+// Mode 0700 for a folder of this user; O_NOFOLLOW so that a link is never changed through.
+bool restrict_folder_to_owner(const std::filesystem::path& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid();
+  if (ok && (st.st_mode & 07777) != 0700) ok = ::fchmod(fd, 0700) == 0;
+  ::close(fd);
+  return ok;
+}
+
 }  // namespace
+
+bool make_private_folder(const std::filesystem::path& dir) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  files::create_private_directories(dir, ec);
+  // The top folder first: once it is closed, nothing below it is reachable by others.
+  if (ec || !restrict_folder_to_owner(dir)) return false;
+  for (fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec),
+       end;
+       !ec && it != end; it.increment(ec)) {
+    std::error_code status_ec;
+    fs::file_status st = it->symlink_status(status_ec);
+    if (status_ec) continue;
+    if (fs::is_directory(st)) {
+      restrict_folder_to_owner(it->path());
+    } else if (fs::is_regular_file(st)) {
+      files::restrict_to_owner(it->path());
+    }
+  }
+  return true;
+}
 
 std::string home_dir() {
   const char* home = std::getenv("HOME");

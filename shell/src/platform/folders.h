@@ -36,6 +36,13 @@ std::filesystem::path webview_data_dir();
 std::filesystem::path webview_cache_dir();
 std::filesystem::path config_dir();
 
+// Creates `dir` (and missing parents) owner-only and makes what is already below it so too:
+// every folder 0700 and file 0600 that belongs to this user; links are not followed. The
+// webview keeps the page's API key in its storage and writes its files with the umask's
+// modes, so its folders must be closed to other users before it starts. Returns whether
+// `dir` is an owner-only folder afterwards.
+bool make_private_folder(const std::filesystem::path& dir);
+
 // The running program's own file, when the system can tell.
 std::optional<std::filesystem::path> executable_path();
 
