@@ -35,11 +35,23 @@ bool starts_with(std::string_view text, std::string_view prefix) {
 
 }  // namespace
 
+const std::vector<std::string>& opening_actions() {
+  static const std::vector<std::string> codes{"STO", "BTO", "Buy"};
+  return codes;
+}
+
+std::vector<std::string> closing_actions(const FifoRules& rules) {
+  std::vector<std::string> codes{"BTC", "STC", "Sell"};
+  codes.insert(codes.end(), rules.lifecycle_closes.begin(), rules.lifecycle_closes.end());
+  if (rules.symbol_change) codes.emplace_back("Symbol Change");
+  return codes;
+}
+
 FifoRules FifoRules::realized() { return FifoRules{}; }
 
 FifoRules FifoRules::history() {
   FifoRules r;
-  r.closes_at_zero.emplace_back("Deliver");
+  r.lifecycle_closes.emplace_back("Deliver");
   r.symbol_change = false;
   r.option_acat = false;
   r.fees = true;
@@ -48,7 +60,7 @@ FifoRules FifoRules::history() {
 
 FifoRules FifoRules::calendar() {
   FifoRules r;
-  r.closes_at_zero.emplace_back("Deliver");
+  r.lifecycle_closes.emplace_back("Deliver");
   r.fees = true;
   return r;
 }
@@ -292,8 +304,8 @@ void FifoMatcher::apply(const FifoTrade& trade, FillOutcome& out) {
   }
 }
 
-bool FifoMatcher::closes_at_zero(std::string_view action) const {
-  const auto& codes = rules_.closes_at_zero;
+bool FifoMatcher::is_lifecycle_close(std::string_view action) const {
+  const auto& codes = rules_.lifecycle_closes;
   return std::find(codes.begin(), codes.end(), action) != codes.end();
 }
 
@@ -303,8 +315,8 @@ std::vector<FifoMatcher::KeyTotal> FifoMatcher::realized_by_key() const {
     for (const Book* book : {&account.options, &account.shares}) {
       for (const auto& q : book->queues) {
         if (q.realized_any) {
-          out.push_back(
-              {keys_.text(q.key), keys_.text(q.underlying_symbol), q.realized, q.key});
+          out.push_back({keys_.text(account.number), keys_.text(q.key),
+                         keys_.text(q.underlying_symbol), q.realized, q.key});
         }
       }
     }
@@ -313,10 +325,23 @@ std::vector<FifoMatcher::KeyTotal> FifoMatcher::realized_by_key() const {
 }
 
 std::optional<double> FifoMatcher::realized_of(std::string_view key) const {
+  return sum_realized(key, std::nullopt);
+}
+
+std::optional<double> FifoMatcher::realized_of(std::string_view account,
+                                               std::string_view key) const {
+  return sum_realized(key, account);
+}
+
+std::optional<double> FifoMatcher::sum_realized(
+    std::string_view key, const std::optional<std::string_view>& only_account) const {
   std::uint32_t number = keys_.find(key);
   if (number == TextKeys::kNone) return std::nullopt;
+  std::uint32_t account_number = only_account ? keys_.find(*only_account) : TextKeys::kNone;
+  if (only_account && account_number == TextKeys::kNone) return std::nullopt;
   std::optional<double> sum;
   for (const auto& account : accounts_) {
+    if (only_account && account.number != account_number) continue;
     for (const Book* book : {&account.options, &account.shares}) {
       const Queue* q = book->find(number);
       if (q && q->realized_any) sum = sum.value_or(0.0) + q->realized;
@@ -326,12 +351,13 @@ std::optional<double> FifoMatcher::realized_of(std::string_view key) const {
 }
 
 double FifoMatcher::close(Book& book, std::uint32_t key, const FifoTrade& trade, bool option,
-                          Side side, double quantity, double price, FillOutcome& out) {
+                          Side side, double quantity, const CloseAt& at, FillOutcome& out) {
   double remaining = quantity;
   double close_fee = rules_.fees ? trade.fee_per_unit() : 0.0;
   double multiplier = option ? kOptionMultiplier : 1.0;
   Queue* queue = book.find(key);
-  if (option && rules_.root_alias && !book.has_open_lots(queue, side)) {
+  // An opening fill nets only its own symbol's lots: another root's are no part of its trade.
+  if (option && rules_.root_alias && at.closing_row && !book.has_open_lots(queue, side)) {
     if (auto plain = plain_root_symbol(keys_.text(key))) {
       std::uint32_t plain_key = keys_.find(*plain);
       Queue* aliased = plain_key == TextKeys::kNone ? nullptr : book.find(plain_key);
@@ -343,11 +369,18 @@ double FifoMatcher::close(Book& book, std::uint32_t key, const FifoTrade& trade,
   }
   double realized = 0;
   bool matched_any = false;
-  while (remaining > 0 && queue && !queue->empty()) {
+  while (remaining >= kClosedBelow && queue && !queue->empty()) {
     Lot& lot = book.lots[queue->head].lot;
     // A queue holds one side at a time; a lot of the other side ends the close.
     if (side != Side::Any && lot.is_short != (side == Side::Short)) break;
     double matched = std::min(remaining, lot.quantity);
+    double price = at.price;
+    if (at.lifecycle) {
+      // The row's cash as the price of a close from this lot's side: cash paid out buys a
+      // short lot back, cash received sells a long one. No cash is a close at exactly 0.
+      double from_side = lot.is_short ? -at.cash_per_unit : at.cash_per_unit;
+      price = at.cash_per_unit == 0 ? 0.0 : from_side / multiplier;
+    }
     double gross = (lot.is_short ? lot.price - price : price - lot.price) * matched * multiplier;
     LotMatch m{.open_price = lot.price,
                .open_fee_per_unit = lot.fee_per_unit,
@@ -360,8 +393,9 @@ double FifoMatcher::close(Book& book, std::uint32_t key, const FifoTrade& trade,
     out.matches.push_back(m);
     lot.quantity -= matched;
     remaining -= matched;
-    if (lot.quantity <= 0) book.pop_front(*queue);
+    if (lot.quantity < kClosedBelow) book.pop_front(*queue);
   }
+  if (remaining < kClosedBelow) remaining = 0;
   if (matched_any) {
     out.realized += realized;
     queue->realized += realized;
@@ -374,8 +408,8 @@ void FifoMatcher::open_or_net(Book& book, std::uint32_t key, const FifoTrade& tr
                               bool option, bool is_short, double price, double fee_per_unit,
                               FillOutcome& out) {
   double rest = close(book, key, trade, option, is_short ? Side::Long : Side::Short,
-                      trade.quantity, price, out);
-  if (rest <= 0) return;
+                      trade.quantity, CloseAt{.price = price}, out);
+  if (rest < kClosedBelow) return;
   std::uint32_t underlying = key_of(trade.underlying_symbol, trade.underlying_name, trade);
   Queue& q = book.queues[book.queue(key, underlying, next_seq_)];
   book.push(q, Lot{price, rest, rules_.fees ? fee_per_unit : 0.0, is_short});
@@ -385,18 +419,24 @@ void FifoMatcher::open_or_net(Book& book, std::uint32_t key, const FifoTrade& tr
 void FifoMatcher::apply_option(Account& account, const FifoTrade& trade, FillOutcome& out) {
   std::string_view action = trade.action;
   auto symbol = [&] { return key_of(trade.symbol, trade.symbol_name, trade); };
-  auto closed = [&](Side side, double price) {
-    out.unmatched = close(account.options, symbol(), trade, true, side, trade.quantity, price, out);
+  auto closed = [&](Side side, CloseAt at) {
+    at.closing_row = true;
+    out.unmatched = close(account.options, symbol(), trade, true, side, trade.quantity, at, out);
   };
   if (action == "STO"sv || action == "BTO"sv) {
     open_or_net(account.options, symbol(), trade, true, action == "STO"sv, trade.fill_price,
                 trade.fee_per_unit(), out);
     out.event = out.matches.empty() ? LotEvent::Open : LotEvent::Close;
   } else if (action == "BTC"sv || action == "STC"sv) {
-    closed(action == "BTC"sv ? Side::Short : Side::Long, trade.fill_price);
+    closed(action == "BTC"sv ? Side::Short : Side::Long, CloseAt{.price = trade.fill_price});
     out.event = out.unmatched > 0 ? LotEvent::CloseUnmatched : LotEvent::Close;
-  } else if (closes_at_zero(action)) {
-    closed(Side::Any, 0.0);
+  } else if (is_lifecycle_close(action)) {
+    // A cash settlement's cash is shared out over its contracts; a physical event has none.
+    double cash = trade.total_value.value_or(0.0);
+    closed(Side::Any, CloseAt{.lifecycle = true,
+                              .cash_per_unit = trade.quantity > 0 && cash != 0
+                                                   ? cash / trade.quantity
+                                                   : 0.0});
     out.event = action == "Expiration"sv ? LotEvent::Expired : LotEvent::Assigned;
   } else if (action == "Symbol Change"sv && rules_.symbol_change) {
     take_over_changed_symbol(account.options, trade);
@@ -420,8 +460,9 @@ void FifoMatcher::apply_share(Account& account, const FifoTrade& trade, FillOutc
     fill(false, trade.fill_price, trade.fee_per_unit());
     out.event = LotEvent::AssignedIn;
   } else if (is_one_of(action, {"Transfer", "ACAT"}) && trade.quantity > 0) {
-    // Shares moved in without cash: their cost is 0 until the ACAT cost tool sets one.
-    fill(false, 0.0, 0.0);
+    // Shares moved in without cash: they cost what the ACAT cost tool set as their price
+    // (what the broker shows), else 0; a transfer carries no fee.
+    fill(false, trade.fill_price > 0 ? trade.fill_price : 0.0, 0.0);
     out.event = LotEvent::TransferIn;
   } else if (is_one_of(action, {"STC", "Sell", "STO"})) {
     fill(true, trade.fill_price, trade.fee_per_unit());

@@ -4,23 +4,31 @@
 // buy to open a long lot (each first closes lots of the other side, should any be open); a buy
 // to close closes short lots at (lot - fill) x qty x 100 and a sell to close long lots at
 // (fill - lot) x qty x 100; the lifecycle rows (expiration, assignment, exercise) close
-// whatever lots are open at 0, so a short option keeps its premium and a long one loses its
-// cost. Shares, per underlying: a buy first closes short lots at (lot - fill) x qty and opens
-// a long lot for the rest; a sale first closes long lots at (fill - lot) x qty and opens a
-// short lot for the rest; transfers in open a long lot at 0. A close that finds no lot on its
-// side realises nothing for the rest. Lots belong to their account: a close in one account
-// never matches another account's lots, so a walk over all accounts sums the accounts' own
-// results.
+// whatever lots are open with the row's own cash (`total_value`: a cash settlement, 0 or NULL
+// for a physical event), shared out over the contracts, so each lot realises its opening cash
+// plus its part of that cash: a short option without a settlement keeps its premium, a long
+// one loses its cost, and a short SPXW put sold for +500 and settled at -1,200 realises -700.
+// Shares, per underlying: a buy first closes short lots at (lot - fill) x qty and opens a long
+// lot for the rest; a sale first closes long lots at (fill - lot) x qty and opens a short lot
+// for the rest; transfers in open a long lot at their fill price (the cost the user set), at 0
+// without one. A close that finds no lot on its side realises nothing for the rest.
+// Quantities are fractional (0.123456 of a share); a lot, or the rest of a fill, below
+// kClosedBelow of a unit counts as nothing, so 0.1 + 0.2 - 0.3 leaves no lot behind. Lots
+// belong to their account: a close in one account never matches another account's lots, and
+// every per-key result is kept per account (realized_of(account, key), KeyTotal::account), so
+// a walk over all accounts sums the accounts' own results and a row of one account shows its
+// own.
 //
 // So every fill's cash lands in exactly one lot or match: an underlying whose instruments are
-// all back at zero has realised the sum of its fills' gross cash, whatever the order, and the
-// fee-aware views that sum less every fee of those fills.
+// all back at zero has realised the sum of its fills' gross cash (a transfer's cost counting
+// as cash paid), whatever the order, and the fee-aware views that sum less every fee of those
+// fills (a lifecycle row's fee once).
 //
 // The views differ only in a few rules, which FifoRules switches; they all walk the trades
 // oldest first through one FifoMatcher and add each fill's realised amount to a key of their
 // choice (option symbol, underlying or date of the closing row):
 //
-//   view                 closes at 0                               Symbol Change  option ACAT  fees
+//   view                 lifecycle closes                          Symbol Change  option ACAT  fees
 //   realized()           Expiration, Assignment, Exercise          yes            yes          no
 //   history()            Expiration, Assignment, Exercise, Deliver no             no           yes
 //   calendar()           Expiration, Assignment, Exercise, Deliver yes            yes (fee 0)  yes
@@ -29,8 +37,14 @@
 //   fill_scan()          Expiration, Assignment, Exercise          no             no           no
 //
 // The audit and the fill scan also follow adjusted option roots: a close of a symbol without
-// open lots whose root ends in a digit (GME1 after a corporate action) closes the lots of
-// the plain root (GME) when those are open.
+// open lots on its side whose root ends in a digit (GME1 after a corporate action) closes the
+// lots of the plain root (GME) when those are open; a symbol with lots of its own always
+// closes its own.
+//
+// A view that groups the rows itself (the closed positions) takes which rows open and which
+// close from opening_actions() and closing_actions(rules), so it counts them as the matcher
+// does; an instrument is an option by FifoTrade::is_option() (its type contains "Option":
+// equity and index options alike), shares otherwise.
 //
 // Typical use:
 //   RealizedTally tally(FifoRules::realized(), FifoKey::Symbol);
@@ -125,10 +139,16 @@ class PairSlots {
   std::unordered_map<std::uint64_t, std::uint32_t> others_;  // (a, b) -> slot, the rest
 };
 
+// A lot whose quantity falls below this (of a share or a contract) is closed, and the rest of
+// a fill below it is nothing: sums of fractional quantities leave such crumbs
+// (0.1 + 0.2 - 0.3 = 5.6e-17).
+inline constexpr double kClosedBelow = 1e-9;
+
 // The switches of one view (see the table above). Start from a preset.
 struct FifoRules {
-  // Option actions that close whatever lots are open at a price of 0.
-  std::vector<std::string> closes_at_zero{"Expiration", "Assignment", "Exercise"};
+  // Option actions that close whatever lots are open with the row's own cash (total_value,
+  // 0 when it carries none).
+  std::vector<std::string> lifecycle_closes{"Expiration", "Assignment", "Exercise"};
   // An option `Symbol Change` row takes over the lots of the symbol it replaces.
   bool symbol_change = true;
   // An option `ACAT` row with a fill above 0 restates the symbol's lots as one lot at that
@@ -153,6 +173,13 @@ struct FifoRules {
 // digit and something of the root is left; nullopt otherwise.
 std::optional<std::string> plain_root_symbol(std::string_view symbol);
 
+// The actions whose fills open lots (after netting lots of the other side): STO, BTO, Buy.
+// Share transfers in (Transfer, ACAT) open lots too, without being trades.
+const std::vector<std::string>& opening_actions();
+// The actions that close lots under `rules`: BTC, STC, Sell, the lifecycle closes and, where
+// the rules follow it, Symbol Change (which hands the lots of the old symbol on).
+std::vector<std::string> closing_actions(const FifoRules& rules);
+
 struct Lot {
   double price = 0;
   double quantity = 0;
@@ -166,10 +193,10 @@ enum class LotEvent {
   Open,            // opened a lot
   Close,           // closed lots at its fill (and opened one for any rest)
   CloseUnmatched,  // a close with quantity left that found no lot
-  Expired,         // option Expiration at 0
-  Assigned,        // another option close at 0 (Assignment, Exercise, Deliver)
+  Expired,         // option Expiration
+  Assigned,        // another lifecycle close (Assignment, Exercise, Deliver)
   AssignedIn,      // shares bought by an assignment
-  TransferIn,      // share lot at 0 from a transfer or ACAT
+  TransferIn,      // share lot from a transfer or ACAT (at its cost, else 0)
   SymbolChange,    // an option row naming a changed symbol
 };
 
@@ -177,7 +204,9 @@ enum class LotEvent {
 // "SYMBOL_CHANGE", "NONE".
 std::string_view lot_event_name(LotEvent event);
 
-// One lot (or part of one) closed by a fill. close_price is 0 for a lifecycle close.
+// One lot (or part of one) closed by a fill. For a lifecycle close, close_price is the row's
+// cash per unit as a price from the lot's side (what a buy to close, or a sale, at that
+// price would have moved): 0 without a settlement.
 struct LotMatch {
   double open_price = 0;
   double open_fee_per_unit = 0;
@@ -221,6 +250,7 @@ class FifoMatcher {
   // account that has them; a symbol that handed its lots on keeps what it realised before.
   // The views stay valid until the next apply.
   struct KeyTotal {
+    std::string_view account;
     std::string_view key;
     std::string_view underlying_symbol;
     double realized = 0;
@@ -229,6 +259,8 @@ class FifoMatcher {
   std::vector<KeyTotal> realized_by_key() const;
   // The realised sum of one lot key over all accounts, or nullopt without any match.
   std::optional<double> realized_of(std::string_view key) const;
+  // The same within one account: the figure of a row that belongs to that account.
+  std::optional<double> realized_of(std::string_view account, std::string_view key) const;
 
  private:
   static constexpr std::uint32_t kEnd = 0xFFFFFFFF;
@@ -291,16 +323,25 @@ class FifoMatcher {
   void apply_share(Account& account, const FifoTrade& trade, FillOutcome& out);
   // A fill that opens: it closes lots of the other side first, then opens a lot of its own
   // side (`is_short`) at `price` for the rest. `price` and `fee_per_unit` stand in for the
-  // fill's own where they differ (a transfer in opens at 0).
+  // fill's own where they differ (a transfer in carries no fee).
   void open_or_net(Book& book, std::uint32_t key, const FifoTrade& trade, bool option,
                    bool is_short, double price, double fee_per_unit, FillOutcome& out);
-  // Closes up to `quantity` of the key's lots of `side`, oldest first, at `price` (the fill,
-  // or 0 for a lifecycle close); `option` multiplies by 100. Returns the quantity left.
+  // How a close prices its matches.
+  struct CloseAt {
+    double price = 0;          // a fill's own price
+    bool lifecycle = false;    // a lifecycle row: priced by its cash instead
+    double cash_per_unit = 0;  // that row's cash per contract (or share), signed
+    bool closing_row = false;  // a closing action, not an opening fill netting the other side
+  };
+  // Closes up to `quantity` of the key's lots of `side`, oldest first, as `at` says; `option`
+  // multiplies by 100. Returns the quantity left. Only a closing row follows a root alias.
   double close(Book& book, std::uint32_t key, const FifoTrade& trade, bool option, Side side,
-               double quantity, double price, FillOutcome& out);
+               double quantity, const CloseAt& at, FillOutcome& out);
   void take_over_changed_symbol(Book& options, const FifoTrade& trade);
   void restate_acat(Book& options, const FifoTrade& trade);
-  bool closes_at_zero(std::string_view action) const;
+  bool is_lifecycle_close(std::string_view action) const;
+  std::optional<double> sum_realized(std::string_view key,
+                                     const std::optional<std::string_view>& account) const;
 
   FifoRules rules_;
   mutable TextKeys keys_;  // realized_of may build its index by text

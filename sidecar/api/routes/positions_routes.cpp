@@ -81,28 +81,30 @@ ordered_json stored_positions(sql::Db& conn, const std::optional<std::string>& a
   return out;
 }
 
-// The opening trades (STO, BTO, Buy) of one (account, symbol).
+// The opening trades (the matcher's opening actions) of one (account, symbol).
 struct Openings {
   std::string first;  // earliest executed_at
   double fees = 0;    // sum of |commission| + |fees|
   bool any = false;
 };
 
-// One pass over the trades of the account filter: the FIFO realised P&L by key (option
-// symbol, shares by underlying), and the openings of the stored rows' (account, symbol)
-// pairs, which become their `opened_at` (else their own) and `open_fees`.
-fifo::RealizedTally realized_and_openings(const std::optional<std::string>& account,
-                                          ordered_json& positions) {
+// One pass over the trades of the account filter: the FIFO realised P&L by account and key
+// (option symbol, shares by underlying), and the openings of the stored rows' (account,
+// symbol) pairs, which become their `opened_at` (else their own) and `open_fees`.
+fifo::FifoMatcher realized_and_openings(const std::optional<std::string>& account,
+                                        ordered_json& positions) {
   // account -> symbol -> openings, looked up without building a key per trade.
   std::unordered_map<std::string, std::unordered_map<std::string, Openings>> wanted;
   for (const auto& row : positions) {
     if (row["id"].is_null()) continue;
     wanted[str(row, "account_number").value_or("")][str(row, "symbol").value_or("")];
   }
-  fifo::RealizedTally tally(fifo::FifoRules::realized(), fifo::FifoKey::Symbol);
+  fifo::FifoMatcher matcher(fifo::FifoRules::realized());
+  fifo::FillOutcome fill;
+  const auto& openings = fifo::opening_actions();
   answer_memo::desk_trades()->scan({.account = account}, [&](const fifo::FifoTrade& t) {
-    tally.add(t);
-    if (t.action != "STO" && t.action != "BTO" && t.action != "Buy") return;
+    matcher.apply(t, fill);
+    if (std::find(openings.begin(), openings.end(), t.action) == openings.end()) return;
     auto acct = wanted.find(t.account_number);
     if (acct == wanted.end()) return;
     auto it = acct->second.find(t.symbol);
@@ -120,7 +122,7 @@ fifo::RealizedTally realized_and_openings(const std::optional<std::string>& acco
     row["opened_at"] = o.first;
     row["open_fees"] = o.fees;
   }
-  return tally;
+  return matcher;
 }
 
 std::set<Key> open_position_keys(sql::Db& conn, const std::optional<std::string>& account) {
@@ -238,40 +240,40 @@ void enrich_row(ordered_json& row, const std::map<std::string, double>& live,
 
 // ---- synthetic closed positions ---------------------------------------------------------
 
+// ?1 the account (when filtered), ?2 and ?3 the matcher's opening and closing actions (JSON
+// lists), ?4 the quantity below which the matcher counts a lot as closed. Every instrument
+// the matcher walks takes part, index options too.
 constexpr const char* kSyntheticQuery = R"SQL(
 WITH fills AS (
   SELECT MIN(id) AS id, account_number, symbol, MAX(underlying_symbol) AS underlying_symbol,
          MAX(instrument_type) AS instrument_type, action, fill_price, quantity,
          MIN(executed_at) AS executed_at, MAX(expiration_date) AS expiration_date,
-         MAX(strike) AS strike, MAX(option_type) AS option_type
+         MAX(strike) AS strike, MAX(option_type) AS option_type,
+         action IN (SELECT value FROM json_each(?2)) AS opens
   FROM trades
-  WHERE instrument_type IN ('Equity Option', 'Equity')
-    AND action IN ('STO', 'BTO', 'Buy', 'BTC', 'STC', 'Sell', 'Expiration', 'Assignment',
-                   'Exercise', 'Symbol Change') {ACCOUNT}
+  WHERE (action IN (SELECT value FROM json_each(?2))
+         OR action IN (SELECT value FROM json_each(?3))) {ACCOUNT}
   GROUP BY account_number, symbol, action, fill_price, quantity, substr(executed_at, 1, 10)
 ), groups AS (
   SELECT account_number, symbol, MAX(underlying_symbol) AS underlying_symbol,
          MAX(instrument_type) AS instrument_type,
-         SUM(CASE WHEN action IN ('STO', 'BTO', 'Buy') THEN quantity ELSE 0 END) AS opened,
-         SUM(CASE WHEN action IN ('STO', 'BTO', 'Buy') THEN 0 ELSE quantity END) AS closed,
-         AVG(CASE WHEN action IN ('STO', 'BTO', 'Buy') THEN fill_price END) AS avg_open,
-         AVG(CASE WHEN action IN ('STO', 'BTO', 'Buy') THEN NULL ELSE fill_price END)
-           AS avg_close,
-         MIN(CASE WHEN action IN ('STO', 'BTO', 'Buy') THEN executed_at END) AS opened_at,
-         MAX(CASE WHEN action IN ('STO', 'BTO', 'Buy') THEN NULL ELSE executed_at END)
-           AS closed_at,
-         MAX(CASE WHEN action IN ('STO', 'BTO', 'Buy') THEN NULL ELSE action END)
-           AS close_reason,
+         SUM(CASE WHEN opens THEN quantity ELSE 0 END) AS opened,
+         SUM(CASE WHEN opens THEN 0 ELSE quantity END) AS closed,
+         AVG(CASE WHEN opens THEN fill_price END) AS avg_open,
+         AVG(CASE WHEN opens THEN NULL ELSE fill_price END) AS avg_close,
+         MIN(CASE WHEN opens THEN executed_at END) AS opened_at,
+         MAX(CASE WHEN opens THEN NULL ELSE executed_at END) AS closed_at,
+         MAX(CASE WHEN opens THEN NULL ELSE action END) AS close_reason,
          MAX(action = 'STO') AS any_short,
          MAX(expiration_date) AS expiration_date, MAX(strike) AS strike,
          MAX(option_type) AS option_type
   FROM fills
   GROUP BY account_number, symbol
-  HAVING closed >= opened AND opened > 0
+  HAVING closed > opened - ?4 AND opened >= ?4
 ), open_fees AS (
   SELECT account_number, symbol,
          SUM(ABS(COALESCE(commission, 0)) + ABS(COALESCE(fees, 0))) AS fees
-  FROM trades WHERE action IN ('STO', 'BTO', 'Buy') {ACCOUNT}
+  FROM trades WHERE action IN (SELECT value FROM json_each(?2)) {ACCOUNT}
   GROUP BY account_number, symbol
 )
 SELECT g.*, COALESCE(f.fees, 0) AS open_fees
@@ -384,11 +386,13 @@ ordered_json ledger_positions(sql::Db& conn, const std::optional<std::string>& a
   }
   _resolve_position_strategies(conn, out);
 
+  // Each row shows its own account's figure, however many accounts trade the symbol.
   auto realized = realized_and_openings(account, out);
   for (auto& row : out) {
     bool option = ledger::is_option_instrument(str(row, "instrument_type").value_or(""));
     std::string key = option ? str(row, "symbol").value_or("") : underlying_of(row);
-    row["realized_pnl"] = pyfmt::round_half_even(realized.find(key).value_or(0.0), 2);
+    auto of_row = realized.realized_of(str(row, "account_number").value_or(""), key);
+    row["realized_pnl"] = pyfmt::round_half_even(of_row.value_or(0.0), 2);
   }
   return out;
 }
@@ -524,8 +528,10 @@ void _enrich_positions(ordered_json& rows, const std::map<std::string, double>& 
 
 ordered_json _trades_closed_positions(sql::Db& conn, const std::optional<std::string>& account,
                                       const std::set<Key>& excluded) {
-  sql::Params params;
-  if (account) params.emplace_back(*account);
+  sql::Params params{account ? sql::Value(*account) : sql::Value(),
+                     nlohmann::json(fifo::opening_actions()).dump(),
+                     nlohmann::json(fifo::closing_actions(fifo::FifoRules::realized())).dump(),
+                     fifo::kClosedBelow};
   ordered_json out = ordered_json::array();
   for (const auto& g : conn.query(synthetic_query(account.has_value()), params)) {
     Key key{g["account_number"].text_or(""), g["symbol"].text_or("")};

@@ -49,6 +49,16 @@ FifoTrade in_account(FifoTrade t, const std::string& account) {
   return t;
 }
 
+// An index option (cash-settled) row; a lifecycle row of one carries the settlement cash.
+const std::string kSpxwPut = "SPXW  251219P05000000";
+FifoTrade index_opt(const std::string& action, double qty, double fill,
+                    std::optional<double> cash = std::nullopt, double fee = 0) {
+  FifoTrade t = opt(action, kSpxwPut, qty, fill, "2025-03-03", fee);
+  t.instrument_type = "Index Option";
+  t.total_value = cash;
+  return t;
+}
+
 void expect_near(const Realized& got, const Realized& expected, const std::string& name) {
   ASSERT_EQ(got.size(), expected.size()) << name;
   for (const auto& [key, value] : expected) {
@@ -167,10 +177,35 @@ TEST(FifoMatcher, Scenarios) {
        {opt("STO", kPut, 1, 2.0), opt("STO", kPut, 1, 4.0), opt("ACAT", kPut, 0, 0),
         opt("BTC", kPut, 2, 0.5)},
        FifoRules::realized(), FifoKey::Symbol, {{kPut, 500}}},
-      {"shares transferred in cost nothing",
-       {shares("ACAT", "KO", 100, 55), shares("Transfer", "KO", 0, 0),
+      {"shares transferred in without a cost cost nothing",
+       {shares("ACAT", "KO", 100, 0), shares("Transfer", "KO", 0, 55),
         shares("Sell", "KO", 100, 20)},
        FifoRules::realized(), FifoKey::Symbol, {{"KO", 2000}}},
+      {"shares transferred in at a cost open at it",
+       {shares("Transfer", "KO", 100, 50), shares("Sell", "KO", 100, 60)},
+       FifoRules::realized(), FifoKey::Symbol, {{"KO", 1000}}},
+      {"a transfer's lot carries no fee",
+       {shares("ACAT", "KO", 100, 50, "2025-03-03", 3),
+        shares("Sell", "KO", 100, 60, "2025-03-04", 1)},
+       FifoRules::history(), FifoKey::Symbol, {{"KO", 999}}},
+      {"a cash-settled assignment closes the short lot at its settlement cash",
+       {index_opt("STO", 1, 5.0), index_opt("Assignment", 1, 12.0, -1200)},
+       FifoRules::realized(), FifoKey::Symbol, {{kSpxwPut, -700}}},
+      {"a cash-settled exercise brings the holder its cash less the cost",
+       {index_opt("BTO", 2, 3.0), index_opt("Exercise", 2, 5.0, 1000)},
+       FifoRules::realized(), FifoKey::Symbol, {{kSpxwPut, 1000 - 600}}},
+      {"the settlement cash is shared out over the lots by contract",
+       {index_opt("STO", 1, 5.0), index_opt("STO", 1, 4.0), index_opt("Assignment", 2, 1.82, -364)},
+       FifoRules::realized(), FifoKey::Symbol, {{kSpxwPut, 500 + 400 - 364}}},
+      {"a settlement's fee comes off once",
+       {index_opt("STO", 2, 5.0, std::nullopt, 2), index_opt("Assignment", 2, 6.0, -1200, 5)},
+       FifoRules::history(), FifoKey::Symbol, {{kSpxwPut, 1000 - 1200 - 2 - 5}}},
+      {"an expiration without cash keeps the premium whatever its price column says",
+       {index_opt("STO", 1, 5.0), index_opt("Expiration", 1, 7540.0, 0.0)},
+       FifoRules::calendar(), FifoKey::Symbol, {{kSpxwPut, 500}}},
+      {"a settlement beyond the open lots realises only its share of what it matched",
+       {index_opt("STO", 1, 5.0), index_opt("Assignment", 2, 3.0, -600)},
+       FifoRules::realized(), FifoKey::Symbol, {{kSpxwPut, 500 - 300}}},
       {"Deliver keeps the premium on the curve",
        {opt("STO", kPut, 1, 2.0), opt("Deliver", kPut, 1, 0, "2025-03-21")},
        FifoRules::history(), FifoKey::Date, {{"2025-03-21", 200}}},
@@ -187,6 +222,17 @@ TEST(FifoMatcher, Scenarios) {
       {"the audit's share assignment lot",
        {shares("Assignment", "KO", 100, 50), shares("Sell", "KO", 100, 52)},
        FifoRules::audit(), FifoKey::Symbol, {{"KO", 200}}},
+      {"a close of an adjusted root without lots takes the plain root's",
+       {opt("STO", kAbc, 1, 2.0), opt("BTC", kAbc1, 1, 1.0)},
+       FifoRules::audit(), FifoKey::Symbol, {{kAbc, 100}}},
+      {"an adjusted root with lots of its own closes its own",
+       {opt("STO", kAbc, 1, 2.0), opt("STO", kAbc1, 1, 3.0), opt("BTC", kAbc1, 1, 1.0),
+        opt("BTC", kAbc, 1, 0.5)},
+       FifoRules::fill_scan(), FifoKey::Symbol, {{kAbc1, 200}, {kAbc, 150}}},
+      {"an opening fill of an adjusted root leaves the plain root's lots alone",
+       {opt("BTO", kAbc, 1, 2.0), opt("STO", kAbc1, 1, 3.0), opt("BTC", kAbc1, 1, 1.0),
+        opt("STC", kAbc, 1, 2.5)},
+       FifoRules::audit(), FifoKey::Symbol, {{kAbc1, 200}, {kAbc, 50}}},
       {"options keyed by the closing row's underlying",
        {opt("STO", kPut, 1, 2.0), opt("BTC", kPut, 1, 1.0), shares("Buy", "XYZ", 10, 5),
         shares("Sell", "XYZ", 10, 6)},
@@ -194,6 +240,21 @@ TEST(FifoMatcher, Scenarios) {
   };
   for (const auto& c : cases) {
     expect_near(fifo::realized_by(c.trades, c.rules, c.key), c.expected, c.name);
+  }
+}
+
+// Shares moved in at the cost the ACAT cost tool set realise against it in every view.
+TEST(FifoMatcher, TransferAtItsCostInEveryView) {
+  const std::pair<const char*, FifoRules> presets[] = {
+      {"realized", FifoRules::realized()}, {"history", FifoRules::history()},
+      {"calendar", FifoRules::calendar()}, {"audit", FifoRules::audit()},
+      {"fill scan", FifoRules::fill_scan()}};
+  for (const auto& [name, rules] : presets) {
+    for (const char* action : {"Transfer", "ACAT"}) {
+      auto got = fifo::realized_by({shares(action, "KO", 100, 50), shares("Sell", "KO", 100, 60)},
+                                   rules, FifoKey::Underlying);
+      expect_near(got, {{"KO", 1000}}, std::string(name) + " " + action);
+    }
   }
 }
 
@@ -207,6 +268,77 @@ TEST(FifoMatcher, TallyLooksUpOneKey) {
   EXPECT_EQ(tally.find("KO"), 10.0);
   EXPECT_EQ(tally.find(kAbc), std::nullopt) << "open lots only: nothing realised";
   EXPECT_EQ(tally.result(), (Realized{{kPut, 100}, {"KO", 10}}));
+}
+
+// One symbol in two accounts: each account's figure stays its own, and a look over all
+// accounts sums them.
+TEST(FifoMatcher, ResultsKeptPerAccount) {
+  fifo::FifoMatcher m;
+  for (const auto& t :
+       {in_account(shares("Buy", "KO", 100, 50), "A"),
+        in_account(shares("Buy", "KO", 100, 50), "B"),
+        in_account(shares("Sell", "KO", 100, 51), "A"),
+        in_account(shares("Sell", "KO", 100, 49), "B"),
+        in_account(opt("STO", kPut, 1, 2.0), "B"), in_account(opt("BTC", kPut, 1, 1.5), "B")}) {
+    m.apply(t);
+  }
+  struct Case {
+    const char* account;
+    std::string key;
+    std::optional<double> realized;
+  };
+  const Case cases[] = {
+      {"A", "KO", 100}, {"B", "KO", -100}, {"B", kPut, 50},
+      {"A", kPut, std::nullopt}, {"C", "KO", std::nullopt}, {"A", "PEP", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(m.realized_of(c.account, c.key), c.realized) << c.account << " " << c.key;
+  }
+  EXPECT_EQ(m.realized_of("KO"), 0.0) << "over all accounts";
+  std::vector<std::tuple<std::string, std::string, double>> totals;
+  for (const auto& k : m.realized_by_key()) {
+    totals.emplace_back(std::string(k.account), std::string(k.key), k.realized);
+  }
+  std::sort(totals.begin(), totals.end());
+  EXPECT_EQ(totals, (std::vector<std::tuple<std::string, std::string, double>>{
+                        {"A", "KO", 100}, {"B", "KO", -100}, {"B", kPut, 50}}));
+}
+
+// Fractions of a share that add up to a whole leave no crumb of a lot on either side.
+TEST(FifoMatcher, FractionalCrumbsCloseTheLot) {
+  struct Case {
+    const char* name;
+    std::vector<FifoTrade> trades;
+    double realized;
+  };
+  const Case cases[] = {
+      {"0.1 + 0.2 sold as 0.3", {shares("Buy", "KO", 0.1, 10), shares("Buy", "KO", 0.2, 10),
+                                 shares("Sell", "KO", 0.3, 20)}, 3},
+      {"0.3 sold as 0.1 and 0.2", {shares("Buy", "KO", 0.3, 10), shares("Sell", "KO", 0.1, 20),
+                                   shares("Sell", "KO", 0.2, 20)}, 3},
+      {"a short of 0.7 bought back in fractions",
+       {shares("Sell", "KO", 0.7, 20), shares("Buy", "KO", 0.1, 10),
+        shares("Buy", "KO", 0.6, 10)},
+       7},
+      {"six decimals", {shares("Buy", "KO", 0.123456, 10), shares("Buy", "KO", 1.876544, 10),
+                        shares("Sell", "KO", 2, 11)}, 2},
+  };
+  for (const auto& c : cases) {
+    fifo::FifoMatcher m;
+    fifo::FillOutcome last;
+    for (const auto& t : c.trades) last = m.apply(t);
+    EXPECT_TRUE(m.open_share_lots().empty()) << c.name;
+    EXPECT_EQ(last.event, LotEvent::Close) << c.name;
+    EXPECT_EQ(last.unmatched, 0.0) << c.name;
+    EXPECT_EQ(last.opened, 0.0) << c.name;
+    EXPECT_NEAR(m.realized_of("KO").value_or(0), c.realized, 1e-9) << c.name;
+  }
+  fifo::FifoMatcher m;
+  m.apply(shares("Buy", "KO", 0.5, 10));
+  m.apply(shares("Sell", "KO", 0.499999, 10));
+  auto open = m.open_share_lots();
+  ASSERT_EQ(open.size(), 1u) << "a millionth of a share is still a lot";
+  EXPECT_NEAR(open[0].second.at(0).quantity, 0.000001, 1e-12);
 }
 
 TEST(FifoMatcher, EventsAndMatchesOfEachFill) {

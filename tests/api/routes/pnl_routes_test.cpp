@@ -408,3 +408,47 @@ TEST_F(PnlRoutes, OverviewKeysByTheUnderlyingTexts) {
   EXPECT_EQ(by_symbol["BBB"]["net_proceeds"], 40.0);
   EXPECT_EQ(by_symbol["OTHER"]["net_proceeds"], 12.0);
 }
+
+// One symbol in two accounts (KO +100 in A, -150 in B): an all-accounts row sums both
+// accounts' own results, and a chosen account shows its own.
+TEST_F(PnlRoutes, OneSymbolInTwoAccounts) {
+  auto desk = open_desk();
+  for (const auto& [account, sale] : {std::pair{"A", 51.0}, std::pair{"B", 48.5}}) {
+    add_trade(desk, {.action = "Buy", .symbol = "KO", .quantity = 100, .fill_price = 50,
+                     .executed_at = "2025-03-03T15:00:00Z", .total_value = -5000,
+                     .instrument_type = "Equity", .account = account});
+    add_trade(desk, {.action = "Sell", .symbol = "KO", .quantity = 100, .fill_price = sale,
+                     .executed_at = "2025-03-04T15:00:00Z", .total_value = sale * 100,
+                     .instrument_type = "Equity", .account = account});
+  }
+  desk.commit();
+  struct Case {
+    const char* account_query;
+    double realized;
+  };
+  for (const Case& c : {Case{"", -50}, Case{"?account=A", 100}, Case{"?account=B", -150}}) {
+    std::string q = c.account_query;
+    EXPECT_EQ(ok("/api/pnl" + q)["by_underlying"][0]["realized"], c.realized) << q;
+    EXPECT_EQ(ok("/api/pnl" + q)["net_realized"], c.realized) << q;
+    EXPECT_EQ(ok("/api/pnl/by-symbol" + q)[0]["realized"], c.realized) << q;
+    EXPECT_EQ(ok("/api/pnl/history" + q).back()["cumulative"], c.realized) << q;
+  }
+}
+
+// 100 KO transferred in at the cost the ACAT cost tool set (50) and sold at 60 realise
+// 1,000.00 in every view.
+TEST_F(PnlRoutes, TransferredSharesRealiseAgainstTheirCostInEveryView) {
+  auto desk = open_desk();
+  add_trade(desk, {.action = "ACAT", .symbol = "KO", .quantity = 100, .fill_price = 50,
+                   .executed_at = "2025-03-03T12:00:00Z", .instrument_type = "Equity"});
+  add_trade(desk, {.action = "Sell", .symbol = "KO", .quantity = 100, .fill_price = 60,
+                   .executed_at = "2025-03-10T15:00:00Z", .total_value = 6000,
+                   .instrument_type = "Equity"});
+  desk.commit();
+  EXPECT_EQ(ok("/api/pnl")["net_realized"], 1000.0);
+  EXPECT_EQ(ok("/api/pnl/by-symbol")[0]["realized"], 1000.0);
+  EXPECT_EQ(ok("/api/pnl/history").back()["cumulative"], 1000.0);
+  EXPECT_EQ(ok("/api/summary")["net_realized"], 1000.0);
+  EXPECT_EQ(ok("/api/calendar").back()["pnl"], 1000.0);
+  EXPECT_EQ(ok("/api/audit?underlying=KO")["summary"]["total_realized"], 1000.0);
+}

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fmt/format.h>
 #include <filesystem>
 
 using namespace tamsel;
@@ -403,6 +404,121 @@ TEST_F(PositionsRoute, RealisedPnlPerRow) {
   EXPECT_EQ(row_with_symbol(all, kXyzPut)["realized_pnl"], 250.0);
   auto other = positions("?status=all&account=OTHER1");
   EXPECT_EQ(other.size(), 0u) << "OTHER1's put is still open by its trades";
+}
+
+// One symbol in two accounts: every row shows its own account's realised P&L, whether the
+// list covers all accounts or one (KO +100 in A and -100 in B would both read 0.0 by symbol).
+TEST_F(PositionsRoute, RealisedPnlOfEachRowIsItsAccounts) {
+  auto desk = open_desk();
+  struct Leg {
+    const char* account;
+    double sale, buy_back;
+  };
+  for (const Leg& leg : {Leg{"A", 51, 0.5}, Leg{"B", 49, 1.5}}) {
+    add_trade(desk, {.action = "Buy", .symbol = "KO", .quantity = 100, .fill_price = 50,
+                     .instrument_type = "Equity", .account = leg.account});
+    add_trade(desk, {.action = "Sell", .symbol = "KO", .quantity = 100, .fill_price = leg.sale,
+                     .executed_at = "2025-03-04T15:00:00Z", .instrument_type = "Equity",
+                     .account = leg.account});
+    add_trade(desk, {.action = "STO", .symbol = kKoPut, .fill_price = 1.0,
+                     .account = leg.account});
+    add_trade(desk, {.action = "BTC", .symbol = kKoPut, .fill_price = leg.buy_back,
+                     .executed_at = "2025-03-05T15:00:00Z", .account = leg.account});
+    // Still open: a stored row whose realised part comes from a partial sale.
+    add_trade(desk, {.action = "Buy", .symbol = "PEP", .quantity = 10, .fill_price = 100,
+                     .instrument_type = "Equity", .account = leg.account});
+    add_trade(desk, {.action = "Sell", .symbol = "PEP", .quantity = 5, .fill_price = leg.sale * 2,
+                     .executed_at = "2025-03-04T15:00:00Z", .instrument_type = "Equity",
+                     .account = leg.account});
+    add_position(desk, {.symbol = "PEP", .direction = "Long", .quantity = 5, .open_price = 100,
+                        .current_price = 100, .instrument_type = "Equity",
+                        .account = leg.account});
+  }
+  desk.commit();
+
+  auto realized = [](const json& list, const std::string& symbol, const std::string& account) {
+    for (const auto& r : list) {
+      if (r["symbol"] == symbol && r["account_number"] == account) return r["realized_pnl"];
+    }
+    ADD_FAILURE() << "no row for " << symbol << " in " << account << ": " << list.dump();
+    return json();
+  };
+  struct Case {
+    const char* query;
+    const char* symbol;
+    const char* account;
+    double realized;
+  };
+  const Case cases[] = {
+      {"?status=closed", "KO", "A", 100},      {"?status=closed", "KO", "B", -100},
+      {"?status=closed", "KO    250620P00060000", "A", 50},
+      {"?status=closed", "KO    250620P00060000", "B", -50},
+      {"?status=all", "PEP", "A", 10},         {"?status=all", "PEP", "B", -10},
+      {"", "PEP", "B", -10},                   {"?status=closed&account=B", "KO", "B", -100},
+      {"?status=all&account=A", "PEP", "A", 10},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(realized(positions(c.query), c.symbol, c.account), c.realized)
+        << c.query << " " << c.symbol << " " << c.account;
+  }
+  EXPECT_EQ(positions("?status=closed&account=B").size(), 2u);
+}
+
+// Index options (SPX, SPXW, XSP, NDX, RUT) are options like any other to the closed list:
+// their round trips appear, cash-settled ones closed at their settlement cash; and fractional
+// shares sold in full are a closed position too.
+TEST_F(PositionsRoute, IndexOptionAndFractionalRoundTripsAreClosedPositions) {
+  auto desk = open_desk();
+  struct Trade {
+    const char* action;
+    const char* symbol;
+    double quantity, fill, cash;
+    const char* instrument;
+  };
+  const Trade trades[] = {
+      {"STO", "SPXW  250321P05000000", 1, 5.0, 500, "Index Option"},
+      {"Assignment", "SPXW  250321P05000000", 1, 12.0, -1200, "Index Option"},
+      {"BTO", "XSP   250321C00500000", 2, 1.0, -200, "Index Option"},
+      {"STC", "XSP   250321C00500000", 2, 1.5, 300, "Index Option"},
+      {"STO", "NDX   250321P18000000", 1, 10.0, 1000, "Index Option"},
+      {"Expiration", "NDX   250321P18000000", 1, 0, 0, "Index Option"},
+      {"BTO", "RUT   250321C02000000", 1, 2.0, -200, "Index Option"},
+      {"Exercise", "RUT   250321C02000000", 1, 5.0, 500, "Index Option"},
+      {"STO", "SPX   250321C06000000", 1, 3.0, 300, "Index Option"},
+      {"BTC", "SPX   250321C06000000", 1, 1.0, -100, "Index Option"},
+      {"Buy", "KO", 0.1, 10, -1, "Equity"},
+      {"Buy", "KO", 0.2, 10, -2, "Equity"},
+      {"Sell", "KO", 0.3, 20, 6, "Equity"},
+  };
+  int minute = 0;
+  for (const auto& t : trades) {
+    add_trade(desk, {.action = t.action, .symbol = t.symbol, .quantity = t.quantity,
+                     .fill_price = t.fill,
+                     .executed_at = fmt::format("2025-03-03T15:{:02d}:00Z", minute++),
+                     .total_value = t.cash, .instrument_type = t.instrument});
+  }
+  desk.commit();
+
+  auto list = positions("?status=closed");
+  struct Case {
+    const char* symbol;
+    double realized;
+    const char* close_reason;
+  };
+  const Case cases[] = {
+      {"SPXW  250321P05000000", -700, "Assignment"}, {"XSP   250321C00500000", 100, "STC"},
+      {"NDX   250321P18000000", 1000, "Expiration"}, {"RUT   250321C02000000", 300, "Exercise"},
+      {"SPX   250321C06000000", 200, "BTC"},         {"KO", 3, "Sell"},
+  };
+  ASSERT_EQ(list.size(), std::size(cases)) << list.dump();
+  for (const auto& c : cases) {
+    auto r = row_with_symbol(list, c.symbol);
+    EXPECT_EQ(r["realized_pnl"], c.realized) << c.symbol;
+    EXPECT_EQ(r["close_reason"], c.close_reason) << c.symbol;
+  }
+  EXPECT_EQ(row_with_symbol(list, "SPXW  250321P05000000")["position_type"], "Cash Secured Put");
+  EXPECT_EQ(row_with_symbol(list, "XSP   250321C00500000")["unrealized_pnl"], 100.0)
+      << "valued with the option multiplier";
 }
 
 class SuggestionRoutes : public PositionsRoute {
