@@ -36,7 +36,7 @@ namespace {
 struct KeyRef {
   std::string_view symbol;
   std::string_view action;
-  long long quantity = 0;
+  double quantity = 0;  // as stored: whole or fractional
   long long value = 0;  // cents: fill price x quantity x contract size
   long long commission = 0;
   long long fees = 0;
@@ -68,7 +68,10 @@ std::uint64_t hash_text(std::uint64_t h, std::string_view s) {
 std::uint64_t hash_key(const KeyRef& k) {
   std::uint64_t h = hash_text(0x243f6a8885a308d3ULL, k.symbol);
   h = hash_text(h, k.action);
-  h = mix(h ^ static_cast<std::uint64_t>(k.quantity));
+  std::uint64_t quantity = 0;
+  double q = k.quantity + 0.0;  // -0 and 0 are one quantity
+  std::memcpy(&quantity, &q, sizeof quantity);
+  h = mix(h ^ quantity);
   h = mix(h ^ static_cast<std::uint64_t>(k.value));
   h = mix(h ^ static_cast<std::uint64_t>(k.commission));
   h = mix(h ^ static_cast<std::uint64_t>(k.fees));
@@ -201,11 +204,11 @@ long long cents(double amount) {
 
 // The key of a fill from the columns stored for it. A transfer's fill price is set by hand
 // after the import (set_acat_cost), so it is not one of its facts.
-KeyRef fill_key(std::string_view symbol, std::string_view action, long long quantity,
+KeyRef fill_key(std::string_view symbol, std::string_view action, double quantity,
                 double fill_price, std::string_view instrument_type, double commission,
                 double fees, std::string_view time) {
   double size = ledger::is_option_instrument(instrument_type) ? 100 : 1;
-  long long value = action == "ACAT" ? 0 : cents(fill_price * static_cast<double>(quantity) * size);
+  long long value = action == "ACAT" ? 0 : cents(fill_price * quantity * size);
   return KeyRef{symbol, action, quantity, value, cents(commission), cents(fees), time};
 }
 
@@ -266,7 +269,8 @@ void bind_row(sql::Stmt& stmt, int first, const ImportedTrade& row, bool with_or
   stmt.bind_optional(first + 6, row.strike);
   stmt.bind_optional(first + 7, row.expiration_date);
   stmt.bind_text_unowned(first + 8, row.action);
-  stmt.bind_int(first + 9, row.quantity);
+  // A whole quantity is kept as an integer by the column's affinity, a fractional one as REAL.
+  stmt.bind_double(first + 9, row.quantity);
   stmt.bind_double(first + 10, row.fill_price);
   stmt.bind_double(first + 11, row.total_value);
   stmt.bind_double(first + 12, row.commission);
@@ -308,8 +312,7 @@ struct TradeWriter::Impl {
 
   // The key of a stored row whose kKeyColumns begin at column `first`, its texts kept in the
   // strings given; none for a row that no file row can match (a NULL or a text where a
-  // number belongs, a fractional quantity). A NULL commission or fee counts as the column's
-  // default, 0.
+  // number belongs). A NULL commission or fee counts as the column's default, 0.
   static std::optional<KeyRef> stored_key(const sql::Row& row, std::size_t first,
                                           std::string& symbol, std::string& action,
                                           std::string& time, std::string& buffer) {
@@ -320,40 +323,63 @@ struct TradeWriter::Impl {
         !(at(6).is_null() || at(6).is_number())) {
       return std::nullopt;
     }
-    if (at(2).is_real() && at(2).as_double() != std::floor(at(2).as_double())) {
-      return std::nullopt;
-    }
     symbol = at(0).as_text();
     action = at(1).as_text();
     time = at(7).as_text();
     std::string instrument = at(4).is_text() ? at(4).as_text() : std::string();
-    return fill_key(symbol, action, at(2).as_int(), at(3).as_double(), instrument, amount(5),
+    return fill_key(symbol, action, at(2).as_double(), at(3).as_double(), instrument, amount(5),
                     amount(6), composite_time_view(time, buffer));
   }
 
-  // A row that an earlier import stored under the action earlier versions gave it: it takes
-  // the row's action now, so re-importing a file mends what it stored before instead of
-  // storing the fill twice. True when such a row was found.
-  bool relabel(const ImportedTrade& row, KeyCounts& counts) {
-    ImportedTrade earlier = row;
-    earlier.action = *row.earlier_action;
-    std::string buffer;
-    KeyRef want = key_of(earlier, buffer);
-    Counts* held = counts.find(want);
-    if (!held || held->stored == 0) return false;
-    auto rows = conn.query(std::string("SELECT id, ") + kKeyColumns +
-                               " FROM trades WHERE account_number = ? AND symbol = ? AND "
-                               "action = ? AND quantity = ? ORDER BY id",
-                           {row.account, row.symbol, earlier.action, row.quantity});
-    for (const auto& r : rows) {
-      std::string symbol, action, time, time_buffer;
-      auto key = stored_key(r, 1, symbol, action, time, time_buffer);
-      if (!key || !(*key == want)) continue;
-      conn.execute("UPDATE trades SET action = ? WHERE id = ?", {row.action, r[0].as_int()});
-      --held->stored;
-      return true;
+  // A row that an earlier import stored in one of the row's `earlier` forms takes the row's
+  // facts now, and a stored row of an `earlier_extra` form is removed with it, so that
+  // re-importing a file mends what it stored before instead of storing the fill twice. True
+  // when such a row was found.
+  bool mend(const ImportedTrade& row, KeyCounts& counts) {
+    auto found = find_stored(row, row.earlier, counts);
+    if (!found) return false;
+    conn.execute(
+        "UPDATE trades SET action = ?, quantity = ?, fill_price = ?, total_value = ?, "
+        "commission = ?, fees = ? WHERE id = ?",
+        {row.action, row.quantity, row.fill_price, row.total_value, row.commission, row.fees,
+         found->first});
+    --found->second->stored;
+    if (auto extra = find_stored(row, row.earlier_extra, counts)) {
+      conn.execute("DELETE FROM trades WHERE id = ?", {extra->first});
+      --extra->second->stored;
     }
-    return false;
+    return true;
+  }
+
+  // The id and counts of the first stored row of the account that holds `row`'s fill in one
+  // of `forms` (the first form that has one).
+  std::optional<std::pair<std::int64_t, Counts*>> find_stored(
+      const ImportedTrade& row, const std::vector<EarlierForm>& forms, KeyCounts& counts) {
+    for (const EarlierForm& form : forms) {
+      ImportedTrade earlier = row;
+      earlier.action = form.action;
+      earlier.quantity = form.quantity;
+      earlier.fill_price = form.fill_price;
+      earlier.commission = form.commission;
+      earlier.fees = form.fees;
+      if (!form.executed_at.empty()) earlier.executed_at = form.executed_at;
+      std::string buffer, own_buffer;
+      KeyRef want = key_of(earlier, buffer);
+      if (want == key_of(row, own_buffer)) continue;  // the row's own fill is no earlier form
+      Counts* held = counts.find(want);
+      if (!held || held->stored == 0) continue;
+      // Rows this writer holds unwritten are not found: the row is then stored as new.
+      auto rows = conn.query(std::string("SELECT id, ") + kKeyColumns +
+                                 " FROM trades WHERE account_number = ? AND symbol = ? AND "
+                                 "action = ? AND quantity = ? ORDER BY id",
+                             {row.account, row.symbol, form.action, form.quantity});
+      for (const auto& r : rows) {
+        std::string symbol, action, time, time_buffer;
+        auto key = stored_key(r, 1, symbol, action, time, time_buffer);
+        if (key && *key == want) return std::pair{r[0].as_int(), held};
+      }
+    }
+    return std::nullopt;
   }
 
   // Keeps a copy of the row for the next batch statement, which runs once kBatchRows rows
@@ -479,9 +505,9 @@ bool TradeWriter::store(const ImportedTrade& row) {
     }
     if (c->stored >= ++c->seen) return false;
   }
-  bool relabelled = row.earlier_action && impl_->relabel(row, counts);
+  bool mended = !row.earlier.empty() && impl_->mend(row, counts);
   if (c) ++c->stored;
-  if (relabelled) return false;
+  if (mended) return false;
   impl_->hold(row);
   return true;
 }
@@ -516,7 +542,7 @@ void _check_not_synced(const std::string& account) {
 }
 
 int _count_by_composite(sql::Db& conn, const std::string& account, const std::string& executed_at,
-                        const std::string& symbol, long long quantity, double total_value,
+                        const std::string& symbol, double quantity, double total_value,
                         double commission, double fees) {
   auto rows = conn.query(
       "SELECT executed_at FROM trades WHERE account_number = ? AND symbol = ? AND quantity = ? "
@@ -532,7 +558,7 @@ int _count_by_composite(sql::Db& conn, const std::string& account, const std::st
 
 bool _already_exists_by_composite(sql::Db& conn, const std::string& account,
                                   const std::string& executed_at, const std::string& symbol,
-                                  long long quantity, double total_value, double commission,
+                                  double quantity, double total_value, double commission,
                                   double fees) {
   return _count_by_composite(conn, account, executed_at, symbol, quantity, total_value,
                              commission, fees) > 0;
@@ -576,6 +602,14 @@ Columns find_columns(const csv::Table& t) {
   return c;
 }
 
+// Instruments the desk does not track.
+enum class Untracked { No, Futures, Crypto };
+
+// What a stored row is of the fill it belongs to. A cash-settled event the export writes as
+// two rows comes as a SettledRemoval (the contracts, value 0) and a SettlementCash (the
+// cash, no contracts), folded into one row by the reader of the file.
+enum class Shape { Whole, SettledRemoval, SettlementCash };
+
 // One export opened for reading its rows, its header checked.
 struct SourceFile {
   std::string name;
@@ -601,14 +635,30 @@ class RowReader {
 
   [[noreturn]] void fail(const std::string& what) const { throw ImportError(t_.where(r_, what)); }
 
-  // The row as stored, written over `out` so that its buffers serve every row of a file.
-  void trade(const std::string& account, ImportedTrade& out) const;
+  // What the desk does not track, by the row's instrument: its rows are counted, not read.
+  Untracked untracked() const;
+
+  // The row as stored, written over `out` so that its buffers serve every row of a file, and
+  // its shape.
+  Shape trade(const std::string& account, ImportedTrade& out) const;
+
+  // The day of the row as the export writes it: the Date cell up to its time.
+  std::string_view day() const {
+    std::string_view raw = cell(c_.date);
+    return raw.substr(0, raw.find('T'));
+  }
 
  private:
-  void action(ImportedTrade& out) const;
+  // The actions of the row: now, in the version before this one, and in the first one.
+  struct Actions {
+    std::string now, before, first;
+    bool cash_settled = false;
+  };
+  Actions actions() const;
   void time(std::string& out) const;
   void option_fields(ImportedTrade& out) const;
-  double fill_price(double quantity, double multiplier, bool option) const;
+  double gross_value(double commission, double fees) const;
+  double price_column(double quantity, double multiplier, bool option) const;
 
   const csv::Table& t_;
   const Columns& c_;
@@ -722,15 +772,22 @@ void RowReader::option_fields(ImportedTrade& out) const {
   if (!out.option_type) out.option_type = std::string(1, occ->option_type);
 }
 
-// Per contract unit for options (the average price includes the multiplier); the gross
-// value spread over the quantity when the average price gives nothing.
-double RowReader::fill_price(double quantity, double multiplier, bool option) const {
+// The price column per unit (per contract unit for options: the average price includes the
+// multiplier), the gross value spread over the quantity when the average price gives
+// nothing. Earlier versions priced every fill so.
+double RowReader::price_column(double quantity, double multiplier, bool option) const {
   double average = std::fabs(number(c_.average_price, "Average Price"));
   double price = option ? average / multiplier : average;
   if (price == 0 && quantity > 0 && multiplier > 0) {
     price = std::fabs(number(c_.value, "Value")) / (quantity * multiplier);
   }
   return price;
+}
+
+// The gross amount: Value, or where the form has no Value column, Total less its charges.
+double RowReader::gross_value(double commission, double fees) const {
+  if (c_.value) return number(c_.value, "Value");
+  return number(c_.total, "Total") - commission - fees;
 }
 
 // Sub types under which the broker writes one instrument becoming another as a pair of rows,
@@ -740,11 +797,16 @@ constexpr std::string_view kConversions[] = {"Symbol Change", "Stock Merger", "R
                                              "Forward Split"};
 
 // The event of an older export's removal row, which has no action: "Removal of 1.0 WKHS
-// 12/23/21 Call 5.50 due to expiration." gives Expiration.
-std::string removal_event(std::string_view description) {
+// 12/23/21 Call 5.50 due to expiration." gives Expiration; "... due to cash settled
+// assignment." gives Assignment unless `exact` (the rule of the version before, which read
+// only "due to <event>").
+std::string removal_event(std::string_view description, bool exact = false) {
   std::string lowered = text::lower(description);
+  std::size_t due = lowered.find("due to ");
   for (std::string_view event : {"Expiration", "Assignment", "Exercise"}) {
-    if (lowered.find("due to " + text::lower(event)) != std::string::npos) {
+    std::string word = text::lower(event);
+    if (exact ? lowered.find("due to " + word) != std::string::npos
+              : due != std::string::npos && lowered.find(word, due) != std::string::npos) {
       return std::string(event);
     }
   }
@@ -754,31 +816,68 @@ std::string removal_event(std::string_view description) {
 // The Sub Type when there is one, else the Action. Receive Deliver rows differ: a conversion
 // pair is stored as the trades its Action names, a removal without either (older exports) by
 // the event its description names, and a cash-settled assignment or exercise as the
-// Assignment or Exercise it is. `earlier_action` keeps what earlier imports
-// stored for such rows, so that a re-import finds and mends them.
-void RowReader::action(ImportedTrade& out) const {
+// Assignment or Exercise it is. `before` and `first` are what earlier versions stored for
+// the row, so that a re-import finds and mends such rows.
+RowReader::Actions RowReader::actions() const {
   std::string_view sub_type = cell(c_.sub_type);
   std::string_view action = cell(c_.action);
-  std::string earlier =
+  Actions out;
+  out.first =
       ledger::normalize_action(sub_type.empty() ? action_words(action) : std::string(sub_type));
-  out.action = earlier;
-  out.earlier_action.reset();
-  if (cell(c_.type) != "Receive Deliver") return;
+  out.now = out.before = out.first;
+  if (cell(c_.type) != "Receive Deliver") return out;
   bool conversion = std::find(std::begin(kConversions), std::end(kConversions), sub_type) !=
                     std::end(kConversions);
   if (conversion && !action.empty()) {
-    out.action = ledger::normalize_action(action_words(action));
+    out.now = out.before = ledger::normalize_action(action_words(action));
   } else if (sub_type.empty() && action.empty()) {
-    out.action = removal_event(cell(c_.description));
+    std::string_view description = cell(c_.description);
+    out.now = removal_event(description);
+    out.before = removal_event(description, true);
+    out.cash_settled = !out.now.empty() && out.now != "Expiration" &&
+                       text::lower(description).find("cash settle") != std::string::npos;
   } else if (std::string event = ledger::option_event_code(sub_type); event != sub_type) {
-    out.action = std::move(event);  // cash settled, stored as the broker sync stores it
+    out.now = out.before = std::move(event);  // cash settled, stored as the broker sync stores it
+    out.cash_settled = true;
   }
-  if (out.action != earlier) out.earlier_action = std::move(earlier);
+  return out;
 }
 
-void RowReader::trade(const std::string& account, ImportedTrade& out) const {
+Untracked RowReader::untracked() const {
+  std::string_view instrument = cell(c_.instrument_type);
+  if (instrument.find("Crypto") != std::string_view::npos) return Untracked::Crypto;
+  std::string_view symbol = cell(c_.symbol);
+  if (instrument.find("Future") != std::string_view::npos || symbol.starts_with('/') ||
+      symbol.starts_with("./")) {
+    return Untracked::Futures;
+  }
+  return Untracked::No;
+}
+
+// The form of `row` with another action, quantity and price (its charges kept).
+EarlierForm form_of(const ImportedTrade& row, std::string action, double quantity, double price) {
+  return {.action = std::move(action), .quantity = quantity, .fill_price = price,
+          .commission = row.commission, .fees = row.fees, .executed_at = {}};
+}
+
+// The fill's key without its time.
+KeyRef untimed_key(const ImportedTrade& row, const EarlierForm& form) {
+  return fill_key(row.symbol, form.action, form.quantity, form.fill_price, row.instrument_type,
+                  form.commission, form.fees, {});
+}
+
+// Adds `form` to the earlier forms of `self` unless it is there already or is the fill as
+// `self` stores it (then nothing earlier differs).
+void add_form(std::vector<EarlierForm>& forms, EarlierForm form, const ImportedTrade& self) {
+  EarlierForm now = form_of(self, self.action, self.quantity, self.fill_price);
+  if (untimed_key(self, form) == untimed_key(self, now)) return;
+  if (std::find(forms.begin(), forms.end(), form) == forms.end()) forms.push_back(std::move(form));
+}
+
+Shape RowReader::trade(const std::string& account, ImportedTrade& out) const {
   out.account = account;
-  action(out);
+  Actions acts = actions();
+  out.action = acts.now;
   out.symbol.assign(cell(c_.symbol));
   if (out.symbol.empty()) fail("Symbol is empty");
   std::string_view order = cell(c_.order);
@@ -790,20 +889,20 @@ void RowReader::trade(const std::string& account, ImportedTrade& out) const {
   }
   time(out.executed_at);
 
-  double quantity = std::trunc(std::fabs(number(c_.quantity, "Quantity")));
+  double quantity = std::fabs(number(c_.quantity, "Quantity"));
   if (quantity > 1e12) fail("Quantity is out of range");
-  out.quantity = static_cast<long long>(quantity);
+  out.quantity = quantity;
   out.commission = number(c_.commissions, "Commissions");
   out.fees = number(c_.fees, "Fees");
+  double value = gross_value(out.commission, out.fees);
   // Older exports have no Total column: the net cash is the gross value after charges.
-  out.total_value = c_.total ? number(c_.total, "Total")
-                             : number(c_.value, "Value") + out.commission + out.fees;
+  out.total_value = c_.total ? number(c_.total, "Total") : value + out.commission + out.fees;
 
   std::string_view instrument = cell(c_.instrument_type);
   out.instrument_type.assign(instrument.empty() ? std::string_view("Equity") : instrument);
   std::string_view underlying = cell(c_.underlying);
   out.underlying_symbol.assign(underlying.empty() ? std::string_view(out.symbol) : underlying);
-  bool option = out.instrument_type.find("Option") != std::string::npos;
+  bool option = ledger::is_option_instrument(out.instrument_type);
   if (option) {
     option_fields(out);
   } else {
@@ -815,7 +914,58 @@ void RowReader::trade(const std::string& account, ImportedTrade& out) const {
 
   double multiplier = number(c_.multiplier, "Multiplier");
   if (multiplier == 0) multiplier = option ? 100 : 1;
-  out.fill_price = fill_price(static_cast<double>(out.quantity), multiplier, option);
+  double size = option ? 100 : 1;
+  // Earlier versions stored whole units and the price column.
+  double whole = std::trunc(quantity);
+  double earlier_price = price_column(whole, multiplier, option);
+
+  Shape shape = Shape::Whole;
+  if (acts.cash_settled) {
+    // The settlement cash is the closing cash of the option's lots, its fee kept apart.
+    out.total_value = value;
+    if (quantity > 0 && value == 0) shape = Shape::SettledRemoval;
+    if (quantity == 0 && value != 0) shape = Shape::SettlementCash;
+  }
+  if (acts.cash_settled) {
+    out.fill_price = quantity > 0 ? std::fabs(value) / (quantity * size) : 0;
+  } else if (value != 0 && quantity > 0) {
+    out.fill_price = std::fabs(value) / (quantity * size);
+  } else {
+    out.fill_price = price_column(quantity, multiplier, option);
+  }
+
+  out.earlier.clear();
+  out.earlier_extra.clear();
+  for (const std::string* earlier : {&acts.before, &acts.first}) {
+    add_form(out.earlier, form_of(out, *earlier, whole, earlier_price), out);
+    add_form(out.earlier, form_of(out, *earlier, out.quantity, out.fill_price), out);
+  }
+  return shape;
+}
+
+// The two rows of a cash-settled event as the one row that is stored: the removal's
+// contracts, the cash of the other, the charges of both. Either half as this version would
+// store it alone, or as earlier versions stored it, is the same fill.
+ImportedTrade fold(const ImportedTrade& removal, const ImportedTrade& cash) {
+  ImportedTrade out = removal;
+  out.total_value = cash.total_value;
+  out.fill_price = std::fabs(cash.total_value) / (removal.quantity * 100);
+  out.commission = removal.commission + cash.commission;
+  out.fees = removal.fees + cash.fees;
+  out.earlier.clear();
+  add_form(out.earlier, form_of(removal, removal.action, removal.quantity, removal.fill_price),
+           out);
+  for (const auto& f : removal.earlier) add_form(out.earlier, f, out);
+  out.earlier_extra.clear();
+  // The cash half may have a time of its own.
+  auto timed = [&](EarlierForm f) {
+    f.executed_at = cash.executed_at;
+    return f;
+  };
+  add_form(out.earlier_extra, timed(form_of(cash, cash.action, cash.quantity, cash.fill_price)),
+           out);
+  for (const auto& f : cash.earlier) add_form(out.earlier_extra, timed(f), out);
+  return out;
 }
 
 bool is_alnum(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
@@ -850,12 +1000,21 @@ SourceFile open_file(const fs::path& path, const std::string& account) {
           .cols = cols};
 }
 
-// Reads the file's rows in order, checking each, and hands every Trade and Receive Deliver
-// row to `each`; the other rows are counted in `ignored`.
+// Reads the file's rows in order, checking each, and hands every row to store to `each`:
+// the Trade and Receive Deliver rows of tracked instruments, the two rows of a cash-settled
+// event folded into one (a half without its other half at the end of the file goes alone).
+// Rows of untracked instruments are counted as skipped, the other rows as ignored.
 template <typename Each>
 void read_rows(SourceFile& file, ImportResult& result, Each&& each) {
   csv::Record record;
   ImportedTrade trade;
+  // Halves waiting for the other half, by option, event and day.
+  struct Half {
+    std::string key;
+    Shape shape;
+    ImportedTrade row;
+  };
+  std::vector<Half> waiting;
   while (file.table->next(record)) {
     RowReader row(*file.table, file.cols, record);
     std::string_view type = row.cell(file.cols.type);
@@ -863,16 +1022,39 @@ void read_rows(SourceFile& file, ImportResult& result, Each&& each) {
       ++result.ignored;
       continue;
     }
-    row.trade(file.account, trade);
-    each(trade);
+    switch (row.untracked()) {
+      case Untracked::Futures: ++result.futures_skipped; continue;
+      case Untracked::Crypto: ++result.crypto_skipped; continue;
+      case Untracked::No: break;
+    }
+    Shape shape = row.trade(file.account, trade);
+    if (shape == Shape::Whole) {
+      each(trade);
+      continue;
+    }
+    std::string key = fmt::format("{}\n{}\n{}", trade.symbol, trade.action, row.day());
+    auto other = std::find_if(waiting.begin(), waiting.end(), [&](const Half& h) {
+      return h.key == key && h.shape != shape;
+    });
+    if (other == waiting.end()) {
+      waiting.push_back({std::move(key), shape, trade});
+      continue;
+    }
+    each(shape == Shape::SettledRemoval ? fold(trade, other->row) : fold(other->row, trade));
+    waiting.erase(other);
   }
+  for (const Half& h : waiting) each(h.row);
 }
 
 void log_import(const ImportResult& r, const std::string& file_name) {
   try {
-    db::log_agent_event("csv_import", "import",
-                        fmt::format("CSV import: {} inserted, {} skipped, {} ignored",
-                                    r.inserted, r.skipped, r.ignored),
+    std::string summary = fmt::format("CSV import: {} inserted, {} skipped, {} ignored",
+                                      r.inserted, r.skipped, r.ignored);
+    if (r.futures_skipped > 0) summary += fmt::format(", {} futures rows skipped", r.futures_skipped);
+    if (r.crypto_skipped > 0) {
+      summary += fmt::format(", {} cryptocurrency rows skipped", r.crypto_skipped);
+    }
+    db::log_agent_event("csv_import", "import", summary,
                         fmt::format("account={}, file={}", r.account, file_name));
   } catch (const std::exception&) {
     // The import is committed; a missing log line must not turn it into a failure.

@@ -6,13 +6,33 @@
 // action, by the event their description names (Expiration, Assignment, Exercise), as the
 // current form's Sub Type gives it.
 //
+// Quantities are stored as written (fractional shares too). A fill's price is its gross
+// amount spread over its units: |Value| / (quantity x contract size), 100 for options and 1
+// for shares (Value being Total less commissions and fees in a form without it), because the
+// Average Price column is rounded to the cent; the price column serves only where Value is
+// missing or 0.
+//
+// Futures and futures options (Instrument Type "Future" or "Future Option", or a symbol
+// beginning with "/" or "./") and cryptocurrency are not tracked: their rows are skipped and
+// counted apart, never stored.
+//
+// Cash-settled assignments and exercises of index options (Sub Type "Cash Settled
+// Assignment" / "Cash Settled Exercise"; in the form without Sub Type, a removal whose
+// description says it was cash settled) are stored as one Assignment or Exercise row of the
+// option: its contracts, total_value the settlement cash as the account sees it (Value, e.g.
+// -364.00), fill_price |cash| / (contracts x 100), and the event's fee once. Where the export
+// writes the event as a value-0 removal row and a cash-only row (no quantity) of the same
+// option, event and day, the two are folded into that one row.
+//
 // De-duplication: a row is stored unless desk.db already holds as many rows of the same fill
 // as the file has shown so far, this row included. A fill is told by its own facts: account,
 // time (compared in its UTC form), symbol, action, quantity, and its value (fill price x
 // quantity x contract size), commission and fees in whole cents; never by the net total,
 // which the export forms write differently. So re-importing a file, or files with
 // overlapping dates in either form, adds nothing, while identical fills within one file are
-// all kept.
+// all kept. A row that earlier versions of the importer stored in another form (another
+// action, the rounded price, a truncated quantity, a cash-settled event as two rows) is
+// recognised as the same fill, and the re-import mends it into the current form.
 //
 // Rows are checked as they are read and stored in one transaction per file that is kept only
 // when every row of the file passed: a malformed file gives ImportError (naming the file and
@@ -59,6 +79,8 @@ struct ImportResult {
   long long inserted = 0;
   long long skipped = 0;
   long long ignored = 0;
+  long long futures_skipped = 0;  // futures and futures-option rows, not stored
+  long long crypto_skipped = 0;   // cryptocurrency rows, not stored
   std::string account;
   std::string file;                    // the file's name
   std::optional<std::string> refused;  // why the file was refused (file, line and reason)
@@ -69,9 +91,11 @@ struct ImportResult {
 // file name that is followed by one, upper-cased ("..._x5WX12345_..." -> 5WX12345); none
 // fails with ImportError "Cannot find account number in filename '<name>'. ...".
 // _check_not_synced runs before the file is read. In a dry run nothing is written and
-// `inserted` counts every Trade and Receive Deliver row. Otherwise the rows are stored in
-// one transaction and the agent event "CSV import: <i> inserted, <s> skipped, <g> ignored"
-// (agent csv_import, type import, detail "account=<a>, file=<name>") is written.
+// `inserted` counts every row that would be stored (a folded cash-settled pair once).
+// Otherwise the rows are stored in one transaction and the agent event "CSV import: <i>
+// inserted, <s> skipped, <g> ignored" (then ", <f> futures rows skipped" and ", <c>
+// cryptocurrency rows skipped" where those are not 0; agent csv_import, type import, detail
+// "account=<a>, file=<name>") is written.
 // Database errors reach the caller, and then nothing of the file stays.
 ImportResult import_csv(const std::filesystem::path& path, bool dry_run = false,
                         const std::optional<std::string>& account_override = std::nullopt);
@@ -90,13 +114,13 @@ std::vector<ImportResult> import_csv_files(
 // commission and fees (exact equality; a NULL amount never matches) whose executed_at, in
 // its to_utc_iso form, equals that of `executed_at`.
 int _count_by_composite(sql::Db& conn, const std::string& account, const std::string& executed_at,
-                        const std::string& symbol, long long quantity, double total_value,
+                        const std::string& symbol, double quantity, double total_value,
                         double commission, double fees);
 
 // _count_by_composite(...) > 0.
 bool _already_exists_by_composite(sql::Db& conn, const std::string& account,
                                   const std::string& executed_at, const std::string& symbol,
-                                  long long quantity, double total_value, double commission,
+                                  double quantity, double total_value, double commission,
                                   double fees);
 
 // Refuses a target account that the broker sync fills: when ORVELL_ALLOW_SYNCED_IMPORT,
@@ -107,6 +131,19 @@ bool _already_exists_by_composite(sql::Db& conn, const std::string& account,
 void _check_not_synced(const std::string& account);
 
 // ---- shared with the Robinhood importer ----
+
+// The facts of a fill as an earlier version of an importer stored them, where they differ
+// from what it stores now.
+struct EarlierForm {
+  std::string action;
+  double quantity = 0;
+  double fill_price = 0;
+  double commission = 0;
+  double fees = 0;
+  std::string executed_at;  // empty: the row's own time
+
+  bool operator==(const EarlierForm&) const = default;
+};
 
 // One row as the importers store it in `trades`.
 struct ImportedTrade {
@@ -119,17 +156,22 @@ struct ImportedTrade {
   std::optional<double> strike;
   std::optional<std::string> expiration_date;
   std::string action;
-  long long quantity = 0;
+  double quantity = 0;  // as written: fractional shares are kept
   double fill_price = 0;
   double total_value = 0;
   double commission = 0;
   double fees = 0;
   std::string executed_at;
   std::optional<std::string> notes;
-  // The action earlier versions of the importer stored for this row, when it differs (a
-  // conversion pair stored under its sub type, an older export's removal without action):
-  // not stored; the writer mends such a stored row instead of adding the fill again.
-  std::optional<std::string> earlier_action;
+  // Not stored. The forms in which earlier versions of the importer may have stored this
+  // fill (a conversion pair under its sub type, an older export's removal without action, the
+  // rounded price, a truncated quantity): the first stored row of any of them is mended into
+  // this row instead of adding the fill again.
+  std::vector<EarlierForm> earlier;
+  // Not stored. Where the mended row was one of two rows earlier versions stored for this
+  // fill (the cash-only half of a cash-settled event): the first stored row of any of these
+  // forms is removed with the mend.
+  std::vector<EarlierForm> earlier_extra;
 };
 
 // A desk.db write connection for an import, already holding the write lock (BEGIN
@@ -155,7 +197,8 @@ class TradeWriter {
 
   // Stores `row` unless the database already holds as many rows of its fill as the current
   // file has shown so far, this row included; true when it is stored. A row that an earlier
-  // import stored under `earlier_action` takes the row's action instead (false). A row
+  // import stored in one of the `earlier` forms takes the row's facts instead (false), and a
+  // stored row of an `earlier_extra` form goes with it. A row
   // whose order id the unique (order id, symbol) index already holds is stored without the
   // order id; any other failure throws. Rows are written in batches, in the order given (so
   // their ids follow that order): a failure may surface at a later store() or at flush().

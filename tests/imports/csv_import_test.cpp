@@ -335,7 +335,8 @@ TEST_F(CsvImport, ConversionPairsAreStoredAsTheirTrades) {
   for (const auto& c : cases) {
     lines.push_back(test::tasty_row({{"Type", "Receive Deliver"}, {"Sub Type", c.sub_type},
                                      {"Action", c.action}, {"Order #", ""},
-                                     {"Average Price", std::to_string(lines.size() + 1)}}));
+                                     {"Average Price", std::to_string(lines.size() + 1)},
+                                     {"Value", std::to_string(lines.size() + 1)}}));
   }
   import_csv(write("pairs_x5WX1.csv", test::tasty_file(lines)));
   auto stored = trades("5WX1");
@@ -433,17 +434,31 @@ TEST_F(CsvImport, FillPriceRules) {
     double fill_price;
   };
   const Case cases[] = {
-      {"average price of one contract", {{"Average Price", "-150.00"}}, 1.5},
-      {"multiplier missing: 100 for options", {{"Multiplier", ""}}, 1.5},
-      {"no average price: value over quantity and multiplier",
-       {{"Average Price", "--"}, {"Value", "-300.00"}, {"Quantity", "2"}}, 1.5},
-      {"shares: the average price itself",
+      {"one contract: its value", {{"Average Price", "-150.00"}, {"Value", "-150.00"}}, 1.5},
+      {"contracts: the value, not the rounded average",
+       {{"Quantity", "3"}, {"Value", "100.00"}, {"Average Price", "33.33"}}, 100.0 / 300},
+      {"shares: the value, not the rounded average",
+       {{"Instrument Type", "Equity"}, {"Symbol", "SPYG"}, {"Quantity", "100"},
+        {"Value", "\"-7,057.54\""}, {"Average Price", "-70.58"}, {"Multiplier", "1"}},
+       7057.54 / 100},
+      {"options are 100 a contract whatever the multiplier column says",
+       {{"Multiplier", "10"}, {"Value", "150.00"}}, 1.5},
+      {"fractional shares: the value over the quantity as written",
+       {{"Instrument Type", "Equity"}, {"Symbol", "KO"}, {"Quantity", "0.123456"},
+        {"Value", "-7.65"}, {"Average Price", "-61.97"}, {"Multiplier", "1"}},
+       7.65 / 0.123456},
+      {"no value: the average price of one contract", {{"Value", "0.00"}}, 1.5},
+      {"no value, multiplier missing: 100 for options", {{"Multiplier", ""}, {"Value", "--"}},
+       1.5},
+      {"no value: the average price of shares",
        {{"Instrument Type", "Equity"}, {"Symbol", "KO"}, {"Average Price", "-63.10"},
-        {"Multiplier", "1"}}, 63.1},
+        {"Multiplier", "1"}, {"Value", ""}}, 63.1},
+      {"no average price: the value", {{"Average Price", "--"}, {"Value", "-300.00"},
+                                       {"Quantity", "2"}}, 1.5},
       {"empty instrument type counts as shares",
        {{"Instrument Type", ""}, {"Symbol", "KO"}, {"Average Price", "63.10"},
-        {"Multiplier", ""}}, 63.1},
-      {"thousands separators", {{"Average Price", "\"1,050.00\""}}, 10.5},
+        {"Value", "-631.00"}, {"Quantity", "10"}, {"Multiplier", ""}}, 63.1},
+      {"thousands separators", {{"Value", "\"1,050.00\""}}, 10.5},
   };
   for (const auto& c : cases) {
     auto conn = open_desk();
@@ -588,6 +603,7 @@ std::vector<std::string> fills(int n, const std::map<int, std::map<std::string, 
   for (int i = 0; i < n; ++i) {
     std::map<std::string, std::string> row = {{"Total", std::to_string(i + 1)},
                                               {"Average Price", std::to_string(1000 + i)},
+                                              {"Value", std::to_string(1000 + i)},
                                               {"Order #", std::to_string(5000 + i)}};
     if (auto it = changes.find(i); it != changes.end()) {
       for (const auto& [k, v] : it->second) row[k] = v;
@@ -692,11 +708,13 @@ TEST_F(CsvImportBatches, IdenticalFillsAcrossBatchesAndFiles) {
   for (int at : {5, 6, 63, 64, 65}) first.insert(first.begin() + at, fill);
   std::vector<std::string> second = fills(70);
   second.push_back(
-      test::tasty_row({{"Order #", "9000"}, {"Total", "8.88"}, {"Average Price", "88.80"}}));
+      test::tasty_row({{"Order #", "9000"}, {"Total", "8.88"}, {"Average Price", "88.80"},
+                       {"Value", "88.80"}}));
   for (int k = 0; k < 6; ++k) second.push_back(fill);
   for (int k = 0; k < 3; ++k) {
     second.push_back(
-        test::tasty_row({{"Order #", ""}, {"Total", "6.66"}, {"Average Price", "66.60"}}));
+        test::tasty_row({{"Order #", ""}, {"Total", "6.66"}, {"Average Price", "66.60"},
+                         {"Value", "66.60"}}));
   }
   auto a = write("a_x5WX1.csv", test::tasty_file(first));
   auto b = write("b_x5WX1.csv", test::tasty_file(second));

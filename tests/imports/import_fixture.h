@@ -2,6 +2,7 @@
 // written on the fly, and the stored trades and agent events to look at.
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -32,8 +33,10 @@ inline const std::vector<std::string>& tasty_header() {
   return header;
 }
 
-// One export line: a sold put (1 contract at 1.50) with `changes` applied by column name.
-inline std::string tasty_row(const std::map<std::string, std::string>& changes = {}) {
+// The cells of one export line by column name: a sold put (1 contract at 1.50) with
+// `changes` applied.
+inline std::map<std::string, std::string> tasty_cells(
+    const std::map<std::string, std::string>& changes = {}) {
   std::map<std::string, std::string> row = {
       {"Date", "2025-03-20T14:35:23-0500"}, {"Type", "Trade"},
       {"Sub Type", "Sell to Open"},          {"Action", "SELL_TO_OPEN"},
@@ -47,12 +50,23 @@ inline std::string tasty_row(const std::map<std::string, std::string>& changes =
       {"Order #", "1001"},                   {"Total", "148.86"},
       {"Currency", "USD"}};
   for (const auto& [k, v] : changes) row[k] = v;
+  return row;
+}
+
+// The cells of `row` in the order of `header`, as one line.
+inline std::string csv_line(const std::vector<std::string>& header,
+                            std::map<std::string, std::string> row) {
   std::string line;
-  for (const auto& name : tasty_header()) {
-    if (&name != &tasty_header().front()) line += ",";
+  for (const auto& name : header) {
+    if (&name != &header.front()) line += ",";
     line += row[name];
   }
   return line;
+}
+
+// One export line: a sold put (1 contract at 1.50) with `changes` applied by column name.
+inline std::string tasty_row(const std::map<std::string, std::string>& changes = {}) {
+  return csv_line(tasty_header(), tasty_cells(changes));
 }
 
 inline std::string tasty_file(const std::vector<std::string>& rows) {
@@ -60,6 +74,22 @@ inline std::string tasty_file(const std::vector<std::string>& rows) {
   for (const auto& name : tasty_header()) text += (text.empty() ? "" : ",") + name;
   text += "\n";
   for (const auto& r : rows) text += r + "\n";
+  return text;
+}
+
+// An export in another form: the current columns less `dropped` (the 20-column form drops
+// Total; the 18-column one Sub Type, Total and Currency; the 16-column one also Root Symbol
+// and Order #), each row the cells of tasty_cells(changes).
+inline std::string tasty_form_file(const std::vector<std::string>& dropped,
+                                   const std::vector<std::map<std::string, std::string>>& rows) {
+  std::vector<std::string> header;
+  for (const auto& name : tasty_header()) {
+    if (std::find(dropped.begin(), dropped.end(), name) == dropped.end()) header.push_back(name);
+  }
+  std::string text;
+  for (const auto& name : header) text += (text.empty() ? "" : ",") + name;
+  text += "\n";
+  for (const auto& r : rows) text += csv_line(header, tasty_cells(r)) + "\n";
   return text;
 }
 

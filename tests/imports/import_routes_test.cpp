@@ -30,9 +30,9 @@ class ImportRoutes : public test::ApiTest {
 TEST_F(ImportRoutes, CsvImportOfOneFile) {
   auto r = csv(test::csv_fixture("tastytrade_x5WX12345_2025.csv"), "usr-001");
   ASSERT_EQ(r.status, 200) << r.body;
-  EXPECT_EQ(r.body, R"({"inserted":8,"skipped":0,"ignored":1,"account":"USR-001"})");
+  EXPECT_EQ(r.body, R"({"inserted":8,"skipped":0,"ignored":1,"futures_skipped":0,"crypto_skipped":0,"account":"USR-001"})");
   EXPECT_EQ(csv(test::csv_fixture("tastytrade_x5WX12345_2025.csv"), "USR-001").body,
-            R"({"inserted":0,"skipped":8,"ignored":1,"account":"USR-001"})");
+            R"({"inserted":0,"skipped":8,"ignored":1,"futures_skipped":0,"crypto_skipped":0,"account":"USR-001"})");
 }
 
 TEST_F(ImportRoutes, CsvImportOfAFolderSumsItsFiles) {
@@ -42,21 +42,40 @@ TEST_F(ImportRoutes, CsvImportOfAFolderSumsItsFiles) {
   write("exports/sub/c.csv", "ignored: not directly in the folder");
   auto r = csv(dir_ / "exports", " usr-001");
   ASSERT_EQ(r.status, 200) << r.body;
-  EXPECT_EQ(r.body, R"({"inserted":1,"skipped":1,"ignored":1,"account":"USR-001","refused":[]})")
+  EXPECT_EQ(r.body, R"({"inserted":1,"skipped":1,"ignored":1,"futures_skipped":0,"crypto_skipped":0,"account":"USR-001","refused":[]})")
       << "a.csv first: b.csv's row is the same fill under another order id";
+}
+
+// Futures rows are counted apart in the answer, for one file and summed over a folder.
+TEST_F(ImportRoutes, CsvImportCountsTheFuturesRowsItSkips) {
+  std::string future = test::tasty_row({{"Instrument Type", "Future"}, {"Symbol", "/CLJ4"}});
+  std::string coin =
+      test::tasty_row({{"Instrument Type", "Cryptocurrency"}, {"Symbol", "BTC/USD"}});
+  write("fut/a.csv", test::tasty_file({test::tasty_row(), future, future}));
+  write("fut/b.csv", test::tasty_file({future, coin}));
+  auto one = csv(dir_ / "fut" / "a.csv", "USR-001");
+  ASSERT_EQ(one.status, 200) << one.body;
+  EXPECT_EQ(one.json()["futures_skipped"], 2);
+  EXPECT_EQ(one.json()["crypto_skipped"], 0);
+  auto folder = csv(dir_ / "fut", "USR-002");
+  ASSERT_EQ(folder.status, 200) << folder.body;
+  EXPECT_EQ(folder.json()["inserted"], 1);
+  EXPECT_EQ(folder.json()["futures_skipped"], 3);
+  EXPECT_EQ(folder.json()["crypto_skipped"], 1);
+  EXPECT_EQ(trade_count(), 2) << "one row in each account, no futures";
 }
 
 // Each file of a folder is all or nothing: a refused file is named with its reason and the
 // good files are imported; a folder whose every file is refused is refused.
 TEST_F(ImportRoutes, AFolderImportsItsGoodFilesAndNamesTheRefusedOnes) {
   write("mixed/a.csv", test::tasty_file({test::tasty_row()}));
-  write("mixed/b.csv", test::tasty_file({test::tasty_row({{"Order #", "2"}, {"Average Price", "1.00"}}),
+  write("mixed/b.csv", test::tasty_file({test::tasty_row({{"Order #", "2"}, {"Average Price", "1.00"}, {"Value", "1.00"}}),
                                          test::tasty_row({{"Quantity", "SECRET-42"}})}));
-  write("mixed/c.csv", test::tasty_file({test::tasty_row({{"Order #", "3"}, {"Average Price", "2.00"}})}));
+  write("mixed/c.csv", test::tasty_file({test::tasty_row({{"Order #", "3"}, {"Average Price", "2.00"}, {"Value", "2.00"}})}));
   auto r = csv(dir_ / "mixed", "USR-001");
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.body,
-            R"({"inserted":2,"skipped":0,"ignored":0,"account":"USR-001","refused":)"
+            R"({"inserted":2,"skipped":0,"ignored":0,"futures_skipped":0,"crypto_skipped":0,"account":"USR-001","refused":)"
             R"([{"file":"b.csv","reason":"b.csv, line 3: Quantity is not a number"}]})");
   EXPECT_EQ(trade_count(), 2) << "nothing of b.csv, not even its good row";
 

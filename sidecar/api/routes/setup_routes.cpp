@@ -321,12 +321,16 @@ Response run_csv_import(const Request& req) {
     std::error_code ec;
     if (!std::filesystem::is_directory(path, ec)) {
       auto r = csv_import::import_csv(path, false, account);
-      return Response::json_ordered({{"inserted", r.inserted}, {"skipped", r.skipped},
-                                     {"ignored", r.ignored}, {"account", r.account}});
+      return Response::json_ordered({{"inserted", r.inserted},
+                                     {"skipped", r.skipped},
+                                     {"ignored", r.ignored},
+                                     {"futures_skipped", r.futures_skipped},
+                                     {"crypto_skipped", r.crypto_skipped},
+                                     {"account", r.account}});
     }
     auto files = csv_files_in(path);
     if (files.empty()) throw http::HttpError(400, "No CSV files found in " + path.string());
-    long long inserted = 0, skipped = 0, ignored = 0;
+    long long inserted = 0, skipped = 0, ignored = 0, futures = 0, crypto = 0;
     std::string target;
     std::vector<csv_import::RefusedFile> refused;
     for (const auto& r : csv_import::import_csv_files(files, false, account)) {
@@ -337,6 +341,8 @@ Response run_csv_import(const Request& req) {
       inserted += r.inserted;
       skipped += r.skipped;
       ignored += r.ignored;
+      futures += r.futures_skipped;
+      crypto += r.crypto_skipped;
       // The account the rows went to: the override as the importer normalised it.
       if (target.empty()) target = r.account;
     }
@@ -346,6 +352,8 @@ Response run_csv_import(const Request& req) {
     return Response::json_ordered({{"inserted", inserted},
                                    {"skipped", skipped},
                                    {"ignored", ignored},
+                                   {"futures_skipped", futures},
+                                   {"crypto_skipped", crypto},
                                    {"account", target},
                                    {"refused", refused_files(refused)}});
   });

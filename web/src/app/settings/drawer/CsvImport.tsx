@@ -17,6 +17,8 @@ const RESULT_MS = 4000;
 interface ImportAnswer {
   inserted?: number;
   skipped?: number;
+  futures_skipped?: number;
+  crypto_skipped?: number;
   account?: string;
   refused?: ReadonlyArray<{ file?: string; reason?: string }>;
 }
@@ -26,6 +28,22 @@ export function importResultLine(name: string, answer: ImportAnswer, locale = ge
   const count = (n: number | undefined) => (Number.isFinite(n) ? (n as number) : 0).toLocaleString(locale);
   const base = `✓ ${name}: ${count(answer.inserted)} imported`;
   return (answer.skipped ?? 0) > 0 ? `${base} (${count(answer.skipped)} already in DB)` : base;
+}
+
+/**
+ * "12 futures rows skipped: futures are not tracked", and the same for cryptocurrency, as one
+ * line; null when the import held no such rows.
+ */
+export function untrackedLine(answer: ImportAnswer, locale = getFormatterSettings().numberFormat): string | null {
+  const parts: string[] = [];
+  const add = (n: number | undefined, what: string, reason: string) => {
+    if (!Number.isFinite(n) || (n as number) <= 0) return;
+    const count = n as number;
+    parts.push(`${count.toLocaleString(locale)} ${what} ${count === 1 ? 'row' : 'rows'} skipped: ${reason}`);
+  };
+  add(answer.futures_skipped, 'futures', 'futures are not tracked');
+  add(answer.crypto_skipped, 'cryptocurrency', 'cryptocurrency is not tracked');
+  return parts.length > 0 ? parts.join('; ') : null;
 }
 
 /** The files of a folder that were left out, with their reasons, as one line; null when none. */
@@ -118,6 +136,8 @@ export function CsvImport() {
       const answer = await (source === 'robinhood' ? api.importRobinhood<ImportAnswer>(body) : api.importCsv<ImportAnswer>(body));
       const label = accounts.find((a) => a.account_number === target)?.label || answer?.account || target;
       results.add(importResultLine(label, answer ?? {}));
+      const untracked = untrackedLine(answer ?? {});
+      if (untracked) results.add(untracked);
       // The refused files stay on show: the result line goes after a few seconds.
       setError(refusedLine(answer ?? {}));
       setPath(null);

@@ -416,6 +416,22 @@ describe('CSV import', () => {
     expect((await within(section).findByRole('alert')).textContent).toContain('Not imported: b.csv, line 4: Amount is not a number');
   });
 
+  it('an import that held futures rows says they were skipped and why', async () => {
+    const { desk } = setUp({ openGroups: ['Connections'], commands: { 'plugin:dialog|open': () => '/home/me/tasty.csv' } });
+    desk.override('POST', '/csv-import', () => jsonResponse({ inserted: 40, skipped: 0, ignored: 2, futures_skipped: 12, crypto_skipped: 0, account: 'USR-001' }));
+    await mountDrawer();
+    const section = await waitFor(() => within(group('Connections')).getByRole('group', { name: 'Import Transaction History' }));
+    fireEvent.click(within(section).getByRole('button', { name: 'File' }));
+    await within(section).findByText('tasty.csv');
+    fireEvent.click(within(section).getByRole('button', { name: 'Confirm Import' }));
+    await waitFor(() =>
+      expect(within(section).getAllByRole('status').map((s) => s.textContent)).toEqual([
+        expect.stringMatching(/: 40 imported$/),
+        '12 futures rows skipped: futures are not tracked',
+      ]),
+    );
+  });
+
   it('Robinhood goes to its own route; a failed import shows the error; a cancelled dialog changes nothing', async () => {
     let answer: unknown = '/home/me/rh.csv';
     const { desk } = setUp({ openGroups: ['Connections'], commands: { 'plugin:dialog|open': () => answer } });

@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { account } from '../../../test/fakeSidecar';
 import { hangingResponse, installFakeFetch, jsonResponse } from '../../../test/fakeFetch';
 import { contrastRatio, isLowContrast } from './contrast';
-import { importResultLine, importTargets, lastSegment, refusedLine } from './CsvImport';
+import { importResultLine, importTargets, lastSegment, refusedLine, untrackedLine } from './CsvImport';
 import { prefsFromAnswer, prefsToSave, DEFAULT_PREFS } from './IntelligenceGroup';
 import { validPort } from './MobileGroup';
 import { maskedKey } from './PairingDialog';
@@ -48,6 +48,21 @@ describe('CSV import', () => {
     ['an answer without counts', {}, 'en-US', '✓ Roth: 0 imported'],
   ] as const)('result line: %s', (_name, answer, locale, line) => {
     expect(importResultLine('Roth', answer, locale)).toBe(line);
+  });
+
+  it.each([
+    ['no futures or cryptocurrency', { inserted: 3, futures_skipped: 0, crypto_skipped: 0 }, 'en-US', null],
+    ['an answer without the counts', { inserted: 3 }, 'en-US', null],
+    ['futures rows', { futures_skipped: 12 }, 'en-US', '12 futures rows skipped: futures are not tracked'],
+    ['one futures row', { futures_skipped: 1 }, 'en-US', '1 futures row skipped: futures are not tracked'],
+    [
+      'both, grouped by the locale',
+      { futures_skipped: 1200, crypto_skipped: 3 },
+      'de-DE',
+      '1.200 futures rows skipped: futures are not tracked; 3 cryptocurrency rows skipped: cryptocurrency is not tracked',
+    ],
+  ] as const)('untracked rows: %s', (_name, answer, locale, line) => {
+    expect(untrackedLine(answer, locale)).toBe(line);
   });
 
   it.each([
