@@ -95,4 +95,13 @@ inline std::int64_t add_position(sql::Db& db, const PositionFields& p) {
   return db.last_insert_rowid();
 }
 
+// A user portfolio (an account made in the app and filled by imports).
+inline constexpr const char* kUserPortfolio = "USR-001";
+inline void add_user_portfolio(sql::Db& db, const std::string& number = kUserPortfolio) {
+  db.execute(
+      "INSERT INTO accounts (account_number, label, is_user_created, broker) "
+      "VALUES (?, 'Imported', 1, 'manual')",
+      {number});
+}
+
 }  // namespace tamsel::test

@@ -10,6 +10,7 @@
 #include "sidecar/api/ledger/answer_memo.h"
 #include "sidecar/api/ledger/books_db.h"
 #include "sidecar/api/ledger/fifo.h"
+#include "sidecar/api/ledger/json_column.h"
 #include "sidecar/api/quotes/quote_cache.h"
 #include "sidecar/api/request_helpers.h"
 #include "common/pyfmt.h"
@@ -21,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <unordered_map>
@@ -357,6 +359,218 @@ void set_unassigned(ordered_json& row, const char* strategy, std::set<std::int64
 constexpr const char* kEnrichedKeys[] = {"unrealized_pnl", "current_dte",     "dte_pct_elapsed",
                                          "pct_captured",   "underlying_price", "position_type"};
 
+// ---- open lots of portfolios without broker positions -------------------------------------
+
+// Below this a lot counts as closed (what fractional fills leave after rounding).
+constexpr double kLotEpsilon = 1e-9;
+
+// The desk's stored prices: the last mark the sync stored for an option symbol (any
+// account's open position), and the last quote of each underlying (the broker's quote
+// stream, else an open share position's mark). 0 counts as no price.
+struct StoredMarks {
+  std::map<std::string, double> options, shares;
+
+  std::optional<double> of(bool option, const std::string& key) const {
+    const auto& from = option ? options : shares;
+    auto it = from.find(key);
+    if (it == from.end()) return std::nullopt;
+    return it->second;
+  }
+};
+
+StoredMarks stored_marks(sql::Db& conn) {
+  StoredMarks marks;
+  for (const auto& r : conn.query(
+           "SELECT symbol, current_price, instrument_type FROM positions WHERE status = 'open' "
+           "AND current_price > 0 ORDER BY id")) {
+    bool option = ledger::is_option_instrument(r[2].text_or(""));
+    (option ? marks.options : marks.shares)[r[0].text_or("")] = r[1].as_double();
+  }
+  if (conn.table_exists("underlying_quotes")) {
+    for (const auto& r : conn.query("SELECT symbol, mid FROM underlying_quotes WHERE mid > 0")) {
+      marks.shares[r[0].text_or("")] = r[1].as_double();
+    }
+  }
+  return marks;
+}
+
+// Since when a lot key has been open, and the fees of the fills that opened what is open.
+struct KeyOpening {
+  double open_quantity = 0;
+  std::optional<std::string> first;
+  double fees = 0;
+};
+
+// The option columns of an account's symbols as its trades carry them.
+std::map<std::string, sql::Row> option_terms(sql::Db& conn, const std::string& account,
+                                             const std::vector<std::string>& symbols) {
+  std::map<std::string, sql::Row> out;
+  if (symbols.empty()) return out;
+  for (auto& r : conn.query(
+           "SELECT symbol, MAX(underlying_symbol) AS underlying_symbol, "
+           "MAX(instrument_type) AS instrument_type, MAX(expiration_date) AS expiration_date, "
+           "MAX(strike) AS strike, MAX(option_type) AS option_type FROM trades "
+           "WHERE account_number = ? AND symbol IN (SELECT value FROM json_each(?)) "
+           "GROUP BY symbol",
+           {account, nlohmann::json(symbols).dump()})) {
+    std::string symbol = r[0].text_or("");
+    out.emplace(std::move(symbol), std::move(r));
+  }
+  return out;
+}
+
+ordered_json quantity_json(double quantity) {
+  double whole = std::round(quantity);
+  if (std::fabs(quantity - whole) < kLotEpsilon) return static_cast<long long>(whole);
+  return quantity;
+}
+
+// One position row, keyed as a stored one, for the open lots of one side of a key.
+ordered_json lot_row(const std::string& account, const std::string& key, bool option,
+                     bool is_short, double quantity, double open_price,
+                     const KeyOpening& opening, const sql::Row* terms,
+                     std::optional<double> mark, double realized) {
+  auto term = [&](const char* col) -> ordered_json {
+    return terms ? column((*terms)[col]) : ordered_json(nullptr);
+  };
+  ordered_json row = ordered_json::object();
+  row["id"] = nullptr;
+  row["account_number"] = account;
+  row["symbol"] = key;
+  row["underlying_symbol"] = option ? term("underlying_symbol") : ordered_json(key);
+  if (option && row["underlying_symbol"].is_null()) row["underlying_symbol"] = key;
+  row["instrument_type"] = option ? term("instrument_type") : ordered_json("Equity");
+  if (row["instrument_type"].is_null()) row["instrument_type"] = "Equity Option";
+  row["direction"] = is_short ? "Short" : "Long";
+  row["quantity"] = quantity_json(quantity);
+  row["open_price"] = pyfmt::round_half_even(open_price, 4);
+  row["current_price"] = opt(mark);
+  row["wheel_phase"] = nullptr;
+  row["expiration_date"] = option ? term("expiration_date") : ordered_json(nullptr);
+  row["strike"] = option ? term("strike") : ordered_json(nullptr);
+  row["option_type"] = option ? term("option_type") : ordered_json(nullptr);
+  row["dte_at_entry"] = nullptr;
+  if (opening.first && row["expiration_date"].is_string()) {
+    auto from = ledger::parse_iso_day(opening.first->substr(0, 10));
+    auto to = ledger::parse_iso_day(row["expiration_date"].get<std::string>());
+    if (from && to && *to > *from) row["dte_at_entry"] = (*to - *from).count();
+  }
+  row["notes"] = nullptr;
+  row["status"] = "open";
+  row["capital_requirement"] = nullptr;
+  row["opened_at"] = opening.first ? ordered_json(*opening.first) : ordered_json(nullptr);
+  for (const char* k : {"closed_at", "close_price", "close_reason", "delta", "gamma", "theta",
+                        "vega", "iv", "iv_rank", "option_price"}) {
+    row[k] = nullptr;
+  }
+  row["open_fees"] = pyfmt::round_half_even(opening.fees, 2);
+  row["effective_cost_basis"] = nullptr;
+  row["wheel_premium_collected"] = nullptr;
+  for (const char* k : kEnrichedKeys) row[k] = nullptr;
+  row["realized_pnl"] = pyfmt::round_half_even(realized, 2);
+  return row;
+}
+
+// The open lots of one account's trades as its positions: one row per key and side, with the
+// lots' quantity and average opening price.
+void add_account_lots(sql::Db& conn, const std::string& account, const StoredMarks& marks,
+                      ordered_json& out) {
+  fifo::FifoMatcher matcher(fifo::FifoRules::realized());
+  fifo::FillOutcome outcome;
+  std::map<std::string, KeyOpening> option_openings, share_openings;
+  answer_memo::desk_trades()->scan({.account = account}, [&](const fifo::FifoTrade& t) {
+    matcher.apply(t, outcome);
+    KeyOpening& o = t.is_option() ? option_openings[t.symbol] : share_openings[t.underlying()];
+    double closed = 0;
+    for (const auto& m : outcome.matches) closed += m.quantity;
+    if (outcome.opened > 0) {
+      // A key that was flat opens afresh: its older openings were all closed.
+      if (o.open_quantity < kLotEpsilon) o = KeyOpening{.first = t.executed_at};
+      if (t.quantity > 0) o.fees += t.fee * std::min(1.0, outcome.opened / t.quantity);
+    }
+    o.open_quantity = std::max(0.0, o.open_quantity + outcome.opened - closed);
+  });
+
+  auto add_book = [&](bool option, const auto& keyed, const auto& openings,
+                      const std::map<std::string, sql::Row>& terms) {
+    for (const auto& [key, lots] : keyed) {
+      double qty[2] = {0, 0}, cost[2] = {0, 0};  // [long, short]
+      for (const auto& lot : lots) {
+        if (lot.quantity < kLotEpsilon) continue;
+        const int side = lot.is_short ? 1 : 0;
+        qty[side] += lot.quantity;
+        cost[side] += lot.quantity * lot.price;
+      }
+      auto opening = openings.find(key);
+      const KeyOpening none;
+      auto term = terms.find(key);
+      for (int side = 0; side < 2; ++side) {
+        if (qty[side] < kLotEpsilon) continue;
+        out.push_back(lot_row(account, key, option, side == 1, qty[side], cost[side] / qty[side],
+                              opening == openings.end() ? none : opening->second,
+                              term == terms.end() ? nullptr : &term->second,
+                              marks.of(option, key), matcher.realized_of(key).value_or(0)));
+      }
+    }
+  };
+  auto option_lots = matcher.open_option_lots();
+  std::vector<std::string> symbols;
+  for (const auto& entry : option_lots) symbols.push_back(entry.first);
+  add_book(true, option_lots, option_openings, option_terms(conn, account, symbols));
+  add_book(false, matcher.open_share_lots(), share_openings, {});
+}
+
+std::set<Key> keys_of(const ordered_json& rows) {
+  std::set<Key> keys;
+  for (const auto& row : rows) {
+    keys.emplace(str(row, "account_number").value_or(""), str(row, "symbol").value_or(""));
+  }
+  return keys;
+}
+
+// Adds the open lots of the portfolios without broker positions to the rows of an `open` or
+// `all` answer (narrowed to the book, with their strategies); in `all` they stand in for the
+// closed rows rebuilt from the same keys.
+void add_lot_positions(sql::Db& conn, const std::optional<std::string>& account,
+                       const std::string& status, std::optional<long long> book_id,
+                       ordered_json& out) {
+  if (status == "closed") return;
+  ordered_json lots = _lot_positions(conn, account);
+  if (lots.empty()) return;
+  if (book_id && *book_id != 0) {
+    auto ids = _book_trade_ids(book_id);
+    if (!ids || ids->empty()) return;
+    narrow_to_book(conn, lots, *ids);
+  }
+  _resolve_position_strategies(conn, lots);
+  if (status == "all") {
+    auto open = keys_of(lots);
+    ordered_json kept = ordered_json::array();
+    for (auto& row : out) {
+      bool rebuilt = row["id"].is_null() && str(row, "status") != "open";
+      if (rebuilt && open.count({str(row, "account_number").value_or(""),
+                                 str(row, "symbol").value_or("")})) {
+        continue;
+      }
+      kept.push_back(std::move(row));
+    }
+    out = std::move(kept);
+  }
+  for (auto& row : lots) out.push_back(std::move(row));
+}
+
+// A rebuilt open row without a stored mark: its unrealised P&L and premium captured are not
+// known (null), not a loss of the whole premium.
+void blank_unmarked_lots(ordered_json& rows) {
+  for (auto& row : rows) {
+    if (!row["id"].is_null() || str(row, "status") != "open") continue;
+    if (!row["current_price"].is_null()) continue;
+    row["unrealized_pnl"] = nullptr;
+    row["pct_captured"] = nullptr;
+  }
+}
+
+
 // The rows as the ledger alone decides them: stored and rebuilt positions narrowed to the
 // book, with strategies, openings and realised P&L; the enrichment's keys still null.
 ordered_json ledger_positions(sql::Db& conn, const std::optional<std::string>& account,
@@ -394,6 +608,7 @@ ordered_json ledger_positions(sql::Db& conn, const std::optional<std::string>& a
     auto of_row = realized.realized_of(str(row, "account_number").value_or(""), key);
     row["realized_pnl"] = pyfmt::round_half_even(of_row.value_or(0.0), 2);
   }
+  add_lot_positions(conn, account, status, book_id, out);
   return out;
 }
 
@@ -435,6 +650,7 @@ Response positions(const Request& req) {
   auto prices = _live_underlying_prices(underlyings);
   add_stored_quotes(conn, underlyings, prices);
   _enrich_positions(out, prices, clock::today_local_iso());
+  blank_unmarked_lots(out);
   return Response::json_ordered(out);
 }
 
@@ -605,6 +821,32 @@ void _resolve_position_strategies(sql::Db& conn, ordered_json& rows) {
       }
     }
   }
+}
+
+std::vector<std::string> _lot_accounts(sql::Db& conn, const std::optional<std::string>& account) {
+  if (!conn.column_exists("accounts", "is_user_created")) return {};
+  std::string query =
+      "SELECT a.account_number FROM accounts a WHERE COALESCE(a.is_user_created, 0) = 1 "
+      "AND NOT EXISTS (SELECT 1 FROM positions p WHERE p.account_number = a.account_number)";
+  sql::Params params;
+  if (account) {
+    query += " AND a.account_number = ?";
+    params.emplace_back(*account);
+  }
+  std::vector<std::string> out;
+  for (const auto& r : conn.query(query + " ORDER BY a.account_number", params)) {
+    out.push_back(r[0].text_or(""));
+  }
+  return out;
+}
+
+ordered_json _lot_positions(sql::Db& conn, const std::optional<std::string>& account) {
+  ordered_json out = ordered_json::array();
+  auto accounts = _lot_accounts(conn, account);
+  if (accounts.empty()) return out;
+  auto marks = stored_marks(conn);
+  for (const auto& acct : accounts) add_account_lots(conn, acct, marks, out);
+  return out;
 }
 
 void _clear_suggestion_caches() {

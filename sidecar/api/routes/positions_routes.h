@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace tamsel::api {
 
@@ -51,6 +52,21 @@ void _resolve_position_strategies(sql::Db& conn, nlohmann::ordered_json& rows);
 nlohmann::ordered_json _trades_closed_positions(
     sql::Db& conn, const std::optional<std::string>& account,
     const std::set<std::pair<std::string, std::string>>& excluded);
+
+// The portfolios without broker positions of the account filter (all when nullopt): user
+// portfolios (filled by imports) that hold no stored position, by account number.
+std::vector<std::string> _lot_accounts(sql::Db& conn, const std::optional<std::string>& account);
+
+// The open positions of the portfolios without broker positions (user portfolios that hold
+// no stored position) of the account filter (all when nullopt): the open lots of each one's
+// trades under the realised view's matching, one row per account, key (an option's symbol;
+// shares: the underlying) and side, keyed as a stored row with a null `id`: the lots'
+// quantity, their average opening price (4 decimals), the option's terms from its trades,
+// `opened_at` and `open_fees` of the fills that opened what is open, and `realized_pnl` of the
+// key in that account. `current_price` is the desk's stored mark (an open position's of the
+// same symbol, or the underlying's stored quote), null when it has none; balances and Greeks
+// stay null. Options come first, each account's keys in the order they were opened.
+nlohmann::ordered_json _lot_positions(sql::Db& conn, const std::optional<std::string>& account);
 
 // Enriches position rows in place with `unrealized_pnl`, `current_dte`, `dte_pct_elapsed`,
 // `pct_captured`, `underlying_price` and `position_type`, using the live prices by

@@ -76,9 +76,15 @@ ordered_json snapshot_figures(sql::Db& conn, const std::optional<std::string>& a
   sql::Params params;
   add_account(q, params, account);
   auto snap = conn.query_one(q + " ORDER BY id DESC LIMIT 1", params);
-  out["nlv"] = snap ? round2((*snap)[0].double_or(0)) : 0.0;
-  out["buying_power"] = snap ? round2((*snap)[1].double_or(0)) : 0.0;
-  out["cash"] = snap ? round2((*snap)[2].double_or(0)) : 0.0;
+  // A user portfolio has no snapshot: its balances are unknown, not $0.
+  bool unknown = !snap && !_lot_accounts(conn, account).empty();
+  auto balance = [&](std::size_t i) {
+    if (unknown) return ordered_json(nullptr);
+    return ordered_json(snap ? round2((*snap)[i].double_or(0)) : 0.0);
+  };
+  out["nlv"] = balance(0);
+  out["buying_power"] = balance(1);
+  out["cash"] = balance(2);
   out["snapshot_at"] = snap ? column((*snap)[3]) : ordered_json(nullptr);
   return out;
 }
@@ -181,8 +187,11 @@ Response summary(const Request& req) {
   double net_realized = round2(realized);
 
   auto positions = open_positions(conn, account);
+  // A portfolio without broker positions holds the open lots of its trades.
+  for (auto& lot : _lot_positions(conn, account)) positions.push_back(std::move(lot));
   if (by_book) _resolve_position_strategies(conn, positions);
   double unrealized = 0, csp = 0;
+  bool unmarked = false;  // an open lot without a stored mark: the unrealised sum is unknown
   for (const auto& p : positions) {
     if (by_book) {
       auto id = p.find("strategy_id");
@@ -191,19 +200,28 @@ Response summary(const Request& req) {
     std::string instrument = text_of(p, "instrument_type").value_or("");
     auto direction = text_of(p, "direction");
     double qty = number(p, "quantity"), open = number(p, "open_price");
-    unrealized += _unrealized_pnl(instrument, direction, qty, open, number(p, "current_price"));
+    if (p["id"].is_null() && !p["current_price"].is_number()) {
+      unmarked = true;
+    } else {
+      unrealized += _unrealized_pnl(instrument, direction, qty, open, number(p, "current_price"));
+    }
     if (instrument == "Equity Option" && text::upper(text_of(p, "option_type").value_or("")) == "P" &&
         direction.value_or("") == "Short") {
       csp += number(p, "strike") * std::fabs(qty) * 100 - open * std::fabs(qty) * 100;
     }
   }
-  double nlv = out["nlv"].get<double>();
   out["net_realized"] = net_realized;
   out["net_proceeds"] = round2(proceeds);
-  out["unrealized"] = round2(unrealized);
-  out["combined_pnl"] = round2(net_realized + round2(unrealized));
+  out["unrealized"] = unmarked ? ordered_json(nullptr) : ordered_json(round2(unrealized));
+  out["combined_pnl"] =
+      unmarked ? ordered_json(nullptr) : ordered_json(round2(net_realized + round2(unrealized)));
   out["csp_notional"] = round2(csp);
-  out["capital_utilization_pct"] = nlv > 0 ? round_to(round2(csp) / nlv * 100, 1) : 0.0;
+  if (out["nlv"].is_null()) {
+    out["capital_utilization_pct"] = nullptr;
+  } else {
+    double nlv = out["nlv"].get<double>();
+    out["capital_utilization_pct"] = nlv > 0 ? round_to(round2(csp) / nlv * 100, 1) : 0.0;
+  }
   out["greeks"] = portfolio_greeks(conn, account);
   out["earnings_alerts"] = earnings_alerts(conn, positions, earnings_days);
   return Response::json_ordered(out);

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <string_view>
 
 namespace tamsel::api {
 
@@ -30,6 +31,23 @@ std::string without_line_break(std::string line) {
   if (!line.empty() && line.back() == '\n') line.pop_back();
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return line;
+}
+
+// The last line of a run with text, without the progress lines' "[HH:MM:SS]" stamp and the
+// blanks around it: the batch programs end with their outcome ("Put Screen complete — …",
+// "Error: …").
+std::string outcome_line(const std::deque<std::string>& lines) {
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+    std::string_view line = *it;
+    if (line.size() >= 10 && line[0] == '[' && line[9] == ']' && line[3] == ':' &&
+        line[6] == ':') {
+      line.remove_prefix(10);
+    }
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+    if (!line.empty()) return std::string(line);
+  }
+  return "";
 }
 
 }  // namespace
@@ -65,6 +83,13 @@ bool RunSlot::ended_locked() {
 void RunSlot::settle_locked() {
   if (tracks_completion_ && succeeded_.value_or(false) && output_end_) {
     last_completed_ = output_end_;
+  }
+  // Once the run has both exited (or been stopped) and ended its output, whatever its result.
+  if (output_end_ && (succeeded_ || stopped_) && settled_run_ != run_) {
+    settled_run_ = run_;
+    last_run_ = LastRun{*output_end_,
+                        stopped_ ? "stopped" : (*succeeded_ ? "completed" : "failed"),
+                        buffer_ ? outcome_line(*buffer_) : ""};
   }
 }
 
@@ -105,6 +130,7 @@ bool RunSlot::start(const OptionsBuilder& options) {
     ++run_;
     output_end_.reset();
     succeeded_.reset();
+    stopped_ = false;
     reading_ = false;
   }
   // The previous child has ended; its reader is at (or close to) the end of its output.
@@ -139,6 +165,9 @@ bool RunSlot::stop(std::chrono::milliseconds grace) {
   running.stop(grace);
   // Joined without a stop request: the reader keeps the child's last lines.
   if (reader_.joinable()) reader_.join();
+  std::lock_guard lock(state_);
+  stopped_ = true;
+  settle_locked();
   return true;
 }
 
@@ -161,6 +190,10 @@ nlohmann::ordered_json RunSlot::snapshot() {
     out["last_completed"] =
         last_completed_ ? nlohmann::ordered_json(*last_completed_) : nlohmann::ordered_json();
   }
+  out["last_run"] = last_run_ ? nlohmann::ordered_json{{"finished_at", last_run_->finished_at},
+                                                       {"status", last_run_->status},
+                                                       {"outcome", last_run_->outcome}}
+                              : nlohmann::ordered_json();
   return out;
 }
 

@@ -49,10 +49,14 @@ class RunSlot {
   // buffer and the start time are kept.
   bool stop(std::chrono::milliseconds grace = std::chrono::seconds(5));
 
-  // {"running", "lines" (the last 60, oldest first), "elapsed_seconds", and, when the slot
-  // tracks completion, "last_completed"}. Reaps a child that has ended. `running` stays true
-  // until the child has ended and its output has been read to the end, so a reader that stops
-  // polling at the first false has every line.
+  // {"running", "lines" (the last 60, oldest first), "elapsed_seconds", when the slot tracks
+  // completion "last_completed", and "last_run"}. Reaps a child that has ended. `running` stays
+  // true until the child has ended and its output has been read to the end, so a reader that
+  // stops polling at the first false has every line. `last_run` is the latest run of this
+  // process that has ended, whatever its result: {"finished_at" (when its output ended, UTC
+  // "YYYY-MM-DDTHH:MM:SSZ"), "status" ("completed" for exit 0, "failed", "stopped"),
+  // "outcome" (its last line with text, without the progress stamp; "" when it printed
+  // nothing)}, or null before any.
   nlohmann::ordered_json snapshot();
 
   const std::string& mode() const { return mode_; }
@@ -77,6 +81,12 @@ class RunSlot {
   std::uint64_t run_ = 0;                   // the current run's number
   std::optional<std::string> output_end_;   // when the current run's output ended
   std::optional<bool> succeeded_;           // the current run's exit, once reaped
+  bool stopped_ = false;                    // the current run was stopped
+  struct LastRun {
+    std::string finished_at, status, outcome;
+  };
+  std::optional<LastRun> last_run_;
+  std::uint64_t settled_run_ = 0;  // the run last_run_ describes
   bool reading_ = false;                    // the current run's output has not ended yet
   std::jthread reader_;  // touched only under control_ (and by the destructor)
   platform::ChildGroup child_;

@@ -13,6 +13,8 @@
 #include <chrono>
 #include <fmt/format.h>
 #include <filesystem>
+#include <set>
+#include <utility>
 
 using namespace tamsel;
 using nlohmann::json;
@@ -667,4 +669,135 @@ TEST_F(DayChangeRoute, FailingTradierIsSwallowedAndNothingIsKept) {
   tradier.fail_quotes(0);
   EXPECT_EQ(get("/api/quotes/day-change?symbols=AAPL").json(), json({{"AAPL", 1.25}}))
       << "a failed fetch cached nothing";
+}
+
+// ---- user portfolios: the open lots of their trades ------------------------------------
+
+class UserPortfolioPositions : public PositionsRoute {
+ protected:
+  static constexpr const char* kUser = test::kUserPortfolio;
+  const std::string kBacCall = "BAC   250718C00035000";
+  const std::string kKoPutLater = "KO    250718P00055000";
+
+  // Imported fills leaving 100 KO, 100 BAC (lots at 30 and 31), a short KO put and one of two
+  // short BAC calls open; an XYZ put expired.
+  void imported_ledger(sql::Db& desk) {
+    test::add_user_portfolio(desk);
+    auto fill = [&](const char* action, const std::string& symbol, double qty, double price,
+                    const char* at, const char* type = "Equity Option", double fee = 0) {
+      add_trade(desk, {.action = action, .symbol = symbol, .quantity = qty, .fill_price = price,
+                       .executed_at = at, .commission = -fee, .instrument_type = type,
+                       .account = kUser});
+    };
+    fill("Buy", "KO", 100, 58, "2025-01-10T15:00:00Z", "Equity", 1);
+    fill("Buy", "BAC", 100, 30, "2025-02-03T15:00:00Z", "Equity");
+    fill("Sell", "BAC", 50, 32, "2025-02-20T15:00:00Z", "Equity");
+    fill("Buy", "BAC", 50, 31, "2025-03-03T15:00:00Z", "Equity");
+    fill("STO", kKoPut, 1, 1.0, "2025-05-01T15:00:00Z", "Equity Option", 1.14);
+    fill("STO", kBacCall, 2, 0.8, "2025-05-02T15:00:00Z");
+    fill("BTC", kBacCall, 1, 0.3, "2025-05-20T15:00:00Z");
+    fill("STO", kXyzPut, 1, 1.5, "2025-03-03T15:00:00Z");
+    fill("Expiration", kXyzPut, 1, 0, "2025-03-21T21:00:00Z");
+  }
+};
+
+TEST_F(UserPortfolioPositions, OpenLotsAreItsOpenPositions) {
+  auto desk = open_desk();
+  imported_ledger(desk);
+  // The desk's stored prices: KO's quote, and the put's mark from the broker account's own
+  // position in it. BAC and the BAC call have none.
+  desk.execute("INSERT INTO underlying_quotes (symbol, mid) VALUES ('KO', 60)");
+  add_position(desk, {.symbol = kKoPut, .quantity = 1, .open_price = 1.1, .current_price = 0.4});
+  desk.commit();
+
+  auto list = positions("?account=" + std::string(kUser));
+  ASSERT_EQ(list.size(), 4u) << list.dump();
+  struct Case {
+    std::string symbol;
+    const char* direction;
+    double quantity, open_price;
+    json mark, unrealized, realized, strike;
+    const char* type;
+  } cases[] = {
+      {kKoPut, "Short", 1, 1.0, 0.4, 60.0, 0.0, 60.0, "Cash Secured Put"},
+      {kBacCall, "Short", 1, 0.8, nullptr, nullptr, 50.0, 35.0, "Covered Call"},
+      {"KO", "Long", 100, 58.0, 60.0, 200.0, 0.0, nullptr, "Equity"},
+      // FIFO: the sale took 50 of the lot at 30, leaving 50 at 30 and 50 at 31.
+      {"BAC", "Long", 100, 30.5, nullptr, nullptr, 100.0, nullptr, "Equity"},
+  };
+  for (const auto& c : cases) {
+    auto r = row_with_symbol(list, c.symbol);
+    EXPECT_TRUE(r["id"].is_null()) << c.symbol;
+    EXPECT_EQ(r["account_number"], kUser) << c.symbol;
+    EXPECT_EQ(r["status"], "open") << c.symbol;
+    EXPECT_EQ(r["direction"], c.direction) << c.symbol;
+    EXPECT_EQ(r["quantity"], c.quantity) << c.symbol;
+    EXPECT_EQ(r["open_price"], c.open_price) << c.symbol;
+    EXPECT_EQ(r["current_price"], c.mark) << c.symbol;
+    EXPECT_EQ(r["unrealized_pnl"], c.unrealized) << c.symbol << ": unknown without a mark";
+    EXPECT_EQ(r["realized_pnl"], c.realized) << c.symbol;
+    EXPECT_EQ(r["strike"], c.strike) << c.symbol;
+    EXPECT_EQ(r["position_type"], c.type) << c.symbol;
+    for (const char* greek : {"delta", "gamma", "theta", "vega", "iv"}) {
+      EXPECT_TRUE(r[greek].is_null()) << c.symbol << " " << greek;
+    }
+  }
+  auto put = row_with_symbol(list, kKoPut);
+  EXPECT_EQ(put["expiration_date"], "2025-06-20");
+  EXPECT_EQ(put["option_type"], "P");
+  EXPECT_EQ(put["underlying_symbol"], "KO");
+  EXPECT_EQ(put["opened_at"], "2025-05-01T15:00:00Z");
+  EXPECT_EQ(put["open_fees"], 1.14);
+  EXPECT_EQ(put["current_dte"], 18);
+  EXPECT_EQ(put["pct_captured"], 60.0);
+  EXPECT_EQ(put["underlying_price"], 60.0) << "KO's stored quote";
+  EXPECT_TRUE(row_with_symbol(list, kBacCall)["pct_captured"].is_null());
+  EXPECT_EQ(row_with_symbol(list, "BAC")["opened_at"], "2025-02-03T15:00:00Z");
+  EXPECT_EQ(row_with_symbol(list, "KO")["open_fees"], 1.0);
+}
+
+TEST_F(UserPortfolioPositions, WhichAnswersHoldTheLots) {
+  auto desk = open_desk();
+  imported_ledger(desk);
+  add_position(desk, {.symbol = kKoPutLater, .quantity = 1, .open_price = 1.1});
+  desk.commit();
+
+  // The broker account keeps its stored rows; all accounts hold both, told apart by account.
+  auto broker = positions("?account=" + std::string(test::kAccount));
+  ASSERT_EQ(broker.size(), 1u);
+  EXPECT_EQ(broker[0]["symbol"], kKoPutLater);
+  auto all = positions();
+  EXPECT_EQ(all.size(), 5u);
+  std::set<std::string> accounts;
+  for (const auto& r : all) accounts.insert(r["account_number"].get<std::string>());
+  EXPECT_EQ(accounts, (std::set<std::string>{test::kAccount, kUser}));
+
+  // Closed: the rebuilt rows only (the expired put); all: the open lots beside them, no key
+  // twice.
+  auto closed = positions("?account=" + std::string(kUser) + "&status=closed");
+  for (const auto& r : closed) EXPECT_EQ(r["status"], "closed") << r.dump();
+  auto every = positions("?account=" + std::string(kUser) + "&status=all");
+  std::set<std::pair<std::string, std::string>> keys;
+  for (const auto& r : every) {
+    EXPECT_TRUE(keys.emplace(r["symbol"].get<std::string>(), r["status"].get<std::string>()).second)
+        << r.dump();
+  }
+  EXPECT_TRUE(keys.count({kXyzPut, "closed"}));
+  EXPECT_TRUE(keys.count({"BAC", "open"}));
+  EXPECT_FALSE(keys.count({"BAC", "closed"}));
+}
+
+TEST_F(UserPortfolioPositions, NothingOpenGivesNoRow) {
+  auto desk = open_desk();
+  test::add_user_portfolio(desk);
+  for (auto [action, qty] : {std::pair{"Buy", 10.5}, std::pair{"Sell", 10.5}}) {
+    add_trade(desk, {.action = action, .symbol = "KO", .quantity = qty, .fill_price = 60,
+                     .instrument_type = "Equity", .account = kUser});
+  }
+  add_trade(desk, {.action = "STO", .symbol = kXyzPut, .quantity = 1, .fill_price = 1.5,
+                   .account = kUser});
+  add_trade(desk, {.action = "Expiration", .symbol = kXyzPut, .quantity = 1,
+                   .executed_at = "2025-03-21T21:00:00Z", .account = kUser});
+  desk.commit();
+  EXPECT_EQ(positions("?account=" + std::string(kUser)), json::array());
 }

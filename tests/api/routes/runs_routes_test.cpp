@@ -26,11 +26,12 @@ using test::RunRoutes;
 
 TEST_F(RunRoutes, NoRunEver) {
   EXPECT_EQ(get("/api/brask/run/log").body,
-            R"({"running":false,"lines":[],"elapsed_seconds":0})");
+            R"({"running":false,"lines":[],"elapsed_seconds":0,"last_run":null})");
   for (const char* route : {"/api/brief/run/log", "/api/zilo/radar/run/log",
                             "/api/zilo/long-call/run/log"}) {
     EXPECT_EQ(get(route).body,
-              R"({"running":false,"lines":[],"elapsed_seconds":0,"last_completed":null})")
+              R"({"running":false,"lines":[],"elapsed_seconds":0,"last_completed":null,)"
+              R"("last_run":null})")
         << route;
   }
   EXPECT_EQ(post("/api/brask/run/stop", json::object()).body, R"({"status":"not_running"})");
@@ -51,6 +52,49 @@ TEST_F(RunRoutes, BufferKeepsTheLast300LinesAndTheLogShowsTheLast60) {
   EXPECT_EQ(l["lines"][59], "no line break");
   EXPECT_THAT(l["last_completed"].get<std::string>(), ::testing::MatchesRegex(
                                                           "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}Z"));
+}
+
+// Each screen's last run, whatever its end: when it finished, how, and its outcome line (the
+// last line with text, without the progress stamp), so an empty screen can say why.
+TEST_F(RunRoutes, LastRunTellsWhenAndHowTheRunEnded) {
+  struct Case {
+    const char* route;
+    std::string script;
+    const char* status;
+    const char* outcome;
+  } cases[] = {
+      {"/api/brask/run",
+       "echo '[14:02:11] Stage 1: Building merged universe...'; "
+       "echo '[14:02:12]    Universe unavailable: the index member pages could not be fetched "
+       "\u2014 0 candidates.'; echo '[14:02:12] Put Screen complete \u2014 0 evaluated | "
+       "0 passed'; echo '   '",
+       "completed", "Put Screen complete \u2014 0 evaluated | 0 passed"},
+      {"/api/zilo/radar/run", "echo 'Error: no holdings'; exit 1", "failed",
+       "Error: no holdings"},
+      {"/api/zilo/long-call/run", "exit 0", "completed", ""},
+  };
+  for (const auto& c : cases) {
+    child_script(c.script);
+    ASSERT_EQ(post(c.route, json::object()).body, R"({"status":"started"})") << c.route;
+    std::string log_route = std::string(c.route) + "/log";
+    auto l = wait_end(log_route);
+    EXPECT_EQ(l["last_run"]["status"], c.status) << c.route;
+    EXPECT_EQ(l["last_run"]["outcome"], c.outcome) << c.route;
+    EXPECT_THAT(l["last_run"]["finished_at"].get<std::string>(),
+                ::testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}Z"))
+        << c.route;
+  }
+
+  // A stopped run is told as one, with the last line it printed; the next run replaces it.
+  child_script("echo '[09:00:00] Stage 2: Evaluating 40 tickers...'; exec sleep 60");
+  ASSERT_EQ(post("/api/brask/run", json::object()).body, R"({"status":"started"})");
+  wait_log("/api/brask/run/log", [](const json& x) { return has_line(x, "Stage 2:"); });
+  auto running = log("/api/brask/run/log");
+  EXPECT_EQ(running["last_run"]["status"], "completed") << "the previous run until this ends";
+  ASSERT_EQ(post("/api/brask/run/stop", json::object()).body, R"({"status":"stopped"})");
+  auto stopped = log("/api/brask/run/log")["last_run"];
+  EXPECT_EQ(stopped["status"], "stopped");
+  EXPECT_EQ(stopped["outcome"], "Stage 2: Evaluating 40 tickers...");
 }
 
 TEST_F(RunRoutes, SixthStartWithinTheWindowIsRefusedEvenAfterAlreadyRunning) {

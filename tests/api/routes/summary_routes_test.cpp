@@ -577,3 +577,54 @@ TEST_F(SummaryRoutes, MetricsGroupRulesAndTies) {
   EXPECT_EQ(tie["worst_cycle"]["symbol"], c);
   EXPECT_EQ(ok("/api/metrics?to_date=2025-04-02")["total_cycles"], 1);
 }
+
+// A user portfolio: no snapshot and no stored position, only imported fills.
+TEST_F(SummaryRoutes, UserPortfolioValuesItsOpenLots) {
+  const std::string user = test::kUserPortfolio;
+  auto desk = open_desk();
+  test::add_user_portfolio(desk);
+  desk.execute(
+      "INSERT INTO account_snapshots (account_number, snapshot_at, net_liquidating_value, "
+      "cash_balance, buying_power) VALUES (?, '2025-06-02 10:00:00', 10000, 4000, 8000)",
+      {kAccount});
+  add_trade(desk, {.action = "STO", .symbol = kPut, .quantity = 2, .fill_price = 1.5,
+                   .executed_at = "2025-05-01T15:00:00Z", .total_value = 300, .account = user});
+  add_trade(desk, {.action = "BTC", .symbol = kPut, .quantity = 1, .fill_price = 0.5,
+                   .executed_at = "2025-05-10T15:00:00Z", .total_value = -50, .account = user});
+  add_trade(desk, {.action = "Buy", .symbol = "XYZ", .quantity = 100, .fill_price = 48,
+                   .executed_at = "2025-05-12T15:00:00Z", .total_value = -4800,
+                   .instrument_type = "Equity", .account = user});
+  desk.execute("INSERT INTO underlying_quotes (symbol, mid) VALUES ('XYZ', 51)");
+  desk.execute(
+      "INSERT INTO earnings_calendar (symbol, earnings_date, time_of_day) VALUES "
+      "('XYZ', '2025-06-05', 'AMC')");
+  desk.commit();
+
+  auto s = ok("/api/summary?account=" + user);
+  for (const char* unknown : {"nlv", "cash", "buying_power", "capital_utilization_pct"}) {
+    EXPECT_TRUE(s[unknown].is_null()) << unknown << " is not $0: the desk cannot know it";
+  }
+  for (const char* greek : {"delta", "gamma", "theta", "vega"}) {
+    EXPECT_TRUE(s["greeks"][greek].is_null()) << greek;
+  }
+  EXPECT_EQ(s["net_realized"], 100.0);
+  // The put has no stored mark: the unrealised sum, and so the total, are unknown.
+  EXPECT_TRUE(s["unrealized"].is_null());
+  EXPECT_TRUE(s["combined_pnl"].is_null());
+  EXPECT_EQ(s["csp_notional"], 5000.0 - 150.0) << "the open short put's obligation";
+  ASSERT_EQ(s["earnings_alerts"].size(), 1u);
+  EXPECT_EQ(s["earnings_alerts"][0]["symbol"], "XYZ");
+
+  // Once the put has a stored mark (the broker account holds the same contract) every open
+  // lot is valued: shares (51 - 48) x 100, the put (1.5 - 0.4) x 100.
+  add_position(desk, {.symbol = kPut, .quantity = 1, .open_price = 1.2, .current_price = 0.4});
+  desk.commit();
+  s = ok("/api/summary?account=" + user);
+  EXPECT_EQ(s["unrealized"], 300.0 + 110.0);
+  EXPECT_EQ(s["combined_pnl"], 100.0 + 410.0);
+
+  // The broker account keeps its snapshot's balances.
+  auto broker = ok("/api/summary?account=" + std::string(kAccount));
+  EXPECT_EQ(broker["nlv"], 10000.0);
+  EXPECT_EQ(broker["cash"], 4000.0);
+}

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { PositionRow } from '../api/positionTypes';
 import { POSITION_COLUMNS, proceeds, returnPct } from '../widgets/positions/positionColumns';
-import { bulkRefs, filterPositions, findCoveringOption, groupPositions, groupStats, sortPositions } from './positionsView';
+import { bulkRefs, filterPositions, findCoveringOption, groupPositions, groupStats, openUnrealized, sortPositions } from './positionsView';
 import { clickSelection, rangeOrder, toggleAllGroups, toggleGroupSelection } from './tableGroups';
 
 const opt = (p: Partial<PositionRow>): PositionRow => ({ instrument_type: 'Equity Option', direction: 'Short', status: 'open', quantity: -1, ...p });
@@ -74,6 +74,14 @@ describe('groupPositions', () => {
       shares({ unrealized_pnl: -2, realized_pnl: 6 }),
     ]);
     expect(stats).toEqual({ unrealized: 8, realized: 2, count: 3, profitable: 1 });
+  });
+
+  it('an open row without a mark makes the unrealized sum unknown, not smaller', () => {
+    const rows = [opt({ unrealized_pnl: 10 }), shares({ unrealized_pnl: null, realized_pnl: 5 }), opt({ status: 'closed', unrealized_pnl: null })];
+    expect(groupStats(rows).unrealized).toBeNull();
+    expect(openUnrealized(rows)).toBeNull();
+    expect(groupStats(rows).realized).toBe(5);
+    expect(openUnrealized([opt({ unrealized_pnl: 10 }), opt({ status: 'closed', unrealized_pnl: null })])).toBe(10);
   });
 });
 

@@ -53,18 +53,19 @@ export function filterPositions(rows: readonly PositionRow[], underlying: string
 export const sortPositions = sortRows;
 
 export interface PositionGroupStats {
-  unrealized: number;
+  /** null when an open row's unrealized P&L is unknown (no mark). */
+  unrealized: number | null;
   realized: number;
   count: number;
   profitable: number;
 }
 
 export function groupStats(rows: readonly PositionRow[]): PositionGroupStats {
-  let unrealized = 0;
+  let unrealized: number | null = 0;
   let realized = 0;
   let profitable = 0;
   for (const r of rows) {
-    if (!isClosedRow(r)) unrealized += numOr(r.unrealized_pnl, 0);
+    if (!isClosedRow(r)) unrealized = unrealized !== null && num(r.unrealized_pnl) ? unrealized + r.unrealized_pnl : null;
     realized += numOr(r.realized_pnl, 0);
     if (positionPnl(r) > 0) profitable += 1;
   }
@@ -142,9 +143,9 @@ export function bulkRefs(rows: readonly PositionRow[]): PositionRef[] {
   return refs;
 }
 
-/** The sum of unrealized P&L of the open rows. */
-export function openUnrealized(rows: readonly PositionRow[]): number {
-  return rows.reduce((sum, r) => (isClosedRow(r) ? sum : sum + numOr(r.unrealized_pnl, 0)), 0);
+/** The sum of unrealized P&L of the open rows; null when one of them has none (no mark). */
+export function openUnrealized(rows: readonly PositionRow[]): number | null {
+  return groupStats(rows).unrealized;
 }
 
 /** An amount in en-US grouping with at least 2 decimals (up to 4, so float dust does not show). */

@@ -297,7 +297,7 @@ export default function Positions() {
             )}
             {status !== 'closed' && (
               <span>
-                Unrealized <SignedSum value={stats.unrealized} text={signedAmount(stats.unrealized)} />
+                Unrealized {stats.unrealized === null ? '—' : <SignedSum value={stats.unrealized} text={signedAmount(stats.unrealized)} />}
               </span>
             )}
             <span>
@@ -352,7 +352,7 @@ export default function Positions() {
           {status !== 'closed' && (
             <>
               {' · Unrealized: '}
-              <SignedSum value={unrealized} text={signedAmount(unrealized)} />
+              {unrealized === null ? '—' : <SignedSum value={unrealized} text={signedAmount(unrealized)} />}
             </>
           )}
         </span>

@@ -156,6 +156,39 @@ describe('cards', () => {
   });
 });
 
+describe('a user portfolio', () => {
+  // Imported fills only: no snapshot, no marks, no Greeks; the open lots are its positions.
+  const IMPORTED: SummaryAnswer = {
+    nlv: null,
+    buying_power: null,
+    cash: null,
+    net_realized: 1195,
+    unrealized: null,
+    csp_notional: 5000,
+    capital_utilization_pct: null,
+    greeks: { delta: null, gamma: null, theta: null, vega: null },
+    earnings_alerts: [],
+  };
+  const LOTS: PositionRow[] = [
+    { id: null, account_number: '5WT001', symbol: 'KO', underlying_symbol: 'KO', instrument_type: 'Equity', direction: 'Long', quantity: 100, open_price: 58, current_price: null, unrealized_pnl: null, status: 'open' },
+  ];
+
+  it('shows what it cannot know as "—", never $0', async () => {
+    const desk = setUp({ summary: () => jsonResponse(IMPORTED) });
+    desk.override('GET', '/positions', () => jsonResponse(LOTS));
+    desk.override('GET', '/pnl', () => jsonResponse({ net_realized: 1195, by_underlying: [] }));
+    await mount();
+    expect(card('nlv')?.textContent).toBe('Net Liq—Buying Power —');
+    expect(card('cash')?.textContent).toBe('Cash—');
+    expect(card('unrealized')?.textContent).toBe('Unrealized P&L—');
+    expect(card('total_pnl')?.textContent).toBe('Total P&L—');
+    expect(card('realized')?.textContent).toBe('Realized P&L$1,195');
+    const [row] = tableRows();
+    expect(row?.textContent).toContain('KO');
+    expect(row?.textContent).not.toContain('$0');
+  });
+});
+
 describe('clicks on the panels', () => {
   it('an earnings alert sets the symbol, a second click clears it', async () => {
     setUp();

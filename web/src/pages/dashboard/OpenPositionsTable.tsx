@@ -78,7 +78,7 @@ export function OpenPositionsTable({ rows, filtered, now }: OpenPositionsTablePr
               {count} {count === 1 ? 'position' : 'positions'}
             </span>
             <span>
-              Unrealized <SignedSum value={unrealized} text={signedAmount(unrealized)} />
+              Unrealized {unrealized === null ? '—' : <SignedSum value={unrealized} text={signedAmount(unrealized)} />}
             </span>
           </GroupHeaderRow>
           {open && g.rows.map(renderRow)}

@@ -29,7 +29,7 @@ export function StatCardsRow({ cards, summary, figures, netProceeds, underlying,
   const card = (key: string) => {
     switch (key) {
       case 'nlv':
-        return <StatCard label="Net Liq" value={formatMoney(summary.nlv ?? 0)} wide sub={`Buying Power ${formatMoney(summary.buying_power)}`} />;
+        return <StatCard label="Net Liq" value={formatMoney(summary.nlv)} wide sub={`Buying Power ${formatMoney(summary.buying_power)}`} />;
       case 'total_pnl':
         return pnlCard('Total P&L', figures.total);
       case 'realized':

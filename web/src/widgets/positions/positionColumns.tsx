@@ -70,6 +70,8 @@ export function returnPct(row: PositionRow): number | null {
   const open = row.open_price;
   const qty = row.quantity;
   if (!num(open) || open === 0 || !num(qty) || qty === 0) return null;
+  // An open row without a mark has no P&L yet, not 0%.
+  if (!isClosedRow(row) && !num(row.unrealized_pnl)) return null;
   return (positionPnl(row) / (open * Math.abs(qty) * multiplierOf(row))) * 100;
 }
 
