@@ -1,5 +1,6 @@
 import { useId } from 'react';
 import { Area, AreaChart, ResponsiveContainer, Tooltip, XAxis, YAxis } from 'recharts';
+import { dateAxisTick } from '../../lib/chartAxes';
 import { niceTicks, tickDecimals } from './chartRules';
 import { axisTick, svgId, tooltipBox, tooltipLabel } from './chartTheme';
 import type { PricePoint } from './types';
@@ -28,7 +29,7 @@ export function PriceChart({ data }: { data: PricePoint[] }) {
               <stop offset="100%" stopColor={fill} stopOpacity={0} />
             </linearGradient>
           </defs>
-          <XAxis dataKey="date" tick={tick} tickLine={false} axisLine={false} minTickGap={48} height={16} />
+          <XAxis dataKey="date" tickFormatter={dateAxisTick(data.map((p) => p.date))} tick={tick} tickLine={false} axisLine={false} minTickGap={48} height={16} />
           <YAxis
             domain={[low, high]}
             ticks={ticks}
