@@ -1,3 +1,4 @@
+import { formatDate } from '../../lib/format';
 import { useId } from 'react';
 import { Area, AreaChart, ResponsiveContainer, Tooltip, XAxis, YAxis } from 'recharts';
 import { dateAxisTick } from '../../lib/chartAxes';
@@ -42,6 +43,7 @@ export function PriceChart({ data }: { data: PricePoint[] }) {
           <Tooltip
             contentStyle={tooltipBox}
             labelStyle={tooltipLabel}
+            labelFormatter={(d) => formatDate(String(d))}
             formatter={(v) => [`$${Number(v).toFixed(2)}`, 'Close']}
           />
           <Area type="monotone" dataKey="close" stroke={line} strokeWidth={1.5} fill={`url(#${gradient})`} dot={false} isAnimationActive={false} />
