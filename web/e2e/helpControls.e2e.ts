@@ -1,12 +1,13 @@
 // Every help article against the page it describes: each name an article sets in bold is a
-// control, caption or column of that page, and the test finds it there (in the page's text or
-// in a control's accessible name, tooltip or placeholder), on the fixture desk and the real
-// sidecar. An article that names something the page does not have fails here.
+// control, caption or column of that page, and the test finds it there as the short text of one
+// of its elements or a control's accessible name, tooltip or placeholder (a sentence that
+// mentions the name does not count), on the fixture desk and the real sidecar. An article that
+// names something the page does not have fails here.
 
 import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { HELP_ARTICLES } from '../src/help/articles';
-import { boldNames, missingNames, normalizeName } from '../src/help/articleNames';
+import { boldNames, CONTROL_TEXT_MAX, missingControls } from '../src/help/articleNames';
 import { TEST_ANTHROPIC_KEY } from './harness/anthropicStub';
 import { TamselApp, launchBrowser } from './harness/app';
 import { buildFixtureDesk, SYNCED_ACCOUNT } from './harness/desk';
@@ -71,18 +72,20 @@ const PLACES: Record<string, Place> = {
   updates: { path: '/help', storage: { 'help:activeId': 'updates' } },
 };
 
-/** The page's text and the names, tooltips and placeholders of its elements, as one text. */
-async function pageWords(page: Page): Promise<string> {
-  return page.evaluate(() => {
-    const parts = [document.body.textContent ?? ''];
-    for (const el of document.querySelectorAll('[title], [aria-label], [placeholder]')) {
+/** The short texts of the page's elements and the names, tooltips and placeholders of its controls. */
+async function controlTexts(page: Page): Promise<string[]> {
+  return page.evaluate((max) => {
+    const out: string[] = [];
+    for (const el of document.body.querySelectorAll('*')) {
+      const text = (el.textContent ?? '').trim();
+      if (text && text.length <= max * 2) out.push(text);
       for (const attr of ['title', 'aria-label', 'placeholder']) {
         const v = el.getAttribute(attr);
-        if (v) parts.push(v);
+        if (v) out.push(v);
       }
     }
-    return parts.join(' \n ');
-  });
+    return out;
+  }, CONTROL_TEXT_MAX);
 }
 
 async function openPlace(place: Place): Promise<Page> {
@@ -121,6 +124,6 @@ describe('help articles name what their pages have', () => {
     const names = boldNames(content);
     const page = await openPlace(PLACES[id]!);
     // Panels fill in as their answers come: poll until every name is there, or show the missing.
-    await expect.poll(async () => missingNames(names, normalizeName(await pageWords(page)))).toEqual([]);
+    await expect.poll(async () => missingControls(names, await controlTexts(page))).toEqual([]);
   });
 });

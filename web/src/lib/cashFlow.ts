@@ -3,7 +3,8 @@
 
 import type { CSSProperties } from 'react';
 import { withAlpha } from './cssVar';
-import { formatMoney } from './numberFormat';
+import { getFormatterSettings } from './format';
+import { formatMoney, shownSign } from './numberFormat';
 import { signedAmount } from './positionsView';
 
 export const CASH_CATEGORY_COLORS: Readonly<Record<string, string>> = {
@@ -63,7 +64,7 @@ export const CASH_FLOW_SERIES: ReadonlyArray<{ key: CashSeriesKey; stack: 'up' |
   { key: 'interest_earned', stack: 'up', color: '#14b8a6', label: 'Int earned' },
   { key: 'withdrawals', stack: 'down', color: '#ef4444', label: 'Withdrawals' },
   { key: 'transfers_out', stack: 'down', color: '#dc2626', label: 'Transfers out' },
-  { key: 'fees', stack: 'down', color: '#f97316', label: 'Fees' },
+  { key: 'fees', stack: 'down', color: '#f97316', label: 'Account fees' },
   { key: 'interest_paid', stack: 'down', color: '#fb7185', label: 'Int paid' },
 ];
 
@@ -76,9 +77,9 @@ export function cashMonthEntries(month: CashMonth): Array<{ label: string; color
   });
 }
 
-/** "$0.00" for 0; else "+" or "−" and the money in the user's format. */
+/** "$0.00" for a figure that shows as 0 (float dust included); else "+" or "−" and the money in the user's format. */
 export function formatSignedMoney(v: number): string {
-  if (v === 0) return '$0.00';
+  if (shownSign(v, getFormatterSettings().priceDecimals) === 0) return '$0.00';
   return `${v > 0 ? '+' : '\u2212'}${formatMoney(Math.abs(v))}`;
 }
 

@@ -72,6 +72,21 @@ export function formatMonthDay(ymd: string | null | undefined): string {
   }
 }
 
+/** A "YYYY-MM-DD" date with a two-digit year, in the user's date format (ticks of a chart over years). */
+export function formatMonthDayYear(ymd: string | null | undefined): string {
+  const m = ISO_DATE.exec(ymd ?? '');
+  if (!m) return ymd ?? '';
+  const [, y, mo, d] = m;
+  switch (current.dateFormat) {
+    case 'DD/MM/YYYY':
+      return `${d}/${mo}/${y!.slice(2)}`;
+    case 'YYYY-MM-DD':
+      return `${y}-${mo}-${d}`;
+    default:
+      return `${mo}/${d}/${y!.slice(2)}`;
+  }
+}
+
 /** "just now", "5m ago", "3h ago", "2d ago", else the date. A time without "T" is UTC. */
 export function formatTimeAgo(timestamp: string | null | undefined, now: number = Date.now()): string {
   if (!timestamp) return '';

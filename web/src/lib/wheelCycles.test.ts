@@ -91,7 +91,7 @@ describe('cash flow texts', () => {
     expect(cashMonthEntries({ month: '2025-03', deposits: 500, interest_earned: 0, dividends: 12.5, fees: -3.25, interest_paid: 0 })).toEqual([
       { label: 'Deposits', color: '#22c55e', value: 500, text: '+$500.00' },
       { label: 'Dividends', color: '#818cf8', value: 12.5, text: '+$12.50' },
-      { label: 'Fees', color: '#f97316', value: -3.25, text: '\u2212$3.25' },
+      { label: 'Account fees', color: '#f97316', value: -3.25, text: '\u2212$3.25' },
     ]);
   });
 

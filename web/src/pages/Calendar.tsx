@@ -79,6 +79,10 @@ const fetchDividends = () => api.dividends<Array<{ symbol?: string; ex_date?: st
 
 const dot = (color: string) => <span style={{ width: 6, height: 6, flex: 'none', borderRadius: '50%', background: color }} />;
 
+// The week column stays at the right edge while a narrow window scrolls the days under it, so
+// the Weekly P&L is always in view.
+const WEEK_STICKY: CSSProperties = { position: 'sticky', right: 0, zIndex: 1, boxShadow: '-1px 0 0 var(--border)' };
+
 export default function Calendar() {
   const navigate = useNavigate();
   const { current: account } = useAccounts();
@@ -199,7 +203,7 @@ export default function Calendar() {
       <div
         key={`w:${row[0]!.date}`}
         data-week={row[0]!.date}
-        style={{ minHeight: 110, padding: 10, display: 'flex', flexDirection: 'column', gap: 4, borderBottom: '1px solid var(--border)', background: 'var(--bg-surface)' }}
+        style={{ ...WEEK_STICKY, minHeight: 110, padding: 10, display: 'flex', flexDirection: 'column', gap: 4, borderBottom: '1px solid var(--border)', background: 'var(--bg-surface)' }}
       >
         <span style={{ fontSize: 9, fontWeight: 700, letterSpacing: '0.08em', color: 'var(--text-dim)' }}>Weekly P&amp;L</span>
         {w.trades > 0 ? (
@@ -275,13 +279,14 @@ export default function Calendar() {
               boxSizing: 'border-box',
               border: '1px solid var(--border)',
               borderRadius: 8,
-              overflow: 'hidden',
+              // Clipped without becoming a scroller of its own, so the week column sticks to the outer one.
+              overflow: 'clip',
             }}
           >
             {[...WEEKDAY_HEADERS, 'WEEK'].map((h) => (
               <div
                 key={h}
-                style={{ padding: '8px 10px', fontSize: 10, fontWeight: 700, letterSpacing: '0.08em', color: 'var(--text-dim)', background: 'var(--th-bg)', borderBottom: '1px solid var(--border)' }}
+                style={{ ...(h === 'WEEK' ? WEEK_STICKY : {}), padding: '8px 10px', fontSize: 10, fontWeight: 700, letterSpacing: '0.08em', color: 'var(--text-dim)', background: 'var(--th-bg)', borderBottom: '1px solid var(--border)' }}
               >
                 {h}
               </div>

@@ -110,7 +110,7 @@ export default function Dashboard() {
     const chart = (key: string) =>
       key === 'realized_chart' ? (
         <DragItem key={key} itemKey={key} drag={charts.drag} style={{ ...panelStyle, flex: '4 1 0', flexDirection: 'column', minWidth: 320 }}>
-          <PanelCaption text="REALIZED P&L">{isWindowed(range) && <Chip>{range.label}</Chip>}</PanelCaption>
+          <PanelCaption text="REALIZED P&L · AFTER FEES">{isWindowed(range) && <Chip>{range.label}</Chip>}</PanelCaption>
           {noAccounts ? <QuoteOfTheDay now={new Date(now)} /> : chartPoints.length > 1 ? <RealizedChart points={chartPoints} /> : <EmptyText>No trade history</EmptyText>}
         </DragItem>
       ) : key === 'earnings' ? (

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useState } from 'react';
+import { useCallback, useEffect, useMemo, useState, type CSSProperties } from 'react';
 import { api, type Account } from '../../api/api';
 import { getFormatterSettings } from '../../lib/format';
 import { ConfirmPopover, anchorOf, type PopoverAnchor } from '../../widgets/ConfirmPopover';
@@ -37,6 +37,11 @@ function count(n: unknown): string {
 }
 
 /** "This will remove 40 trades, …": what deleting a portfolio takes with it. */
+
+// A portfolio's name wraps rather than being cut: two accounts at one broker often differ only
+// at the end ("Tasty Margin", "Tasty Roth IRA").
+const wrappedLabelStyle: CSSProperties = { ...labelStyle, overflow: 'visible', whiteSpace: 'normal', overflowWrap: 'anywhere', lineHeight: 1.3 };
+
 export function deleteDetail(p: CascadePreview): string {
   return (
     `This will remove ${count(p.trades)} trades, ${count(p.positions)} positions, ` +
@@ -175,7 +180,7 @@ export function PortfolioSection() {
                 />
               ) : (
                 <>
-                  <span style={labelStyle}>{a.label || a.account_number}</span>
+                  <span style={wrappedLabelStyle}>{a.label || a.account_number}</span>
                   {!a.is_user_created && (
                     <RowButton
                       label={syncTip(a)}

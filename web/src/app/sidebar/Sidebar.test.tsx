@@ -226,6 +226,20 @@ describe('sync line', () => {
     expect(within(section('Sync')).getByText(text)).toBeTruthy();
   });
 
+  it.each([
+    ['no broker at all', 'Syncing → No broker connected, nothing to sync'],
+    ['none for the account', 'Syncing → No connected broker for account 5WT001'],
+  ])('a sync with %s says so and where to connect one, not "Synced just now"', async (_name, said) => {
+    const { desk } = setUp();
+    await mount();
+    fireEvent.click(within(section('Sync')).getByRole('button', { name: '↻ Sync' }));
+    await advance();
+    desk.finishSync([said, 'Syncing → Complete']);
+    await advance(3000);
+    expect(within(section('Sync')).getByText('No broker connected — connect one in Settings → Connections')).toBeTruthy();
+    expect(within(section('Sync')).queryByText(/^Synced/)).toBeNull();
+  });
+
   it('the warnings line opens the log; the button shows the running time while syncing', async () => {
     const { desk } = setUp();
     Object.assign(desk.state.sync, { last_sync: '2025-01-25T03:00:00Z', warnings: ['[tastytrade/5WT001] Greeks unavailable'] });

@@ -2,7 +2,7 @@ import { useEffect, useState, type CSSProperties } from 'react';
 import { formatElapsed, formatTimeAgo, tint } from '../../lib/format';
 import { useTooltip } from '../../widgets/Tooltip';
 import { useSync } from '../sync/SyncContext';
-import { lastSyncFailure, plural } from '../sync/syncProgress';
+import { lastSyncFailure, NO_BROKER_TEXT, plural, syncedNoBroker } from '../sync/syncProgress';
 import { sectionStyle, sectionTitleStyle } from './sidebarStyles';
 
 /** The time ago is redrawn this often. */
@@ -38,7 +38,7 @@ const statusStyle: CSSProperties = {
 
 /** The sync button and the line under it that tells how the last sync went. */
 export function SyncSection() {
-  const { syncing, syncElapsed, syncError, syncStatus, handleSync, setShowSyncModal } = useSync();
+  const { syncing, syncElapsed, syncError, syncStatus, syncLog, handleSync, setShowSyncModal } = useSync();
   const [, redraw] = useState(0);
   useEffect(() => {
     const timer = setInterval(() => redraw((n) => n + 1), REDRAW_MS);
@@ -55,6 +55,9 @@ export function SyncSection() {
     line = <div style={statusStyle}>In progress…</div>;
   } else if (failure) {
     line = <div style={{ ...statusStyle, color: 'var(--color-negative-soft)' }}>{failure}</div>;
+  } else if (syncedNoBroker(syncLog)) {
+    // A sync with nothing to sync ends well, yet "Synced just now" would claim it synced.
+    line = <div style={{ ...statusStyle, color: 'var(--color-warning)' }}>{NO_BROKER_TEXT}</div>;
   } else if (warnings.length > 0) {
     line = (
       <button

@@ -2,6 +2,7 @@ import { act, render } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { api } from '../../api/api';
 import { usePolling } from '../../api/polling';
+import { jsonResponse } from '../../test/fakeFetch';
 import { installFakeSidecar } from '../../test/fakeSidecar';
 import { SyncProvider, useSync, type SyncContextValue } from './SyncContext';
 
@@ -91,6 +92,23 @@ describe('a sync started on this page', () => {
     expect(seen.syncing).toBe(false);
     expect(seen.syncError).toBe('database is locked');
     expect(desk.calls('GET', '/accounts')).toHaveLength(viewLoads);
+  });
+
+  it('the outcome waits for the final status: no "complete" before the warnings are in', async () => {
+    const desk = installFakeSidecar();
+    await mount();
+    await act(() => seen.handleSync());
+    const waiting: Array<() => void> = [];
+    desk.override('GET', '/sync/status', () => new Promise<Response>((resolve) => waiting.push(() => resolve(jsonResponse({ ...desk.state.sync })))));
+    desk.finishSync([...RUN, 'Syncing [tastytrade/5WT] → Done', 'Syncing → Complete'], { warnings: ['[tastytrade/5WT] Greeks unavailable'] });
+    await advance(3000);
+    // The log has ended, the status has not answered: still syncing, no outcome shown yet.
+    expect(seen.syncing).toBe(true);
+    desk.override('GET', '/sync/status', () => jsonResponse({ ...desk.state.sync }));
+    waiting.forEach((answer) => answer());
+    await advance(0);
+    expect(seen.syncing).toBe(false);
+    expect(seen.syncStatus?.warnings).toEqual(['[tastytrade/5WT] Greeks unavailable']);
   });
 
   it('a refused start shows its message', async () => {

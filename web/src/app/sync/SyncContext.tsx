@@ -72,26 +72,31 @@ export function SyncProvider({ children }: { children: ReactNode }) {
     follow.current = null;
   }, []);
 
-  /** The sync has ended: a failure takes the status's error; a good end reloads every view. */
+  /**
+   * The sync has ended: the outcome is shown from the final status only, so the page keeps
+   * "syncing" until that status is in (an older one would read "Sync Complete" a moment before
+   * its warnings or failed account arrive). A failure takes the status's error; a good end
+   * reloads every view.
+   */
   const finish = useCallback(
     async (lines: string[]) => {
       stopFollowing();
-      setSyncingBoth(false);
       // Whatever the end: a sync that failed on one account may still have found another.
       void refreshAccountsRef.current?.();
-      if (lines.some((l) => l.includes('ERROR'))) {
-        try {
+      const failed = lines.some((l) => l.includes('ERROR'));
+      try {
+        await refreshRef.current();
+        if (failed) {
           const after = await fetchStatus();
           if (alive.current && after?.error) setSyncError(after.error);
-        } catch {
-          // The log already shows the error line.
         }
-        // The status itself, so the sidebar shows the failed sync; no view reloads.
-        void refreshRef.current();
-        return;
+      } catch {
+        // The log already shows how it ended; the next status poll brings the rest.
       }
-      // Every shown entry, the status among them.
-      void refreshAllPolling();
+      if (!alive.current) return;
+      setSyncingBoth(false);
+      // Every shown entry; after a failure only the status, so no view reloads.
+      if (!failed) void refreshAllPolling();
     },
     [stopFollowing],
   );

@@ -86,6 +86,14 @@ export function lastSyncFailure(syncError: string | null, status: SyncStatus | n
   return null;
 }
 
+/** What the sidebar says after a sync that found no broker to sync with. */
+export const NO_BROKER_TEXT = 'No broker connected — connect one in Settings → Connections';
+
+/** True when the log of a sync says it had no broker to sync with (all accounts or one). */
+export function syncedNoBroker(lines: readonly string[]): boolean {
+  return lines.some((l) => l.includes('No broker connected') || l.includes('No connected broker for account'));
+}
+
 /** Reads an answer of the status route; anything unusable is no status. */
 export function asSyncStatus(value: unknown): SyncStatus | null {
   if (value === null || typeof value !== 'object' || Array.isArray(value)) return null;

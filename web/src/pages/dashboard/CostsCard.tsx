@@ -4,7 +4,7 @@ import { useTooltip } from '../../widgets/Tooltip';
 
 /** What the trades cost in commissions and fees. */
 export function CostsCard({ value }: { value: number }) {
-  const tooltip = useTooltip('Total commissions + regulatory fees paid');
+  const tooltip = useTooltip('Trading costs: the commissions and regulatory fees paid on trades');
   return (
     <div {...tooltip} style={{ display: 'flex', minWidth: 0 }}>
       <StatCard label="Costs" value={formatMoney(value)} color="var(--color-negative)" />

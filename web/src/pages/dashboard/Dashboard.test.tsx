@@ -154,6 +154,13 @@ describe('cards', () => {
     expect(card('proceeds')?.textContent).toBe('Net Proceeds−$28,919');
     expect(screen.getByTestId('greeks-strip').textContent).toBe('Delta Δ47.0Theta Θ4.0Gamma Γ-10.0Vega V-2.0Costs$1');
   });
+
+  it('the Realized card says it is before fees and the chart that it is after them', async () => {
+    setUp();
+    await mount();
+    expect(card('realized')?.textContent).toMatch(/^Realized P&L.*before fees$/);
+    expect(screen.getByText('REALIZED P&L · AFTER FEES')).toBeTruthy();
+  });
 });
 
 describe('a user portfolio', () => {

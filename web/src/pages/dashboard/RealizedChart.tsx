@@ -4,7 +4,8 @@ import type { NameType, ValueType } from 'recharts/types/component/DefaultToolti
 import { formatDate } from '../../lib/format';
 import { formatMoney } from '../../lib/numberFormat';
 import { useChartColors } from './chartColors';
-import { dateTick, fillStops, moneyAxis, zeroSplit } from './chartRules';
+import { dateAxisTick, moneyAxis } from '../../lib/chartAxes';
+import { fillStops, zeroSplit } from './chartRules';
 import type { HistoryPoint } from './types';
 
 const CHART_HEIGHT = 140;
@@ -28,6 +29,7 @@ export function RealizedChart({ points }: { points: readonly HistoryPoint[] }) {
   const values = points.map((p) => p.cumulative);
   const split = zeroSplit(values);
   const axis = moneyAxis(values);
+  const dateTick = dateAxisTick(points.map((p) => p.date));
   const last = points.length - 1;
   const colorOf = (positive: boolean) => (positive ? colors.positive : colors.negative);
   // A line of one sign gets a plain colour: a gradient over a flat line's empty box would not draw.

@@ -20,8 +20,8 @@ export interface StatCardsRowProps {
 }
 
 /** Money won or lost, a loss with its minus, coloured by its sign; "—" in the primary colour for none. */
-function pnlCard(label: string, value: number | null) {
-  return <StatCard label={label} value={value === null ? '—' : formatMoney(value)} color={value === null ? undefined : positiveOrNegative(value)} />;
+function pnlCard(label: string, value: number | null, sub?: string) {
+  return <StatCard label={label} value={value === null ? '—' : formatMoney(value)} sub={sub} color={value === null ? undefined : positiveOrNegative(value)} />;
 }
 
 /** The stat cards in layout order; Costs closes the Greeks strip instead. */
@@ -33,7 +33,8 @@ export function StatCardsRow({ cards, summary, figures, netProceeds, underlying,
       case 'total_pnl':
         return pnlCard('Total P&L', figures.total);
       case 'realized':
-        return pnlCard('Realized P&L', figures.realized);
+        // Gross of commissions and fees: the Realized P&L chart, net of them, ends elsewhere.
+        return pnlCard('Realized P&L', figures.realized, 'before fees');
       case 'unrealized':
         return pnlCard('Unrealized P&L', figures.unrealized);
       case 'proceeds':

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { computeDateRange } from '../../app/selections/dateRange';
-import { dateTick, fillStops, moneyAxis, pointsInRange, quoteIndex, zeroSplit } from './chartRules';
+import { fillStops, pointsInRange, quoteIndex, zeroSplit } from './chartRules';
 
 describe('the chart', () => {
   it('keeps the points within the range, both ends included', () => {
@@ -8,24 +8,6 @@ describe('the chart', () => {
     const ytd = computeDateRange('ytd', new Date('2026-03-18T00:00:00'));
     expect(pointsInRange(history, ytd).map((p) => p.date)).toEqual(['2026-01-01', '2026-03-18']);
     expect(pointsInRange(history, computeDateRange('today', new Date('2026-03-18T00:00:00')))).toHaveLength(4);
-  });
-
-  it('ticks dates as MM/DD', () => {
-    expect(dateTick('2026-03-05')).toBe('03/05');
-  });
-
-  it.each([
-    { name: 'a curve under $1,000 ticks in dollars, several ticks apart', values: [0, 300, 845], domain: [0, 845], ticks: [0, 500], labels: ['$0', '$500'] },
-    { name: 'a few hundred dollars step 100', values: [0, 120, 390], domain: [0, 390], ticks: [0, 100, 200, 300], labels: ['$0', '$100', '$200', '$300'] },
-    { name: 'small losses read with their minus', values: [-640, 90], domain: [-640, 90], ticks: [-600, -400, -200, 0], labels: ['−$600', '−$400', '−$200', '$0'] },
-    { name: 'a curve near 1,200 ticks on 500, in dollars', values: [0, 300, 1195], domain: [0, 1195], ticks: [0, 500, 1000], labels: ['$0', '$500', '$1,000'] },
-    { name: 'larger spans step 2K, 5K, 10K in thousands', values: [0, 18000], domain: [0, 18000], ticks: [0, 5000, 10000, 15000], labels: ['$0', '$5K', '$10K', '$15K'] },
-    { name: 'negative thousands reach below 0', values: [-3200, 900], domain: [-3200, 900], ticks: [-2000, 0], labels: ['−$2K', '$0'] },
-    { name: 'a flat curve at 0 keeps one tick', values: [0, 0], domain: [0, 0], ticks: [0], labels: ['$0'] },
-  ])('value axis: $name', ({ values, domain, ticks, labels }) => {
-    const axis = moneyAxis(values);
-    expect({ domain: axis.domain, ticks: axis.ticks }).toEqual({ domain, ticks });
-    expect(axis.ticks.map(axis.label)).toEqual(labels);
   });
 
   it.each([

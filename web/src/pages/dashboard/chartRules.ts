@@ -1,52 +1,12 @@
-// The realized P&L chart's rules: the points inside the range, the ticks, and where the line
-// and fill turn from the positive to the negative colour.
+// The realized P&L chart's rules: the points inside the range and where the line and fill turn
+// from the positive to the negative colour (its axes are the shared ones of lib/chartAxes).
 
 import type { DateRange } from '../../app/selections/dateRange';
-import { formatMonthDay } from '../../lib/format';
 import type { HistoryPoint } from './types';
 
 /** The curve's points within the range, dates compared as text, both ends included. */
 export function pointsInRange(history: readonly HistoryPoint[] | null | undefined, range: DateRange): HistoryPoint[] {
   return (history ?? []).filter((p) => (!range.from || p.date >= range.from) && (!range.to || p.date <= range.to));
-}
-
-/** Month and day of a "YYYY-MM-DD" date, in the order of the user's date format ("MM/DD"). */
-export const dateTick = (date: string): string => formatMonthDay(date.slice(0, 10));
-
-export interface MoneyAxis {
-  /** The drawn values with 0, where the fill meets its base. */
-  domain: [number, number];
-  /** Ticks on a 1, 2, 5 step, so that no two read alike in the axis's form. */
-  ticks: number[];
-  /** A tick's text: "$12K" on steps of a thousand and more, "$250" below. */
-  label: (value: number) => string;
-}
-
-/** A tick in whole thousands ("$12K") or whole dollars ("$250"); a loss as "−$2K". */
-function moneyTick(value: number, thousands: boolean): string {
-  const sign = value < 0 ? '−' : '';
-  const size = Math.abs(value);
-  const text = thousands ? `${Math.round(size / 1000).toLocaleString('en-US')}K` : Math.round(size).toLocaleString('en-US');
-  return text === '0' || text === '0K' ? '$0' : `${sign}$${text}`;
-}
-
-/**
- * The value axis: from the lowest to the highest of the values and 0, about four steps of
- * 1, 2 or 5 times a power of ten; a curve that stays under $1,000 gets dollar ticks.
- */
-export function moneyAxis(values: readonly number[]): MoneyAxis {
-  const lo = Math.min(0, ...values);
-  const hi = Math.max(0, ...values);
-  const rough = (hi - lo) / 4;
-  let step = 1000;
-  if (rough > 0) {
-    const magnitude = 10 ** Math.floor(Math.log10(rough));
-    step = Math.max(1, [1, 2, 5, 10].map((m) => m * magnitude).find((s) => s >= rough) ?? 10 * magnitude);
-  }
-  const ticks: number[] = [];
-  for (let t = Math.ceil(lo / step) * step; t <= hi; t += step) ticks.push(t === 0 ? 0 : t);
-  const thousands = step >= 1000;
-  return { domain: [lo, hi], ticks, label: (v) => moneyTick(v, thousands) };
 }
 
 /**

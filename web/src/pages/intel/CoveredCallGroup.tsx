@@ -1,3 +1,5 @@
+import { formatDay } from '../../lib/format';
+import { formatStrike } from '../../lib/numberFormat';
 import { useState } from 'react';
 import { dollars, known, type CallGroup } from './intelRules';
 import { headerCell, table, td } from './styles';
@@ -23,8 +25,8 @@ export function CoveredCallGroup({ group }: { group: CallGroup }) {
         onClick={toggle}
         style={{ display: 'flex', flexWrap: 'wrap', gap: '4px 12px', fontSize: 12, color: 'var(--text-body)', cursor: toggle ? 'pointer' : 'default' }}
       >
-        <span style={bit}>Strike: {dollars(first.strike)}</span>
-        <span style={bit}>Exp: {first.expiration ?? '—'}</span>
+        <span style={bit}>Strike: {formatStrike(first.strike)}</span>
+        <span style={bit}>Exp: {formatDay(first.expiration)}</span>
         <span style={bit}>DTE: {known(first.dte) ? `${first.dte}d` : '—'}</span>
         <span style={bit}>Mid: {dollars(first.mid)}</span>
         <span style={bit}>Yield: {fixed(first.annualized_yield_pct, 1)}% ann.</span>
@@ -54,8 +56,8 @@ export function CoveredCallGroup({ group }: { group: CallGroup }) {
             {more.map((r, i) => (
               <tr key={i}>
                 <td style={td}>{known(r.rank) ? r.rank : i + 2}</td>
-                <td style={td}>{dollars(r.strike)}</td>
-                <td style={td}>{r.expiration ?? '—'}</td>
+                <td style={td}>{formatStrike(r.strike)}</td>
+                <td style={td}>{formatDay(r.expiration)}</td>
                 <td style={td}>{known(r.dte) ? `${r.dte}d` : '—'}</td>
                 <td style={td}>{fixed(r.delta, 2)}</td>
                 <td style={td}>{dollars(r.mid)}</td>

@@ -1,3 +1,4 @@
+import { formatDay } from '../../lib/format';
 import { earningsSessionLabel } from '../../lib/earningsTime';
 import { IntelCard } from './IntelCard';
 import { dollars, known } from './intelRules';
@@ -21,7 +22,7 @@ export function EarningsCard({ earnings, surprises }: { earnings: EarningsRow | 
     <IntelCard title="Earnings">
       {earnings && (
         <div style={{ display: 'flex', flexWrap: 'wrap', gap: '4px 18px', fontSize: 12, color: 'var(--text-body)', marginBottom: surprises.length ? 12 : 0 }}>
-          <span>Next Date: {earnings.earnings_date ?? '—'}</span>
+          <span>Next Date: {formatDay(earnings.earnings_date)}</span>
           {time && <span>Time: {time}</span>}
           <span>
             Confirmed:{' '}
@@ -48,7 +49,7 @@ export function EarningsCard({ earnings, surprises }: { earnings: EarningsRow | 
             <tbody>
               {surprises.map((s, i) => (
                 <tr key={`${s.period ?? ''}-${i}`}>
-                  <td style={td}>{s.period ?? '—'}</td>
+                  <td style={td}>{formatDay(s.period)}</td>
                   <td style={td}>{dollars(s.estimate)}</td>
                   <td style={td}>{dollars(s.actual)}</td>
                   <td style={td}>

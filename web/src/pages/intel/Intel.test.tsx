@@ -188,6 +188,8 @@ describe('the cards read what the sidecar stores', () => {
     const setup = document.querySelector('[data-put-setup]') as HTMLElement;
     expect(within(setup).getByText('NEAREST SUPPORT').parentElement!.textContent).toBe('NEAREST SUPPORT$310.40-1.7% away');
     expect(within(region('Earnings')).getByText(text)).toBeTruthy();
+    // KEY LEVELS agrees: the swing low overhead is no support now.
+    expect(within(region('Technicals')).getByText(/^Support:/).textContent).toBe('Support: $310.40, $301.20');
   });
 
   it('no support below the price shows none, and an unknown earnings time shows no time', async () => {
@@ -197,8 +199,34 @@ describe('the cards read what the sidecar stores', () => {
     mount('/intel/MSFT');
     await waitFor(() => expect(titleSymbol()).toBe('MSFT'));
     expect(within(document.querySelector('[data-put-setup]') as HTMLElement).queryByText('NEAREST SUPPORT')).toBeNull();
-    expect(region('Earnings').textContent).toContain('Next Date: 2026-12-03');
+    expect(region('Earnings').textContent).toContain('Next Date: 12/03/2026');
     expect(region('Earnings').textContent).not.toContain('Time:');
+  });
+});
+
+describe('dates and strikes read as on the other pages', () => {
+  const held = (symbol: string) =>
+    dossier(symbol, {
+      positions: [
+        { id: 1, account_label: 'Margin', instrument_type: 'Equity Option', option_type: 'P', direction: 'Short', quantity: -1, strike: 112.5, expiration_date: '2027-02-12', current_dte: 57 },
+        { id: 2, account_label: 'Margin', instrument_type: 'Equity Option', option_type: 'C', direction: 'Short', quantity: -1, strike: 2.125, expiration_date: '2027-02-12' },
+      ],
+      earnings: { earnings_date: '2027-01-28', time_of_day: 'AMC', confirmed: 1 },
+    });
+
+  it.each<{ format: string; expiry: string; earnings: string }>([
+    { format: 'MM/DD/YYYY', expiry: '02/12/2027', earnings: '01/28/2027' },
+    { format: 'DD/MM/YYYY', expiry: '12/02/2027', earnings: '28/01/2027' },
+    { format: 'YYYY-MM-DD', expiry: '2027-02-12', earnings: '2027-01-28' },
+  ])('$format', async ({ format, expiry, earnings }) => {
+    localStorage.setItem('orvell_settings', JSON.stringify({ dateFormat: format }));
+    fakeDesk({ intel: (s) => jsonResponse(held(s)) });
+    mount('/intel/KO');
+    await waitFor(() => expect(titleSymbol()).toBe('KO'));
+    const positions = region('Open Positions').textContent ?? '';
+    expect(positions).toContain(`-1 × $112.50 exp ${expiry} (57d)`);
+    expect(positions).toContain(`-1 × $2.125 exp ${expiry}`);
+    expect(region('Earnings').textContent).toContain(`Next Date: ${earnings}`);
   });
 });
 

@@ -1,3 +1,4 @@
+import { formatDate } from '../../lib/format';
 import { tooltipBox, tooltipLabel } from './chartTheme';
 import type { MacdPoint } from './types';
 
@@ -15,7 +16,7 @@ export function MacdTooltip({ active, payload }: MacdTooltipProps) {
   const hist = point.histogram;
   return (
     <div style={tooltipBox}>
-      <div style={tooltipLabel}>{point.date}</div>
+      <div style={tooltipLabel}>{formatDate(point.date)}</div>
       <div style={{ color: '#818cf8' }}>MACD: {four(point.macd)}</div>
       <div style={{ color: '#f59e0b' }}>Signal: {four(point.signal)}</div>
       <div style={{ color: (hist ?? 0) >= 0 ? 'var(--color-positive-soft)' : 'var(--color-negative-soft)' }}>Hist: {four(hist)}</div>

@@ -1,3 +1,5 @@
+import { formatDay } from '../../lib/format';
+import { formatStrike } from '../../lib/numberFormat';
 import { PhaseBadge } from '../../widgets/PhaseBadge';
 import { IntelCard } from './IntelCard';
 import { accountName, isCall, isOption, known, pnlText, positionTypeLabel, signColor } from './intelRules';
@@ -14,7 +16,7 @@ function Details({ p }: { p: IntelPosition }) {
   }
   return (
     <>
-      {p.quantity} × ${p.strike} exp {p.expiration_date}
+      {p.quantity} × {formatStrike(p.strike)} exp {formatDay(p.expiration_date)}
       {known(p.current_dte) && ` (${p.current_dte}d)`}
       {known(p.pct_captured) && (
         <span style={{ color: signColor(p.pct_captured), marginLeft: 6 }}>{p.pct_captured.toFixed(0)}% captured</span>

@@ -1,5 +1,7 @@
+import { formatDate } from '../../lib/format';
 import { useId } from 'react';
 import { Area, AreaChart, ResponsiveContainer, Tooltip, XAxis, YAxis } from 'recharts';
+import { dateAxisTick } from '../../lib/chartAxes';
 import { niceTicks, tickDecimals } from './chartRules';
 import { axisTick, svgId, tooltipBox, tooltipLabel } from './chartTheme';
 import type { PricePoint } from './types';
@@ -28,7 +30,7 @@ export function PriceChart({ data }: { data: PricePoint[] }) {
               <stop offset="100%" stopColor={fill} stopOpacity={0} />
             </linearGradient>
           </defs>
-          <XAxis dataKey="date" tick={tick} tickLine={false} axisLine={false} minTickGap={48} height={16} />
+          <XAxis dataKey="date" tickFormatter={dateAxisTick(data.map((p) => p.date))} tick={tick} tickLine={false} axisLine={false} minTickGap={48} height={16} />
           <YAxis
             domain={[low, high]}
             ticks={ticks}
@@ -41,6 +43,7 @@ export function PriceChart({ data }: { data: PricePoint[] }) {
           <Tooltip
             contentStyle={tooltipBox}
             labelStyle={tooltipLabel}
+            labelFormatter={(d) => formatDate(String(d))}
             formatter={(v) => [`$${Number(v).toFixed(2)}`, 'Close']}
           />
           <Area type="monotone" dataKey="close" stroke={line} strokeWidth={1.5} fill={`url(#${gradient})`} dot={false} isAnimationActive={false} />

@@ -1,5 +1,7 @@
+import { formatDay } from '../../lib/format';
+import { formatStrike } from '../../lib/numberFormat';
 import { useState } from 'react';
-import { count, dollars, known, moneyness, nextPutSort, PUT_COLUMNS, sortPuts, type PutSort } from './intelRules';
+import { count, known, moneyness, nextPutSort, PUT_COLUMNS, sortPuts, type PutSort } from './intelRules';
 import { headerCell, table, td } from './styles';
 import type { BraskPut } from './types';
 
@@ -32,8 +34,8 @@ export function PutsTable({ puts, price }: { puts: BraskPut[]; price: number | n
             const m = moneyness(price, p.strike_suggested);
             return (
               <tr key={i} style={{ background: i % 2 ? 'var(--bg-base)' : 'transparent' }}>
-                <td style={td}>{dollars(p.strike_suggested)}</td>
-                <td style={td}>{p.expiration_suggested ?? '—'}</td>
+                <td style={td}>{formatStrike(p.strike_suggested)}</td>
+                <td style={td}>{formatDay(p.expiration_suggested)}</td>
                 <td style={td}>{known(p.dte_suggested) ? `${p.dte_suggested}d` : '—'}</td>
                 <td style={td}>{fixed(p.delta_suggested, 2)}</td>
                 <td style={td}>{known(p.premium_suggested) ? `$${p.premium_suggested}` : '—'}</td>

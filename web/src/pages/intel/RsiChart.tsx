@@ -1,3 +1,4 @@
+import { formatDate } from '../../lib/format';
 import { Line, LineChart, ReferenceLine, ResponsiveContainer, Tooltip, XAxis, YAxis } from 'recharts';
 import { axisTick, tooltipBox, tooltipLabel } from './chartTheme';
 import type { RsiPoint } from './types';
@@ -14,7 +15,7 @@ export function RsiChart({ data }: { data: RsiPoint[] }) {
           <ReferenceLine y={70} stroke="#ef444440" strokeDasharray="3 3" />
           <ReferenceLine y={30} stroke="#22c55e40" strokeDasharray="3 3" />
           <ReferenceLine y={50} stroke="#2a2a3a" strokeDasharray="3 3" />
-          <Tooltip contentStyle={tooltipBox} labelStyle={tooltipLabel} formatter={(v) => [Number(v).toFixed(1), 'RSI']} />
+          <Tooltip contentStyle={tooltipBox} labelStyle={tooltipLabel} labelFormatter={(d) => formatDate(String(d))} formatter={(v) => [Number(v).toFixed(1), 'RSI']} />
           <Line type="monotone" dataKey="rsi" stroke="#f59e0b" strokeWidth={1.5} dot={false} isAnimationActive={false} />
         </LineChart>
       </ResponsiveContainer>

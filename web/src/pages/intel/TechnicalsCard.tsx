@@ -2,7 +2,7 @@ import type { ReactNode } from 'react';
 import { drawable, latestRsi, macdText, rsiColor, trendColor } from './chartRules';
 import { IntelCard } from './IntelCard';
 import { IntelCharts } from './IntelCharts';
-import { dollars, formatSignedPct, known, list, nearestSupport } from './intelRules';
+import { dollars, formatSignedPct, known, list, nearestSupport, supportsBelow } from './intelRules';
 import { MetricCard } from './MetricCard';
 import { caption, row } from './styles';
 import type { ChartPrefs } from './useChartPrefs';
@@ -115,7 +115,8 @@ export function TechnicalsCard({ technicals: t, ivRank, data, loading, prefs }: 
   const macd = macdText(data.macd_series, t);
   const price = t.current_price;
   const resistance = list(t.resistance);
-  const support = list(t.support);
+  // Levels at or above the price are not supports now, as NEAREST SUPPORT already says.
+  const support = supportsBelow(t.support, price);
   const bandPosition =
     known(price) && known(t.bb_upper) && known(t.bb_lower) && t.bb_upper !== t.bb_lower
       ? Math.round(((price - t.bb_lower) / (t.bb_upper - t.bb_lower)) * 100)

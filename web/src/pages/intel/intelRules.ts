@@ -122,12 +122,13 @@ export function pnlText(value: Num): string {
  * a fall the swing lows may all be overhead) or the price is not known.
  */
 export function nearestSupport(supports: readonly Num[] | null | undefined, price: Num): number | null {
-  if (!known(price)) return null;
-  let best: number | null = null;
-  for (const level of supports ?? []) {
-    if (known(level) && level < price && (best === null || level > best)) best = level;
-  }
-  return best;
+  return supportsBelow(supports, price)[0] ?? null;
+}
+
+/** The support levels below the price, highest first; none when the price is not known. */
+export function supportsBelow(supports: readonly Num[] | null | undefined, price: Num): number[] {
+  if (!known(price)) return [];
+  return (supports ?? []).filter((l): l is number => known(l) && l < price).sort((a, b) => b - a);
 }
 
 /** How far a put strike sits below the price, in percent of the price. */

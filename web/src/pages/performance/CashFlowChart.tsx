@@ -2,7 +2,7 @@ import { Bar, BarChart, ReferenceLine, ResponsiveContainer, Tooltip, XAxis, YAxi
 import { CASH_FLOW_SERIES, type CashMonth } from '../../lib/cashFlow';
 import { monthLabel } from '../../lib/performance';
 import { CashFlowTooltip } from './CashFlowTooltip';
-import { AXIS_LINE, AXIS_TICK, kiloAxis, kiloTick } from './chartAxis';
+import { AXIS_LINE, AXIS_TICK, barAxis } from './chartAxis';
 import { Panel } from './Panel';
 
 /** Money in stacked above 0 and money out below, month by month. */
@@ -12,14 +12,14 @@ export function CashFlowChart({ months, rangeLabel }: { months: readonly CashMon
     const v = m[x.key];
     return typeof v === 'number' && Number.isFinite(v) && Math.sign(v) === sign ? s + v : s;
   }, 0);
-  const axis = kiloAxis(months.flatMap((m) => [stackSum(m, 1), stackSum(m, -1)]), 0);
+  const axis = barAxis(months.flatMap((m) => [stackSum(m, 1), stackSum(m, -1)]));
   return (
     <Panel caption="MONTHLY CASH FLOW" note={rangeLabel} label="Monthly cash flow">
       <div style={{ height: 180, marginTop: 8 }}>
         <ResponsiveContainer width="100%" height="100%">
           <BarChart data={[...months]} stackOffset="sign" margin={{ top: 4, right: 8, bottom: 0, left: 0 }}>
             <XAxis dataKey="month" tick={AXIS_TICK} axisLine={AXIS_LINE} tickLine={false} tickFormatter={monthLabel} />
-            <YAxis width={48} tick={AXIS_TICK} axisLine={false} tickLine={false} ticks={axis.ticks} domain={axis.domain} tickFormatter={kiloTick(0)} />
+            <YAxis width={48} tick={AXIS_TICK} axisLine={false} tickLine={false} ticks={axis.ticks} domain={axis.domain} tickFormatter={axis.label} />
             <ReferenceLine y={0} stroke="var(--border-muted)" />
             <Tooltip
               cursor={{ fill: 'var(--accent-hover)' }}

@@ -8,7 +8,7 @@ import {
   TRUE_RETURN_TIP_INCOMPLETE,
   type CashMonth,
 } from '../../lib/cashFlow';
-import { formatMoney } from '../../lib/numberFormat';
+import { formatMoney, shownSign } from '../../lib/numberFormat';
 import { CashFlowChart } from './CashFlowChart';
 import { CashTransactionsCard } from './CashTransactionsCard';
 import { Panel } from './Panel';
@@ -50,10 +50,17 @@ function SummaryCards({ s }: { s: CashSummary }) {
         role="listitem"
         label="INTEREST"
         value={formatMoney(interest)}
-        sub={t.interest_earned !== 0 || t.interest_paid !== 0 ? `+${formatMoney(t.interest_earned)} / −${formatMoney(Math.abs(t.interest_paid))}` : undefined}
+        sub={t.interest_earned !== 0 || t.interest_paid !== 0 ? `${formatSignedMoney(t.interest_earned)} / ${formatSignedMoney(-Math.abs(t.interest_paid))}` : undefined}
         color={interest >= 0 ? 'var(--color-interest)' : 'var(--color-negative)'}
       />
-      <PerformanceMetricCard role="listitem" label="FEES" value={formatMoney(t.fees)} color="var(--color-selection)" />
+      <PerformanceMetricCard
+        role="listitem"
+        label="ACCOUNT FEES"
+        value={formatMoney(t.fees)}
+        sub="account charges"
+        color={shownSign(t.fees, 2) === 0 ? 'var(--text-muted)' : 'var(--color-selection)'}
+        tooltip="Fees the broker charged the account among its cash movements. The commissions and fees of trades are the Dashboard's Costs."
+      />
       {tr && num(tr.organic_return_pct) && (
         <PerformanceMetricCard
           role="listitem"

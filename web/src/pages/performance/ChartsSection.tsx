@@ -2,7 +2,7 @@ import { Bar, BarChart, Cell, Pie, PieChart, ResponsiveContainer, Tooltip, XAxis
 import type { UnderlyingPnl } from '../../lib/performance';
 import { formatMoney } from '../../lib/numberFormat';
 import { sortRows } from '../../lib/tableGroups';
-import { AXIS_LINE, AXIS_TICK, kiloAxis, kiloTick } from './chartAxis';
+import { AXIS_LINE, AXIS_TICK, barAxis } from './chartAxis';
 import { ChartTooltipBox } from './ChartTooltipBox';
 import { Panel } from './Panel';
 
@@ -70,7 +70,7 @@ interface RealizedBar {
 }
 
 function RealizedByUnderlying({ bars, underlying, onToggleUnderlying }: { bars: RealizedBar[]; underlying: string | null; onToggleUnderlying: (s: string) => void }) {
-  const axis = kiloAxis(bars.map((b) => b.realized), 1);
+  const axis = barAxis(bars.map((b) => b.realized));
   return (
     <Panel caption="REALIZED P&L BY UNDERLYING" label="Realized P&L by underlying" style={{ flex: 1 }}>
       <div style={{ height: 140, marginTop: 8 }}>
@@ -84,7 +84,7 @@ function RealizedByUnderlying({ bars, underlying, onToggleUnderlying }: { bars: 
               interval={0}
               tickFormatter={(s: string) => (underlying && s !== underlying ? '' : s)}
             />
-            <YAxis width={44} tick={AXIS_TICK} axisLine={false} tickLine={false} ticks={axis.ticks} domain={axis.domain} tickFormatter={kiloTick(1)} />
+            <YAxis width={44} tick={AXIS_TICK} axisLine={false} tickLine={false} ticks={axis.ticks} domain={axis.domain} tickFormatter={axis.label} />
             <Tooltip
               cursor={{ fill: 'var(--accent-hover)' }}
               content={({ active, payload }) => {

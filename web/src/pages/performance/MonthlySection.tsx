@@ -1,7 +1,7 @@
 import { Bar, BarChart, Cell, ReferenceLine, ResponsiveContainer, Tooltip, XAxis, YAxis } from 'recharts';
 import type { MonthlyPnl } from '../../lib/performance';
 import { signedAmount } from '../../lib/positionsView';
-import { AXIS_LINE, AXIS_TICK, kiloAxis, kiloTick } from './chartAxis';
+import { AXIS_LINE, AXIS_TICK, barAxis } from './chartAxis';
 import { ChartTooltipBox } from './ChartTooltipBox';
 import { Panel } from './Panel';
 
@@ -9,14 +9,14 @@ const bySign = (v: number) => (v >= 0 ? 'var(--color-positive)' : 'var(--color-n
 
 /** Realized P&L by month, each bar in the colour of its sign. */
 export function MonthlySection({ months, rangeLabel }: { months: readonly MonthlyPnl[]; rangeLabel: string | null }) {
-  const axis = kiloAxis(months.map((m) => m.pnl), 0);
+  const axis = barAxis(months.map((m) => m.pnl));
   return (
     <Panel caption="MONTHLY REALIZED P&L" note={rangeLabel} label="Monthly realized P&L">
       <div style={{ height: 130, marginTop: 8 }}>
         <ResponsiveContainer width="100%" height="100%">
           <BarChart data={[...months]} margin={{ top: 4, right: 8, bottom: 0, left: 0 }}>
             <XAxis dataKey="label" tick={AXIS_TICK} axisLine={AXIS_LINE} tickLine={false} />
-            <YAxis width={44} tick={AXIS_TICK} axisLine={false} tickLine={false} ticks={axis.ticks} domain={axis.domain} tickFormatter={kiloTick(0)} />
+            <YAxis width={44} tick={AXIS_TICK} axisLine={false} tickLine={false} ticks={axis.ticks} domain={axis.domain} tickFormatter={axis.label} />
             <ReferenceLine y={0} stroke="var(--border-muted)" />
             <Tooltip
               cursor={{ fill: 'var(--accent-hover)' }}

@@ -309,6 +309,20 @@ describe('cash flow', () => {
     expect(card('INTEREST')?.textContent).not.toContain('/');
   });
 
+  it.each([
+    { name: 'interest earned, none paid', totals: { interest_earned: 12.3, interest_paid: 0, net_organic: 12.3, fees: 0 }, interest: '+$12.30 / $0.00', organic: '+$12.30', fees: '$0.00' },
+    { name: 'paid and earned cancel to float dust', totals: { interest_earned: 0.1 + 0.2, interest_paid: -0.3, net_organic: 0.1 + 0.2 - 0.3, fees: 0 }, interest: '+$0.30 / −$0.30', organic: '$0.00', fees: '$0.00' },
+    { name: 'account fees charged', totals: { interest_earned: 0, interest_paid: -4.5, net_organic: -29.5, fees: -25 }, interest: '$0.00 / −$4.50', organic: '−$29.50', fees: '−$25.00' },
+  ])('zero is "$0.00", never "−$0.00"; account fees are named apart: $name', async ({ totals, interest, organic, fees }) => {
+    localStorage.setItem('orvell_settings', JSON.stringify({ priceDecimals: 2 }));
+    setUp({ summary: { ...OK_SUMMARY, totals: { ...OK_SUMMARY.totals, ...totals } } });
+    await mount();
+    expect(card('INTEREST')?.textContent).toContain(interest);
+    expect(cardValue('NET ORGANIC')?.textContent).toBe(organic);
+    expect(cardValue('ACCOUNT FEES')?.textContent).toBe(fees);
+    expect(card('FEES')).toBeNull();
+  });
+
   it('"Show more" adds 50 rows; another filter starts again from 50; the active filter collapses the table', async () => {
     const desk = setUp();
     await mount();

@@ -11,7 +11,7 @@ export interface PerformanceMetricCardProps extends Omit<HTMLAttributes<HTMLDivE
   style?: CSSProperties;
 }
 
-/** One figure of the Performance page: a 160 px card with its label, value and a sub line. */
+/** One figure of the Performance page: a card of at least 160 px with its label, value and a sub line. */
 export function PerformanceMetricCard({ label, value, sub, color, tooltip, style, ...rest }: PerformanceMetricCardProps) {
   const tip = useTooltip(tooltip ?? '');
   return (
@@ -20,7 +20,8 @@ export function PerformanceMetricCard({ label, value, sub, color, tooltip, style
       {...(tooltip ? tip : {})}
       data-metric-card={label}
       style={{
-        width: 160,
+        // At least 160 px, and as wide as its figure: "+$72,000.00" is never cut.
+        minWidth: 160,
         flex: 'none',
         padding: '12px 14px',
         background: 'var(--bg-surface)',
@@ -32,7 +33,7 @@ export function PerformanceMetricCard({ label, value, sub, color, tooltip, style
       <div style={{ fontSize: 10, fontWeight: 700, letterSpacing: '0.06em', color: 'var(--text-dim)', lineHeight: 1.3 }}>
         {label}
       </div>
-      <div data-metric-value style={{ marginTop: 6, fontSize: 20, fontWeight: 700, color: color ?? 'var(--text-primary)', whiteSpace: 'nowrap', overflow: 'hidden', textOverflow: 'ellipsis' }}>
+      <div data-metric-value style={{ marginTop: 6, fontSize: 20, fontWeight: 700, color: color ?? 'var(--text-primary)', whiteSpace: 'nowrap' }}>
         {value}
       </div>
       {sub !== undefined && sub !== null && sub !== '' && (

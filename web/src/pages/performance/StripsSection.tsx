@@ -12,6 +12,8 @@ import { signedColor } from '../../lib/numberFormat';
 import { signedAmount } from '../../lib/positionsView';
 import { captionStyle, panelStyle } from './Panel';
 import { StripOverlay, stripRowStyle, type StripEntry } from './StripOverlay';
+import { useTooltip } from '../../widgets/Tooltip';
+import { ANN_RATE_TIP } from './underlyingColumns';
 
 const POSITIVE = 'var(--color-positive)';
 const NEGATIVE = 'var(--color-negative)';
@@ -31,9 +33,21 @@ interface Strip {
   key: StripKey;
   title: string;
   note?: string;
+  /** Shown at the pointer while it rests on the note. */
+  noteTip?: string;
   color: string;
   rows: StripEntry[];
   all: StripEntry[];
+}
+
+/** A strip's note, with the rule behind its figures at the pointer. */
+function StripNote({ text, tip }: { text: string; tip?: string }) {
+  const tooltip = useTooltip(tip ?? '');
+  return (
+    <span {...(tip ? tooltip : {})} style={{ fontSize: 10, color: 'var(--text-dim)', whiteSpace: 'nowrap' }}>
+      {text}
+    </span>
+  );
 }
 
 const cycleEntry = (c: CycleReturn, i: number, text: string): StripEntry => ({ key: `${i}:${c.symbol}`, underlying: underlyingOf(c), text, color: signedColor(c.total_return) });
@@ -65,7 +79,7 @@ export function StripsSection({ cycles, underlying, onToggleUnderlying }: Strips
   ];
   if (rates.length > 0) {
     const entries = rates.map(rateEntry);
-    strips.push({ key: 'rates', title: 'TOP ANN. RATE', note: '$/yr at avg cadence', color: INTEREST, rows: entries.slice(0, 5), all: entries });
+    strips.push({ key: 'rates', title: 'TOP ANN. RATE', note: 'closed options only · $/yr', noteTip: ANN_RATE_TIP, color: INTEREST, rows: entries.slice(0, 5), all: entries });
   }
 
   return (
@@ -83,7 +97,7 @@ export function StripsSection({ cycles, underlying, onToggleUnderlying }: Strips
             >
               {s.title} ▾
             </button>
-            {s.note && <span style={{ fontSize: 10, color: 'var(--text-dim)', whiteSpace: 'nowrap' }}>{s.note}</span>}
+            {s.note && <StripNote text={s.note} tip={s.noteTip} />}
           </div>
           {s.rows.map((r, i) => (
             <button

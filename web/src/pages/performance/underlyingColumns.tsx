@@ -74,7 +74,12 @@ export const UNDERLYING_COLUMNS: readonly UnderlyingColumn[] = [
   { key: 'und_price', label: 'Und. Price', width: 95, cell: ({ row }) => (num(row.underlying_price) ? `$${row.underlying_price.toFixed(2)}` : DASH) },
 ];
 
+/** What an annual rate counts: the closed option positions' returns, not the shares' realised P&L beside it. */
+export const ANN_RATE_TIP =
+  'Closed option positions only: their summed return over their summed days held, times 365, in $/yr at the average cadence. Shares and open positions are not counted, so it can differ from Realized P&L.';
+
 export const UNDERLYING_HEADER_TIPS: Readonly<Record<string, string>> = {
+  ann_rate: ANN_RATE_TIP,
   cost_basis:
     'Gross sum of buy-side trade values (Buy, BTO, BTC) per underlying — doesn’t subtract sells, premium credits, or fees, so it’s lifetime money out the door.',
   roc: 'Realized P&L ÷ Cost Basis — rough lifetime return on capital deployed to buying this name. Excludes unrealized gains, so open positions can read low.',

@@ -57,6 +57,7 @@ const ROLL_COLUMNS: readonly Column[] = [
 
 const CLOSE_COLUMNS: readonly Column[] = [
   { key: 'symbol', label: 'Symbol' },
+  { key: 'account', label: 'Account' },
   { key: 'type', label: 'Type' },
   { key: 'strike', label: 'Strike' },
   { key: 'exp', label: 'Exp' },
@@ -199,7 +200,9 @@ export interface CandidatesViewProps {
 /** The open short options the exit rule flags for rolling or closing, with what the sidecar suggests. */
 export function CandidatesView({ kind, tradierConnected, aiConnected, cache, onCount }: CandidatesViewProps) {
   const thresholds = useExitThresholds();
-  const { accounts } = useAccounts();
+  const { accounts, current } = useAccounts();
+  // Closing is a decision in the selected portfolio: its candidates follow the selection.
+  const account = kind === 'close' ? current : null;
   const navigate = useNavigate();
   const [rows, setRows] = useState<Candidate[]>([]);
   const [loading, setLoading] = useState(true);
@@ -212,7 +215,7 @@ export function CandidatesView({ kind, tradierConnected, aiConnected, cache, onC
     setLoading(true);
     setError(null);
     try {
-      const all = await api.positions<PositionRow[]>();
+      const all = await api.positions<PositionRow[]>(account);
       const kept = flaggedRows(Array.isArray(all) ? all : [], thresholds, kind);
       setRows(kept);
       onCount(kept.length);
@@ -222,7 +225,7 @@ export function CandidatesView({ kind, tradierConnected, aiConnected, cache, onC
     } finally {
       setLoading(false);
     }
-  }, [thresholds, kind, onCount]);
+  }, [thresholds, kind, onCount, account]);
 
   useEffect(() => {
     void load();

@@ -210,4 +210,37 @@ describe('runs', () => {
     expect(JSON.parse(localStorage.getItem('brask_params_edge')!)).toMatchObject({ dte_max: 30, iv_min: 0.5 });
     expect(screen.getByRole('button', { name: /Running — 0s/ }).getAttribute('title')).toBe('View Radar report progress');
   });
+
+  it('a put screen whose last run found no universe says when it ran and why it is empty', async () => {
+    localStorage.setItem('watchlist_selected_id', '1');
+    const { desk, logs } = setUp({ tradier: true });
+    desk.override('POST', '/brask/run', () => {
+      logs.brask = { running: true, lines: [], elapsed_seconds: 0, last_completed: null };
+      return jsonResponse({ status: 'started' });
+    });
+    await mount();
+    fireEvent.click(screen.getByRole('button', { name: '↻ Run Scan' }));
+    fireEvent.click(within(screen.getByRole('dialog')).getByRole('button', { name: 'Both' }));
+    await advance();
+    logs.brask = {
+      running: false,
+      lines: [
+        '[14:00:01] Stage 1: Building merged universe ($10–$500, modes: Core + Edge)...',
+        '[14:00:09] Universe unavailable: the index member pages could not be fetched — 0 candidates.',
+        '[14:00:09] Put Screen complete — 0 evaluated | 0 passed | 0 picks',
+      ],
+      elapsed_seconds: 9,
+    };
+    await advance(5000);
+    expect(screen.getByTestId('last-run').textContent).toBe('Last run just now');
+    expect(screen.getByTestId('last-outcome').textContent).toBe('⚠ Last run: Universe unavailable: the index member pages could not be fetched — 0 candidates.');
+  });
+
+  it('the outcome of a run that ended before the page opened shows at once', async () => {
+    localStorage.setItem('watchlist_selected_id', '3');
+    setUp({ tradier: true, logs: { 'zilo/long-call': { running: false, lines: ['[10:20:00] Done: 1/800 had LEAPS candidates, 1 with ≥1 passing filter, 5 total.'], elapsed_seconds: 1200, last_completed: '2026-03-04T14:59:00Z' } } });
+    await mount();
+    expect(screen.getByTestId('last-run').textContent).toBe('Last run 1m ago');
+    expect(screen.getByTestId('last-outcome').textContent).toBe('Last run: Done: 1/800 had LEAPS candidates, 1 with ≥1 passing filter, 5 total.');
+  });
 });

@@ -9,6 +9,7 @@ import { ConfirmPopover, type PopoverAnchor } from '../../widgets/ConfirmPopover
 import { ParamSection, useStoredParams } from './ParamSection';
 import { RadarNoBrokerState } from './RadarNoBrokerState';
 import { RunButton } from './RunButton';
+import { runOutcome } from './runProgress';
 import {
   CC_BUY_WRITE_DEFAULTS,
   CC_BUY_WRITE_FIELDS,
@@ -52,9 +53,12 @@ export interface ScreenFrameProps {
   banner?: ReactNode;
   table: ReactNode;
   noBroker: boolean;
+  /** The output of the last run, for how it ended. */
+  lines: readonly string[];
 }
 
-function ScreenFrame({ left, description, lastRun, running, control, banner, table, noBroker }: ScreenFrameProps) {
+function ScreenFrame({ left, description, lastRun, running, control, banner, table, noBroker, lines }: ScreenFrameProps) {
+  const outcome = running ? null : runOutcome(lines);
   return (
     <div style={{ display: 'flex', flexDirection: 'column', gap: 12 }}>
       <div style={{ display: 'flex', alignItems: 'center', gap: 12, minHeight: 30 }}>
@@ -67,6 +71,14 @@ function ScreenFrame({ left, description, lastRun, running, control, banner, tab
         )}
         {control}
       </div>
+      {outcome && (
+        <div
+          data-testid="last-outcome"
+          style={{ fontSize: 11, lineHeight: 1.45, color: outcome.problem ? 'var(--color-warning)' : 'var(--text-dim)', overflowWrap: 'anywhere' }}
+        >
+          {outcome.problem ? '⚠ ' : ''}Last run: {outcome.text}
+        </div>
+      )}
       {banner}
       {table}
       {noBroker && <RadarNoBrokerState />}
@@ -145,8 +157,9 @@ export function PutScreenView({ slot, noBroker, table, tradierConnected, lastRun
   return (
     <ScreenFrame
       description="Click a row to see put recommendations"
-      lastRun={lastRun}
+      lastRun={slot.endedAt ?? lastRun}
       running={slot.running}
+      lines={slot.lines}
       control={<RunButton kind="put" slot={slot} disabled={!tradierConnected} indicatorColor="var(--color-positive)" confirm={confirm} />}
       banner={
         !tradierConnected && (
@@ -246,8 +259,9 @@ export function CoveredCallView({ slot, noBroker, table, mode, setMode }: Covere
           ? 'Top covered call candidates across owned equity and long call positions'
           : 'Candidates for tickers that passed the latest Long Call screen'
       }
-      lastRun={slot.lastCompleted}
+      lastRun={slot.endedAt ?? slot.lastCompleted}
       running={slot.running}
+      lines={slot.lines}
       control={<RunButton kind="cc" slot={slot} indicatorColor="var(--color-positive)" confirm={confirm} />}
       table={table}
       noBroker={noBroker}
@@ -285,8 +299,9 @@ export function LongCallView({ slot, noBroker, table, tradierConnected, params, 
   return (
     <ScreenFrame
       description="Deep ITM LEAPS calls (δ ≥ 0.82, intrinsic ≥ 85%) for diagonal spread / PMCC long legs"
-      lastRun={slot.lastCompleted}
+      lastRun={slot.endedAt ?? slot.lastCompleted}
       running={slot.running}
+      lines={slot.lines}
       control={<RunButton kind="lc" slot={slot} disabled={!tradierConnected} indicatorColor="var(--color-warning)" confirm={confirm} />}
       banner={
         !tradierConnected && (

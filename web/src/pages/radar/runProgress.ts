@@ -107,3 +107,25 @@ export function runLineColor(kind: ScreenKind, line: string): string {
   for (const [text, color] of LINE_RULES[kind]) if (line.includes(text)) return color;
   return 'var(--text-muted)';
 }
+
+export interface RunOutcome {
+  text: string;
+  /** The run ran into something (an error, a missing source): the line says what. */
+  problem: boolean;
+}
+
+const CLOCK_PREFIX = /^\[\d{2}:\d{2}:\d{2}\]\s*/;
+const PROBLEM = /\bERROR\b|unavailable|failed|not configured|not set/i;
+
+/**
+ * How a finished run ended, from its output: the last line that tells of a problem (a run that
+ * could not fetch its universe ends "complete" with 0 candidates, and only that line says why),
+ * else its last line; null when it printed nothing.
+ */
+export function runOutcome(lines: readonly string[]): RunOutcome | null {
+  const texts = lines.map((l) => l.replace(CLOCK_PREFIX, '').trim()).filter((l) => l !== '');
+  const problem = texts.findLast((l) => PROBLEM.test(l));
+  if (problem) return { text: problem, problem: true };
+  const last = texts.at(-1);
+  return last ? { text: last, problem: false } : null;
+}

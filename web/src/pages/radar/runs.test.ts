@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { runOutcome } from './runProgress';
 import {
   CC_OWNED_DEFAULTS,
   LONG_CALL_DEFAULTS,
@@ -169,5 +170,16 @@ describe('put screen start body', () => {
     ['Both sends both overrides and no mode', 'Both', { core_overrides: core, edge_overrides: edge }],
   ] as const)('%s', (_name, action, body) => {
     expect(putRunBody(action, core, edge)).toStrictEqual(body);
+  });
+});
+
+describe('how a run ended', () => {
+  it.each([
+    { name: 'a problem line tells why it is empty, though the run ends "complete"', lines: ['[14:00:09] Universe unavailable: the pages could not be fetched — 0 candidates.', '[14:00:09] Put Screen complete — 0 evaluated'], outcome: { text: 'Universe unavailable: the pages could not be fetched — 0 candidates.', problem: true } },
+    { name: 'an error line', lines: ['Starting', 'ERROR: database is locked', ''], outcome: { text: 'ERROR: database is locked', problem: true } },
+    { name: 'a clean run: its last line, clock dropped', lines: ['[10:00:00] 800 candidates', '[10:20:00] Done: 5 total.', '   '], outcome: { text: 'Done: 5 total.', problem: false } },
+    { name: 'no output', lines: [], outcome: null },
+  ])('$name', ({ lines, outcome }) => {
+    expect(runOutcome(lines)).toEqual(outcome);
   });
 });

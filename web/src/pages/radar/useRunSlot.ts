@@ -25,6 +25,8 @@ export interface RunSlot {
   lines: string[];
   elapsed: number;
   lastCompleted: string | null;
+  /** When this page saw the last run end by itself (a failed run has no completion time). */
+  endedAt: string | null;
   /** Starts a run with `start`; an answer "started" or "already_running" begins following it. */
   start: (start: () => Promise<{ status?: string } | null>) => Promise<void>;
   stop: () => Promise<void>;
@@ -45,6 +47,8 @@ export function useRunSlot(routes: RunSlotRoutes): RunSlot {
   const [lines, setLines] = useState<string[]>([]);
   const [elapsed, setElapsed] = useState(0);
   const [lastCompleted, setLastCompleted] = useState<string | null>(null);
+  const [endedAt, setEndedAt] = useState<string | null>(null);
+  const completed = useRef<string | null>(null);
   const timers = useRef<{ poll: ReturnType<typeof setInterval>; tick: ReturnType<typeof setInterval> } | null>(null);
   const alive = useRef(true);
 
@@ -58,7 +62,10 @@ export function useRunSlot(routes: RunSlotRoutes): RunSlot {
   const take = useCallback((log: RunLog) => {
     if (Array.isArray(log.lines)) setLines(log.lines);
     if (typeof log.elapsed_seconds === 'number') setElapsed(log.elapsed_seconds);
-    if (typeof log.last_completed === 'string') setLastCompleted(log.last_completed);
+    if (typeof log.last_completed === 'string') {
+      completed.current = log.last_completed;
+      setLastCompleted(log.last_completed);
+    }
   }, []);
 
   const poll = useCallback(async () => {
@@ -70,10 +77,15 @@ export function useRunSlot(routes: RunSlotRoutes): RunSlot {
     }
     // A Stop or the end of the page came first.
     if (!alive.current || !timers.current || !isRunLog(log)) return;
+    const completedBefore = completed.current;
     take(log);
     if (!log.running) {
       stopTimers();
       setRunning(false);
+      // The sidecar's own time when this run moved it on; else (a failed run keeps the older
+      // completion) the moment the end was seen.
+      const completedNow = typeof log.last_completed === 'string' && log.last_completed !== completedBefore;
+      setEndedAt(completedNow ? log.last_completed! : new Date().toISOString());
       routesRef.current.onEnded();
     }
   }, [stopTimers, take]);
@@ -98,11 +110,10 @@ export function useRunSlot(routes: RunSlotRoutes): RunSlot {
       .log()
       .then((log) => {
         if (!alive.current || !isRunLog(log)) return;
-        if (typeof log.last_completed === 'string') setLastCompleted(log.last_completed);
-        if (log.running && !timers.current) {
-          take(log);
-          follow();
-        }
+        if (timers.current) return;
+        // The lines of the last run, finished or not: the screen shows how it ended.
+        take(log);
+        if (log.running) follow();
       })
       .catch(() => {});
     return () => {
@@ -140,5 +151,5 @@ export function useRunSlot(routes: RunSlotRoutes): RunSlot {
     setRunning(false);
   }, [stopTimers]);
 
-  return { running, lines, elapsed, lastCompleted, start, stop };
+  return { running, lines, elapsed, lastCompleted, endedAt, start, stop };
 }
