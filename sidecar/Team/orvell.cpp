@@ -23,8 +23,10 @@ namespace {
 
 const char* const kAgent = "Orvell";
 const char* const kDash = "\xE2\x80\x94";
-// The commands a reader of the brief runs to fill the put-screen list and to refresh it.
-const char* const kPutScreenCommand = "`orvell-api --mode brask`";
+// How a reader of the brief fills the put-screen list (in the desk's window, or from a
+// terminal: the brief cannot tell where it is read) and refreshes the brief.
+const char* const kPutScreenCommand =
+    "**Radar \xE2\x86\x92 Run Scan** in the desk (or `orvell-api --mode brask` in a terminal)";
 const char* const kRefreshCommand = "`orvell-api --mode brief --brief`";
 
 using Lines = std::vector<std::string>;
@@ -247,12 +249,20 @@ void pnl_summary(Lines& out, const quor::QuorSummary& q) {
                    signed_money(q.option_net)),
        fmt::format("| Equity cash flow (share sales \xE2\x88\x92 share purchases) | {} |",
                    signed_money(q.equity_net)),
-       fmt::format("| Net cash flow {} all trades | {} |", kDash, signed_money(q.net_cash_flow)),
+       fmt::format("| Net cash flow {} all trades, before fees | {} |", kDash,
+                   signed_money(q.net_cash_flow)),
+       fmt::format("| Opening cash of open positions (taken back) | {} |",
+                   signed_money(q.open_cash)),
        fmt::format("| Unrealized (open positions) | {} |", signed_money(q.total_unrealized)),
        fmt::format("| Combined | {} |", signed_money(q.combined_pnl)), "",
        fmt::format("_Equity cash flow is negative when assigned shares are still held {} the cost "
                    "is real but the shares are an asset, not a loss._",
                    kDash),
+       "",
+       fmt::format("_Combined = net cash flow + the opening cash of the open positions (which "
+                   "Unrealized measures from) + Unrealized. The cash flows are before "
+                   "commissions and fees ({} over all trades)._",
+                   money(q.fees)),
        ""});
 }
 

@@ -39,7 +39,8 @@ RealizedPnl calculate_realized_pnl(const std::string& account_number) {
   std::map<std::string, std::size_t> slot;
   auto conn = db::get_connection();
   for (const auto& t : conn.query(
-           "SELECT action, instrument_type, underlying_symbol, fill_price, quantity FROM trades "
+           "SELECT action, instrument_type, underlying_symbol, fill_price, quantity, "
+           "ABS(COALESCE(commission, 0)) + ABS(COALESCE(fees, 0)) AS fee FROM trades "
            "WHERE account_number = ? ORDER BY executed_at, id",
            {account_number})) {
     std::string type = t["instrument_type"].text_or("");
@@ -53,11 +54,13 @@ RealizedPnl calculate_realized_pnl(const std::string& account_number) {
     auto [it, added] = slot.emplace(underlying, r.by_underlying.size());
     if (added) r.by_underlying.emplace_back(underlying, 0.0);
     r.by_underlying[it->second].second += v;
+    r.fees += t["fee"].double_or(0);
     ++r.trade_count;
   }
   r.option_net = round2(r.option_credits - r.option_debits);
   r.equity_net = round2(r.equity_credits - r.equity_debits);
   r.net_cash_flow = round2(r.option_net + r.equity_net);
+  r.fees = round2(r.fees);
   for (double* v : {&r.option_credits, &r.option_debits, &r.equity_credits, &r.equity_debits}) {
     *v = round2(*v);
   }
@@ -163,7 +166,9 @@ QuorSummary run_quor(const std::string& account_number) {
   s.net_option_pnl = realized.net_cash_flow;
   s.total_unrealized = unrealized.total_unrealized;
   s.equity_unrealized = unrealized.equity_unrealized;
-  s.combined_pnl = round2(s.net_cash_flow + unrealized.open_cash + s.total_unrealized);
+  s.open_cash = unrealized.open_cash;
+  s.fees = realized.fees;
+  s.combined_pnl = round2(s.net_cash_flow + s.open_cash + s.total_unrealized);
   for (const auto& [underlying, value] : realized.by_underlying) {
     s.pnl_by_underlying.emplace_back(underlying, round2(value));
   }

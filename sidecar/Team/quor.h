@@ -27,6 +27,7 @@ struct RealizedPnl {
   double option_net = 0;     // option credits - debits
   double equity_net = 0;     // equity credits - debits
   double net_cash_flow = 0;  // option_net + equity_net
+  double fees = 0;           // |commission| + |fees| of every trade, which the flows leave out
   int trade_count = 0;
   // Net cash per underlying (trades without one under ""), in order of first trade; unrounded.
   std::vector<std::pair<std::string, double>> by_underlying;
@@ -69,9 +70,12 @@ struct QuorSummary {
   double option_net = 0, equity_net = 0, net_cash_flow = 0;
   double net_option_pnl = 0;  // equal to net_cash_flow
   double total_unrealized = 0, equity_unrealized = 0;
-  // Net cash flow + total unrealised, with the opening cash of the open positions taken out of
-  // the cash flow, since the unrealised figure measures from it too; cents.
+  // What opening the open positions cost (UnrealizedPnl::open_cash): the cash flow holds it
+  // with the opposite sign, and the unrealised figure measures from it too; cents.
+  double open_cash = 0;
+  // Net cash flow + open_cash + total unrealised; cents.
   double combined_pnl = 0;
+  double fees = 0;  // RealizedPnl::fees
   int cycles_updated = 0;
   // Net cash per underlying in cents, largest absolute value first.
   std::vector<std::pair<std::string, double>> pnl_by_underlying;

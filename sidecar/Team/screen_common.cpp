@@ -36,6 +36,23 @@ std::optional<double> number(const nlohmann::json& object, std::string_view key)
   return v;
 }
 
+void set_quote(ChainCall& c, std::optional<double> bid, std::optional<double> ask,
+               std::optional<double> last) {
+  c.bid = bid;
+  c.ask = ask;
+  c.mid.reset();
+  c.spread.reset();
+  // Without a bid (0 is none) the market is one-sided: half the ask is no mid, and the spread
+  // is unknown rather than 100%.
+  bid = zero_as_none(bid);
+  if (bid && ask && *ask > 0) {
+    c.mid = pyfmt::round_half_even((*bid + *ask) / 2, 3);
+    c.spread = pyfmt::round_half_even((*ask - *bid) / *ask, 4);
+  } else if (last && *last > 0) {
+    c.mid = pyfmt::round_half_even(*last, 3);
+  }
+}
+
 std::optional<ChainCall> read_call(const nlohmann::json& contract) {
   if (!contract.is_object()) return std::nullopt;
   auto type = contract.find("option_type");
@@ -46,14 +63,7 @@ std::optional<ChainCall> read_call(const nlohmann::json& contract) {
   if (!strike) return std::nullopt;
   ChainCall c;
   c.strike = *strike;
-  c.bid = number(contract, "bid");
-  c.ask = number(contract, "ask");
-  if (c.ask && *c.ask > 0) {
-    c.mid = pyfmt::round_half_even((c.bid.value_or(0) + *c.ask) / 2, 3);
-    c.spread = pyfmt::round_half_even((*c.ask - c.bid.value_or(0)) / *c.ask, 4);
-  } else if (auto last = number(contract, "last"); last && *last > 0) {
-    c.mid = pyfmt::round_half_even(*last, 3);
-  }
+  set_quote(c, number(contract, "bid"), number(contract, "ask"), number(contract, "last"));
   c.open_interest = number(contract, "open_interest");
   c.volume = number(contract, "volume");
   if (auto g = contract.find("greeks"); g != contract.end() && g->is_object()) {

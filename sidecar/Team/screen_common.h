@@ -31,8 +31,9 @@ inline constexpr double NONE_CREDIT = 0.2;
 std::optional<double> number(const nlohmann::json& object, std::string_view key);
 
 // A call of a Tradier chain as the call screens read it. mid: (bid + ask) / 2 to 3 decimals
-// when ask > 0 (a missing bid counts 0), else `last` to 3 decimals when above 0, else none;
-// iv: the Greeks' mid_iv, else smv_vol; spread: (ask - bid) / ask to 4 decimals when ask > 0.
+// when both are known, the bid above 0 and the ask above 0, else `last` to 3 decimals when
+// above 0, else none; iv: the Greeks' mid_iv, else smv_vol; spread: (ask - bid) / ask to 4
+// decimals with the same two-sided quote, else none.
 struct ChainCall {
   double strike = 0;
   std::optional<double> bid, ask, mid, delta, iv, spread, open_interest, volume;
@@ -43,6 +44,11 @@ inline std::optional<double> zero_as_none(std::optional<double> v) {
   if (v && *v == 0) return std::nullopt;
   return v;
 }
+
+// Sets the call's bid, ask, mid and spread from a quote as ChainCall describes: a missing bid
+// is unknown, so a one-sided quote has no mid from the ask and no spread.
+void set_quote(ChainCall& c, std::optional<double> bid, std::optional<double> ask,
+               std::optional<double> last);
 
 // Copies a call's quote into a screen's row, whose columns carry the same names: strike, bid
 // and ask (0 as none), mid (0 when unknown), delta, iv, open_interest, option_volume and

@@ -453,15 +453,7 @@ std::vector<CcRow> evaluate_covered_calls_from_live(
     auto it = live.find(t.streamer_symbol);
     const dxlink_streamer::LiveOptionData none;
     const dxlink_streamer::LiveOptionData& d = it == live.end() ? none : it->second;
-    const double bid = d.bid.value_or(0), ask = d.ask.value_or(0);
-    c.bid = bid;
-    c.ask = ask;
-    if (ask > 0) {
-      c.mid = round_to((bid + ask) / 2, 3);
-      c.spread = round_to((ask - bid) / ask, 4);
-    } else if (d.price) {
-      c.mid = round_to(*d.price, 3);
-    }
+    screen_common::set_quote(c, d.bid, d.ask, d.price);
     c.delta = d.delta;
     c.iv = d.iv;
     c.open_interest = d.open_interest;

@@ -134,7 +134,7 @@ TEST_F(Quor, SummaryOfCashFlowAndOpenPositions) {
   trade({.action = "Buy", .symbol = "KO", .quantity = 100, .fill_price = 50,
          .instrument_type = "Equity"});  // -5000
   trade({.action = "Sell", .symbol = "PEP", .quantity = 10, .fill_price = 170,
-         .instrument_type = "Equity"});  // +1700
+         .commission = -1.25, .fees = -0.07, .instrument_type = "Equity"});  // +1700
   {
     auto db = open_desk();
     // Short call: (1.00 - 0.40) x 1 x 100 = +60; shares: (48 - 50) x 100 = -200; a long put
@@ -165,6 +165,12 @@ TEST_F(Quor, SummaryOfCashFlowAndOpenPositions) {
   // that the unrealised figure measures from too: -3100 + 5100 - 340.
   EXPECT_DOUBLE_EQ(unrealized.open_cash, 5100);
   EXPECT_DOUBLE_EQ(s.combined_pnl, 1660);
+  // The brief's rows: cash flow, opening cash taken back and unrealised add up to Combined.
+  EXPECT_DOUBLE_EQ(s.open_cash, 5100);
+  EXPECT_DOUBLE_EQ(s.net_cash_flow + s.open_cash + s.total_unrealized, s.combined_pnl);
+  // The flows are before fees; the fees are told apart.
+  EXPECT_DOUBLE_EQ(realized.fees, 1.32);
+  EXPECT_DOUBLE_EQ(s.fees, 1.32);
   ASSERT_EQ(s.pnl_by_underlying.size(), 2u);
   EXPECT_EQ(s.pnl_by_underlying[0].first, "KO");  // |-4800| before |+1700|
   EXPECT_DOUBLE_EQ(s.pnl_by_underlying[0].second, -4800);

@@ -122,7 +122,7 @@ TEST_F(LongCallDesk, EvaluatesTheRepresentativeChainsAndKeepsTheQualifyingCalls)
                 call(45, 6, 6.2, 0.70),                       // under the delta pre-screen
                 call(50, 3, 3.2, 0.90),                       // not in the money
                 with_last(call(30, 0, 0, 0.95), 0.05),        // mid under 0.10
-                call(42, 0, 8.2, std::nullopt),               // no delta, no bid
+                call(42, 0, 8.2, std::nullopt),               // no bid: no mid, not kept
                 as_put(call(40, 10, 12, 0.88))});
   market.chain("KO", 400,
                {call(35, 15.5, 16.5, 0.80), kIdeal,
@@ -133,20 +133,18 @@ TEST_F(LongCallDesk, EvaluatesTheRepresentativeChainsAndKeepsTheQualifyingCalls)
 
   EXPECT_TRUE(reached);
   EXPECT_EQ(market.chain_requests("KO"), 2u);
-  ASSERT_EQ(rows.size(), 4u);
+  ASSERT_EQ(rows.size(), 3u);
   std::vector<std::pair<double, std::string>> picked;
   for (const auto& r : rows) picked.push_back({r.strike, r.expiration});
+  // The 42 call's mid is unknown (a zero bid is none), not half its ask.
   EXPECT_THAT(picked, ElementsAre(std::pair(40.0, ScreenMarket::day(200)),
                                   std::pair(40.0, ScreenMarket::day(400)),
-                                  std::pair(35.0, ScreenMarket::day(400)),
-                                  std::pair(42.0, ScreenMarket::day(200))));
+                                  std::pair(35.0, ScreenMarket::day(400))));
   EXPECT_EQ(rows[0].rank, 1);
-  EXPECT_EQ(rows[3].rank, 4);
+  EXPECT_EQ(rows[2].rank, 3);
   EXPECT_EQ(rows[0].mid, 11.0);
   EXPECT_EQ(rows[0].dte, 200);
   EXPECT_EQ(rows[0].evaluated_at, ScreenMarket::day(0) + "T" + rows[0].evaluated_at.substr(11));
-  EXPECT_EQ(rows[3].bid, std::nullopt);  // a zero bid is stored as none
-  EXPECT_EQ(rows[3].mid, 4.1);
   EXPECT_EQ(rows[0].iv_rank, std::nullopt);  // no put-screen history
 
   // A raised delta floor also drops the 0.80 call before scoring.

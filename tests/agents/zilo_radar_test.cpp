@@ -5,6 +5,7 @@
 #include "sidecar/Team/zilo_radar.h"
 
 #include "sidecar/Team/dxlink_streamer.h"
+#include "sidecar/Team/screen_common.h"
 #include "sidecar/Team/tradier_client.h"
 #include "sidecar/Team/zilo_long_call.h"
 #include "sidecar/zilo_radar_report.h"
@@ -255,6 +256,53 @@ TEST_F(RadarDesk, StreamedRankingKeepsTheBetterCopyOfAStrikeAndTheHoldingsBasis)
   EXPECT_TRUE(rows[0].below_basis);
   EXPECT_EQ(rows[0].basis_gap_pct, -1.89);
   EXPECT_EQ(rows[0].account_number, kAccount);
+}
+
+// A missing or zero bid leaves the quote one-sided: no mid from half the ask, no 100% spread;
+// only a last trade stands in.
+TEST(CallQuote, MissingBidIsUnknown) {
+  struct Case {
+    const char* name;
+    nlohmann::json bid, ask, last;
+    std::optional<double> mid, spread;
+  } cases[] = {
+      {"two-sided", 0.48, 0.52, nullptr, 0.5, 0.0769},
+      {"no bid", nullptr, 0.52, nullptr, std::nullopt, std::nullopt},
+      {"zero bid", 0.0, 0.52, nullptr, std::nullopt, std::nullopt},
+      {"zero bid, a last trade", 0.0, 0.52, 0.31, 0.31, std::nullopt},
+      {"no ask, a last trade", 0.4, nullptr, 0.45, 0.45, std::nullopt},
+      {"nothing", nullptr, nullptr, nullptr, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    nlohmann::json contract = {{"option_type", "call"}, {"strike", 52}, {"bid", c.bid}, {"ask", c.ask},
+                     {"last", c.last}};
+    auto call = screen_common::read_call(contract);
+    ASSERT_TRUE(call) << c.name;
+    EXPECT_EQ(call->mid, c.mid) << c.name;
+    EXPECT_EQ(call->spread, c.spread) << c.name;
+  }
+}
+
+TEST_F(RadarDesk, StreamedCallWithoutABidIsNotScored) {
+  zilo_radar::Holding h;
+  h.symbol = "KO";
+  h.account_number = kAccount;
+  h.shares_owned = 100;
+  h.contracts_available = 1;
+  const std::string exp = ScreenMarket::day(30);
+  std::vector<zilo_radar::TastyCandidate> candidates = {{"KO", 52, 30, exp, ".NOBID"},
+                                                        {"KO", 53, 30, exp, ".ZEROBID"}};
+  std::map<std::string, dxlink_streamer::LiveOptionData> live;
+  live[".NOBID"].ask = 1.2;
+  live[".ZEROBID"].bid = 0.0;
+  live[".ZEROBID"].ask = 1.0;
+  for (auto* d : {&live[".NOBID"], &live[".ZEROBID"]}) {
+    d->delta = 0.25;
+    d->iv = 0.3;
+    d->open_interest = 500;
+  }
+  EXPECT_TRUE(zilo_radar::evaluate_covered_calls_from_live(h, candidates, live, 50).empty())
+      << "half the ask is no mid";
 }
 
 // ---- Buy-write and the table -----------------------------------------------------------------

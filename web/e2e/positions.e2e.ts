@@ -7,7 +7,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { PositionRow } from '../src/api/positionTypes';
 import { signedAmount } from '../src/lib/positionsView';
 import { TamselApp, launchBrowser } from './harness/app';
-import { buildFixtureDesk, SYNCED_ACCOUNT } from './harness/desk';
+import { buildFixtureDesk, IMPORTED_ACCOUNT, SYNCED_ACCOUNT } from './harness/desk';
 import { makeTempDir, startSidecar, type Sidecar } from './harness/sidecar';
 import { captureView } from './harness/views';
 import { addTableRows, apiGet, type TableDesk } from './tableDesk';
@@ -200,6 +200,39 @@ describe('share rows', () => {
     expect(await spy.count()).toBe(1);
     await spy.click();
     expect(await detail.count()).toBe(1);
+  });
+});
+
+describe('a user portfolio', () => {
+  const chooseImported = async (page: Page) => {
+    await page.getByTestId(`account-${IMPORTED_ACCOUNT}`).click();
+    await expect.poll(() => summary(page).isVisible()).toBe(true);
+  };
+
+  it('lists the open lots of its imported fills, a figure without a mark as "—"', async () => {
+    const app = await TamselApp.open(browser, { sidecar, apiKey: sidecar.apiKey, path: '/positions', localStorage: FLAT });
+    const page = app.main;
+    await chooseImported(page);
+    const answer = await apiGet<PositionRow[]>(sidecar, `/positions?account=${IMPORTED_ACCOUNT}`);
+    // The long NVDA call and the 15 QQQ bought; F was sold and its options assigned.
+    const held = answer.map((r) => `${r.underlying_symbol} ${r.instrument_type} ${r.direction} ${r.quantity} @ ${r.open_price}`).sort();
+    expect(held).toEqual(['NVDA Equity Option Long 1 @ 6.4', 'QQQ Equity Long 15 @ 430']);
+    await expect.poll(() => rows(page).count()).toBe(answer.length);
+    expect(await page.getByText('No open positions').count()).toBe(0);
+    const call = answer.find((r) => r.instrument_type === 'Equity Option')!;
+    expect(call.unrealized_pnl).toBeNull();
+    const callRow = rows(page).filter({ hasText: 'NVDA' });
+    expect(await (await cellOf(page, callRow, 'unrealized')).innerText()).toBe('—');
+    expect(await (await cellOf(page, callRow, 'delta')).innerText()).toBe('—');
+    expect(await summary(page).innerText()).toBe(`${answer.length} positions · Unrealized: —`);
+  });
+
+  it('saves the view in both themes at both zooms', { timeout: 120000 }, async () => {
+    const app = await TamselApp.open(browser, { sidecar, apiKey: sidecar.apiKey, path: '/positions', localStorage: FLAT });
+    await captureView(app.main, 'positions-imported', async (p) => {
+      await chooseImported(p);
+      await expect.poll(() => rows(p).count()).toBeGreaterThan(1);
+    });
   });
 });
 
