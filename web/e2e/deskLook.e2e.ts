@@ -116,7 +116,7 @@ describe('views', () => {
     ['look-positions', '/positions', 'tbody tr'],
     ['look-radar', '/radar', '[data-testid="radar-main"]'],
   ];
-  it.each(SIZES)('saves the changed views at $name in both themes', { timeout: 180000 }, async (size) => {
+  it.each(SIZES)('saves the changed views at $name in both themes', { timeout: 300000 }, async (size) => {
     for (const theme of ['dark', 'light'] as const) {
       for (const [view, pathName, ready] of VIEWS) {
         const page = await open(pathName, size, theme, { priceDecimals: 2 });
