@@ -68,7 +68,8 @@ const PLACES: Record<string, Place> = {
   'csv-import': { path: '/dashboard', settings: true },
   icloud: { path: '/dashboard', settings: true },
   'reset-defaults': { path: '/dashboard', settings: true },
-  'remote-access': { path: '/dashboard', settings: true },
+  // The pairing dialog shows the Tailscale address row.
+  'remote-access': { path: '/dashboard', settings: true, press: ['Pair Device'] },
   updates: { path: '/help', storage: { 'help:activeId': 'updates' } },
 };
 
@@ -95,6 +96,8 @@ async function openPlace(place: Place): Promise<Page> {
   // The desktop program's answers behind the Sync and Mobile groups.
   app.respond('get_sync_status', () => ({ mode: 'local', path: '/Users/trader/Library/Application Support/Tamsel', icloud_available: true, db_exists: false }));
   app.respond('get_remote_access', () => ({ enabled: true, port: 8787 }));
+  // What the pairing dialog shows: the Mac's addresses, the port and a key.
+  app.respond('get_pairing_info', () => ({ lan: '192.168.1.20', ts: '100.64.0.7', port: 8787, key: 'pairing-key' }));
   const page = app.main;
   if (place.path !== '/help') {
     await page.getByTestId(`account-${SYNCED_ACCOUNT}`).click();

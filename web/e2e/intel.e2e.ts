@@ -285,15 +285,17 @@ describe('desk intelligence', () => {
     expect(await strikes()).toHaveLength(3);
     const header = desk.getByRole('columnheader', { name: /^Strike/ });
     await header.click();
-    expect(await strikes()).toEqual(['$140.00', '$135.00', '$130.00']);
+    expect(await strikes()).toEqual(['$140', '$135', '$130']);
     expect(await header.textContent()).toBe('Strike ▼');
     await header.click();
-    expect(await strikes()).toEqual(['$130.00', '$135.00', '$140.00']);
+    expect(await strikes()).toEqual(['$130', '$135', '$140']);
     await header.click();
     expect(await header.textContent()).toBe('Strike');
 
     const earnings = card(page, 'Earnings');
-    expect(await earnings.textContent()).toContain(`Next Date: ${dayFromToday(12)}`);
+    // In the default Date Format, as on the other pages.
+    const [y, m, d] = dayFromToday(12).split('-');
+    expect(await earnings.textContent()).toContain(`Next Date: ${m}/${d}/${y}`);
     expect(await earnings.textContent()).toContain('After Market Close');
   });
 });

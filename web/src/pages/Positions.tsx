@@ -347,7 +347,8 @@ export default function Positions() {
     <div style={{ position: 'relative', display: 'flex', flexDirection: 'column', height: '100%', minHeight: 0 }}>
       <HiddenTitle text="Positions" />
       <div style={toolbarStyle}>
-        <span data-testid="positions-summary" style={{ fontSize: 12, color: 'var(--text-muted)', whiteSpace: 'nowrap' }}>
+        {/* The summary gives way first (wrapping onto a second line), so the controls stay on one line at 1440. */}
+        <span data-testid="positions-summary" style={{ fontSize: 12, color: 'var(--text-muted)', flex: '0 100000 auto', minWidth: 0 }}>
           {shown.length} positions
           {status !== 'closed' && (
             <>
@@ -356,7 +357,7 @@ export default function Positions() {
             </>
           )}
         </span>
-        <div style={toolbarControlsStyle}>
+        <div style={{ ...toolbarControlsStyle, flex: '1 1 auto' }}>
           {pill(status === 'open', 'Open', () => setStatus(status === 'open' ? 'all' : 'open'))}
           {pill(status === 'closed', 'Closed', () => setStatus(status === 'closed' ? 'all' : 'closed'))}
           <ToolbarDivider />

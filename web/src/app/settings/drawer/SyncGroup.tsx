@@ -112,7 +112,8 @@ export function SyncGroup({ status, reload }: { status: SyncFolderStatus | null;
         ) : (
           step.kind !== 'confirm' && (
             <div style={{ ...hintStyle, marginTop: 8, wordBreak: 'break-all' }}>
-              Database is stored at:{' '}
+              {/* A caption of its own, apart from the long path after it. */}
+              <span>Database is stored at:</span>{' '}
               <span style={{ fontFamily: status.path ? 'monospace' : 'inherit', color: 'var(--text-body)' }}>
                 {/* The shell names no path for the local folder: it is the application-support one. */}
                 {status.path || (status.mode === 'local' ? TARGETS.local : '')}
