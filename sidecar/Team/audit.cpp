@@ -8,6 +8,7 @@
 #include "sidecar/Team/lifecycle.h"
 #include "sidecar/Team/option_symbol.h"
 #include "sidecar/Team/reports_folder.h"
+#include "sidecar/Team/trade_actions.h"
 #include "sidecar/api/ledger/fifo.h"
 
 #include <fmt/format.h>
@@ -27,21 +28,6 @@ const char* const kTimes = "\xC3\x97";
 const char* const kArrow = "\xE2\x86\x92";
 
 double round4(double v) { return pyfmt::round_half_even(v, 4); }
-
-bool is_one_of(const std::string& s, std::initializer_list<const char*> codes) {
-  for (const char* c : codes) {
-    if (s == c) return true;
-  }
-  return false;
-}
-
-double net_cash_of(const fifo::FifoTrade& t, double gross, double fees) {
-  if (!t.is_option() && t.action == "Assignment") return -(t.fill_price * t.quantity + fees);
-  if (is_one_of(t.action, {"STO", "STC", "Sell"})) return gross - fees;
-  if (is_one_of(t.action, {"BTO", "Buy", "BTC"})) return -(gross + fees);
-  if (is_one_of(t.action, {"Assignment", "Expiration", "Exercise"})) return -fees;
-  return 0;
-}
 
 std::string lots_text(const fifo::FifoMatcher& matcher) {
   std::string out;
@@ -90,7 +76,8 @@ LedgerEntry entry_of(const fifo::FifoTrade& t, const fifo::FillOutcome& outcome,
   double gross = t.fill_price * t.quantity * e.multiplier;
   e.gross = round2(gross);
   e.fees = round4(t.fee);
-  e.net_cash = round2(net_cash_of(t, gross, t.fee));
+  e.net_cash = round2(ledger::fill_net_cash(
+      {t.action, t.is_option(), t.fill_price, t.quantity, t.total_value}, t.fee));
   e.lot_event = std::string(fifo::lot_event_name(outcome.event));
   for (const auto& m : outcome.matches) {
     e.lot_matches.push_back({m.open_price, round4(m.open_fee_per_unit), m.close_price,

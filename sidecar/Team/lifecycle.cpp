@@ -362,17 +362,6 @@ namespace {
 // Far below the smallest fraction of a share a broker records.
 constexpr double kFlat = 1e-9;
 
-// How a share row moves the shares held: +1 in, -1 out, 0 neither. Receipts (assignment,
-// transfer, ACAT, receive) bring shares in like a buy.
-int share_direction(std::string_view action) {
-  if (action == "BTO" || action == "Buy" || action == "BTC" || action == "Receive" ||
-      action == "Transfer" || action == "ACAT" || action == "Assignment") {
-    return 1;
-  }
-  if (action == "STC" || action == "Sell" || action == "STO" || action == "Deliver") return -1;
-  return 0;
-}
-
 // Rows that end contracts of a short option: its buy to close and the lifecycle rows.
 bool closes_short_option(std::string_view action) {
   return action == "BTC" || action == "Expiration" || action == "Assignment" ||
@@ -442,7 +431,7 @@ std::optional<std::string> wheel_opening_time(sql::Db& conn,
       double quantity = std::fabs(t["quantity"].double_or(0));
       std::string type = t["instrument_type"].text_or("");
       if (type == "Equity") {
-        shares += share_direction(action) * quantity;
+        shares += ledger::share_direction(action) * quantity;
       } else if (ledger::is_option_instrument(type) && put_row(t)) {
         PutLot& lot = puts[t["symbol"].text_or("")];
         if (action == "STO") {
@@ -466,6 +455,13 @@ std::optional<std::string> wheel_opening_time(sql::Db& conn,
   return start;
 }
 
+double wheel_premium_of(std::string_view action, bool option, double fill_price,
+                        double quantity) {
+  if (!option || (action != "STO" && action != "BTC")) return 0.0;
+  double amount = fill_price * std::fabs(quantity) * 100;
+  return action == "STO" ? amount : -amount;
+}
+
 double cycle_premium(sql::Db& conn, const std::optional<std::string>& account,
                      const std::string& underlying, const std::optional<std::string>& from,
                      const std::optional<std::string>& to) {
@@ -476,16 +472,23 @@ double cycle_premium(sql::Db& conn, const std::optional<std::string>& account,
   narrow(q, params, account, from, to);
   double total = 0;
   for (const auto& t : conn.query(q, params)) {
-    double amount = t["fill_price"].double_or(0) * std::fabs(t["quantity"].double_or(0)) * 100;
-    total += t["action"].text_or("") == "STO" ? amount : -amount;
+    total += wheel_premium_of(t["action"].text_or(""), true, t["fill_price"].double_or(0),
+                              t["quantity"].double_or(0));
   }
   return pyfmt::round_half_even(total, 2);
 }
 
+std::optional<double> wheel_cost_basis(std::optional<double> assignment_strike,
+                                       double shares_held, double premium) {
+  if (!assignment_strike || *assignment_strike <= 0 || shares_held <= 0) return std::nullopt;
+  return std::max(0.0, *assignment_strike - premium / shares_held);
+}
+
 std::optional<double> effective_cost_basis(std::optional<double> assignment_strike,
                                            double shares_held, double premium) {
-  if (!assignment_strike || *assignment_strike <= 0 || shares_held <= 0) return std::nullopt;
-  return pyfmt::round_half_even(*assignment_strike - premium / shares_held, 4);
+  auto basis = wheel_cost_basis(assignment_strike, shares_held, premium);
+  if (!basis) return std::nullopt;
+  return pyfmt::round_half_even(*basis, 4);
 }
 
 // ---- Texts -----------------------------------------------------------------------------------

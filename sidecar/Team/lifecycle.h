@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/sqlite.h"
@@ -82,16 +83,26 @@ std::optional<std::string> wheel_opening_time(
     sql::Db& conn, const std::optional<std::string>& account, const std::string& underlying,
     const std::optional<std::string>& through = std::nullopt);
 
-// The premium of a wheel cycle: put and covered-call premium, that is fill x quantity x 100
-// of the underlying's sells to open net of its buys to close, in cents. A long option's
-// trades are no premium. Trades dated (calendar date of executed_at) from `from` to `to`,
-// both included; an absent bound leaves that side open.
+// The premium one fill adds to a wheel: an option's sale to open brings in fill x quantity x
+// 100, its buy to close takes that out. Every other fill adds none: a long option's trades,
+// shares and lifecycle rows are no premium. The one rule of every view that shows a wheel's
+// premium (cycles, cost basis, brief, chat tools).
+double wheel_premium_of(std::string_view action, bool option, double fill_price, double quantity);
+
+// The premium of a wheel cycle: wheel_premium_of summed over the options of the underlying
+// (of the account when given), in cents. Trades dated (calendar date of executed_at) from
+// `from` to `to`, both included; an absent bound leaves that side open.
 double cycle_premium(sql::Db& conn, const std::optional<std::string>& account,
                      const std::string& underlying, const std::optional<std::string>& from,
                      const std::optional<std::string>& to = std::nullopt);
 
-// The assignment strike less premium per share held, 4 decimals; none without a strike above
-// 0 or without shares.
+// What a wheel's shares cost per share: the assignment strike less the premium per share
+// held, never below 0; none without a strike above 0 or without shares. Unrounded: each view
+// rounds as it shows it.
+std::optional<double> wheel_cost_basis(std::optional<double> assignment_strike,
+                                       double shares_held, double premium);
+
+// wheel_cost_basis to 4 decimals, as wheel_cycles stores it.
 std::optional<double> effective_cost_basis(std::optional<double> assignment_strike,
                                            double shares_held, double premium);
 

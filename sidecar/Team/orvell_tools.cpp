@@ -1106,7 +1106,7 @@ ordered_json evaluate_assignment(Ctx& ctx, std::int64_t id) {
   double premium = t.pos.wheel_premium_collected.value_or(0.0);
   double basis = t.pos.effective_cost_basis
                      ? *t.pos.effective_cost_basis
-                     : (shares > 0 ? std::max(0.0, strike - premium / shares) : strike);
+                     : lifecycle::wheel_cost_basis(strike, shares, premium).value_or(strike);
   double buying_power = r(basis * shares, 2);
   std::optional<double> price;
   auto quote = current_quote(underlying_of(t));

@@ -22,16 +22,12 @@ namespace {
 const char* const kAgent = "Quor";
 const char* const kDash = "\xE2\x80\x94";
 
-double multiplier(const std::string& instrument_type) {
-  return ledger::is_option_instrument(instrument_type) ? 100.0 : 1.0;
-}
-
 }  // namespace
 
 double _signed_value(const std::string& action, const std::string& instrument_type,
-                     double fill_price, double quantity) {
-  double value = fill_price * quantity * multiplier(instrument_type);
-  return ledger::is_credit_action(action) ? value : -value;
+                     double fill_price, double quantity, std::optional<double> total_value) {
+  return ledger::fill_cash({action, ledger::is_option_instrument(instrument_type), fill_price,
+                            quantity, total_value});
 }
 
 RealizedPnl calculate_realized_pnl(const std::string& account_number) {
@@ -40,12 +36,13 @@ RealizedPnl calculate_realized_pnl(const std::string& account_number) {
   auto conn = db::get_connection();
   for (const auto& t : conn.query(
            "SELECT action, instrument_type, underlying_symbol, fill_price, quantity, "
-           "ABS(COALESCE(commission, 0)) + ABS(COALESCE(fees, 0)) AS fee FROM trades "
+           "total_value, ABS(COALESCE(commission, 0)) + ABS(COALESCE(fees, 0)) AS fee "
+           "FROM trades "
            "WHERE account_number = ? ORDER BY executed_at, id",
            {account_number})) {
     std::string type = t["instrument_type"].text_or("");
     double v = _signed_value(t["action"].text_or(""), type, t["fill_price"].double_or(0),
-                             t["quantity"].double_or(0));
+                             t["quantity"].double_or(0), t["total_value"].opt_double());
     bool option = ledger::is_option_instrument(type);
     double& credits = option ? r.option_credits : r.equity_credits;
     double& debits = option ? r.option_debits : r.equity_debits;

@@ -14,11 +14,13 @@
 
 namespace tamsel::quor {
 
-// Signed cash of one fill: fill price x quantity x multiplier (100 when the instrument type
-// contains "Option", else 1), positive for a credit action (STC, Sell, STO) and negative for
-// every other action.
+// Signed cash of one fill before fees: ledger::fill_cash, an option being an instrument type
+// that contains "Option" (multiplier 100, else 1). Sales bring cash in and buys pay it out;
+// a lifecycle row of an option moves its own total_value (0 for a physical one); receipts
+// and deliveries of shares move none.
 double _signed_value(const std::string& action, const std::string& instrument_type,
-                     double fill_price, double quantity);
+                     double fill_price, double quantity,
+                     std::optional<double> total_value = std::nullopt);
 
 // The cash flow of every trade of the account, amounts rounded to cents.
 struct RealizedPnl {

@@ -80,6 +80,48 @@ double signed_cash_flow(std::string_view action, std::optional<double> total_val
   return is_debit_action(action) ? -std::fabs(amount) : std::fabs(amount);
 }
 
+int share_direction(std::string_view action) {
+  if (action == "BTO" || action == "Buy" || action == "BTC" || action == "Receive" ||
+      action == "Transfer" || action == "ACAT" || action == "Assignment") {
+    return 1;
+  }
+  if (action == "STC" || action == "Sell" || action == "STO" || action == "Deliver") return -1;
+  return 0;
+}
+
+namespace {
+
+bool ends_option(std::string_view action) {
+  return action == "Expiration" || action == "Assignment" || action == "Exercise" ||
+         action == "Deliver";
+}
+
+// Shares moved in at the cost the user set: they open their lot at it, as if bought.
+bool transferred_at_cost(const FillCash& f) {
+  return !f.option && (f.action == "Transfer" || f.action == "ACAT") && f.fill_price > 0;
+}
+
+// Whether the fill moves cash or ends an option: the fills whose fee counts.
+bool moves_cash(const FillCash& f) {
+  if (is_credit_action(f.action) || is_debit_action(f.action)) return true;
+  if (f.option) return ends_option(f.action);
+  return f.action == "Assignment" || transferred_at_cost(f);
+}
+
+}  // namespace
+
+double fill_cash(const FillCash& f) {
+  double gross = f.fill_price * std::fabs(f.quantity) * (f.option ? 100.0 : 1.0);
+  if (is_credit_action(f.action)) return gross;
+  if (is_debit_action(f.action)) return -gross;
+  if (f.option) return ends_option(f.action) ? f.total_value.value_or(0.0) : 0.0;
+  return f.action == "Assignment" || transferred_at_cost(f) ? -gross : 0.0;
+}
+
+double fill_net_cash(const FillCash& f, double fee) {
+  return moves_cash(f) ? fill_cash(f) - fee : 0.0;
+}
+
 std::string normalize_cash_category(std::string_view sub_type) {
   for (const auto& [name, category] : kCashSubTypes) {
     if (sub_type == name) return std::string(category);

@@ -30,6 +30,38 @@ bool is_credit_action(std::string_view code);
 double signed_cash_flow(std::string_view action, std::optional<double> total_value,
                         std::string_view executed_at);
 
+// How a share row moves the shares held: +1 in, -1 out, 0 neither. Buys, buys to close and
+// receipts (Receive, Transfer, ACAT, and Assignment: an assigned put's shares) bring shares in;
+// sales, sells to open and Deliver send them out; every other action (a symbol change, an
+// unknown code) moves none. The one rule for every view that counts shares held.
+int share_direction(std::string_view action);
+
+// One fill as its cash is read: the row's action code, whether it is an option (100 shares a
+// contract), its fill price per share, its quantity (the sign is ignored) and its stored
+// total_value.
+struct FillCash {
+  std::string_view action;
+  bool option = false;
+  double fill_price = 0;
+  double quantity = 0;
+  std::optional<double> total_value;
+};
+
+// The cash one fill moved before fees, + received and - paid, as the FIFO matcher realises
+// it (so the fills of a fully closed underlying add up to its realised P&L):
+//   STO, STC, Sell                      + fill x quantity x multiplier
+//   BTO, Buy, BTC                       - fill x quantity x multiplier
+//   share Assignment                    - fill x quantity (the assigned shares are bought)
+//   share Transfer or ACAT, fill set    - fill x quantity (the cost the user set)
+//   option Expiration, Assignment,      the row's own total_value, 0 without one (a cash
+//     Exercise, Deliver                 settlement; physical ones carry none)
+//   anything else (receipts, option ACATs, symbol changes, unknown codes): 0.
+double fill_cash(const FillCash& fill);
+
+// fill_cash less the fill's fee (|commission| + |fees|), for the fills that move cash or end
+// an option; 0 for the rest, whose fee no view counts.
+double fill_net_cash(const FillCash& fill, double fee);
+
 // The category of a money movement by its broker sub-type: deposit, withdrawal, transfer,
 // dividend, interest, adjustment, fee or other.
 std::string normalize_cash_category(std::string_view sub_type);

@@ -4,6 +4,7 @@
 #include "common/pyfmt.h"
 #include "sidecar/Team/backup.h"
 #include "sidecar/Team/db.h"
+#include "sidecar/Team/lifecycle.h"
 #include "sidecar/api/state.h"
 
 #include <filesystem>
@@ -171,36 +172,22 @@ int recompute_all_cycle_premiums(sql::Db& conn) {
       "SELECT id, underlying_symbol, account_number, assignment_strike, shares_held, "
       "started_at, completed_at FROM wheel_cycles");
   for (const auto& c : cycles) {
-    std::string start = c["started_at"].text_or("");
-    if (start.empty()) start = "2000-01-01";
-    std::string q =
-        "SELECT action, fill_price, quantity FROM trades WHERE underlying_symbol = ? AND "
-        "instrument_type LIKE '%Option%' AND substr(executed_at, 1, 10) >= substr(?, 1, 10)";
-    sql::Params params{c["underlying_symbol"], start};
-    if (!c["account_number"].is_null() && !c["account_number"].as_text().empty()) {
-      q += " AND account_number = ?";
-      params.push_back(c["account_number"]);
-    }
-    if (!c["completed_at"].is_null() && !c["completed_at"].as_text().empty()) {
-      q += " AND substr(executed_at, 1, 10) <= substr(?, 1, 10)";
-      params.push_back(c["completed_at"]);
-    }
-    double net = 0;
-    for (const auto& t : conn.query(q, params)) {
-      double amount = t["fill_price"].double_or(0) * t["quantity"].double_or(0) * 100;
-      std::string action = t["action"].text_or("");
-      net += (action == "STC" || action == "Sell" || action == "STO") ? amount : -amount;
-    }
-    double strike = c["assignment_strike"].double_or(0);
-    double shares = c["shares_held"].double_or(0);
-    sql::Value basis;
-    if (strike != 0 && shares > 0 && net != 0) {
-      basis = pyfmt::round_half_even(strike - net / shares, 4);
-    }
+    // Recomputed by the rule the cycles are kept by, so a later Quor run finds nothing to move.
+    std::optional<std::string> start = c["started_at"].opt_text();
+    if (!start || start->empty()) start = "2000-01-01";
+    std::optional<std::string> account = c["account_number"].opt_text();
+    if (account && account->empty()) account.reset();
+    std::optional<std::string> end = c["completed_at"].opt_text();
+    if (end && end->empty()) end.reset();
+    double premium =
+        lifecycle::cycle_premium(conn, account, c["underlying_symbol"].text_or(""), start, end);
     conn.execute(
         "UPDATE wheel_cycles SET total_premium_collected = ?, effective_cost_basis = ? "
         "WHERE id = ?",
-        {pyfmt::round_half_even(net, 2), basis, c["id"]});
+        {premium,
+         lifecycle::effective_cost_basis(c["assignment_strike"].opt_double(),
+                                         c["shares_held"].double_or(0), premium),
+         c["id"]});
   }
   return static_cast<int>(cycles.size());
 }

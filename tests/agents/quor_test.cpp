@@ -180,4 +180,28 @@ TEST_F(Quor, SummaryOfCashFlowAndOpenPositions) {
             "Quor complete | Net option P&L: $-3,100.00 | Unrealized: $-340.00");
 }
 
+TEST_F(Quor, LifecycleRowsMoveOnlyTheirOwnCash) {
+  // A long call exercised with the strike in its price column (as Alpaca writes it) buys the
+  // shares through the share row, not the option row; a short SPXW put settled for cash pays
+  // its settlement once; shares received without cash move none.
+  const std::string long_call = "KO    250620C00045000";
+  const std::string spxw = "SPXW  250620P05000000";
+  trade({.action = "BTO", .symbol = long_call, .quantity = 1, .fill_price = 2.0});  // -200
+  trade({.action = "Exercise", .symbol = long_call, .quantity = 1, .fill_price = 45});
+  trade({.action = "Buy", .symbol = "KO", .quantity = 100, .fill_price = 45,
+         .instrument_type = "Equity"});  // -4500
+  trade({.action = "STO", .symbol = spxw, .quantity = 1, .fill_price = 5.0,
+         .underlying = "SPX"});  // +500
+  trade({.action = "Assignment", .symbol = spxw, .quantity = 1, .fill_price = 12.0,
+         .total_value = -1200, .underlying = "SPX"});
+  trade({.action = "Receive", .symbol = "PEP", .quantity = 10, .fill_price = 170,
+         .instrument_type = "Equity"});
+  auto realized = quor::calculate_realized_pnl(kAccount);
+  EXPECT_DOUBLE_EQ(realized.option_credits, 500);
+  EXPECT_DOUBLE_EQ(realized.option_debits, 1400);  // the call's 200 and the settlement
+  EXPECT_DOUBLE_EQ(realized.option_net, -900);
+  EXPECT_DOUBLE_EQ(realized.equity_net, -4500);
+  EXPECT_EQ(realized.trade_count, 6);
+}
+
 }  // namespace

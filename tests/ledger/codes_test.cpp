@@ -112,3 +112,58 @@ TEST(CashCategory, Table) {
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(normalize_cash_category(in), out) << in;
 }
+
+// Every view that counts shares held (the cost basis's holding period, the wheel's start)
+// reads them through this one rule.
+TEST(ShareDirection, Table) {
+  const std::pair<const char*, int> cases[] = {
+      {"BTO", 1},  {"Buy", 1},      {"BTC", 1},         {"Receive", 1},
+      {"Transfer", 1}, {"ACAT", 1}, {"Assignment", 1},  // an assigned put's shares come in
+      {"STC", -1}, {"Sell", -1},    {"STO", -1},        {"Deliver", -1},
+      {"Symbol Change", 0}, {"Expiration", 0}, {"Exercise", 0}, {"", 0}, {"buy", 0},
+  };
+  for (const auto& [action, direction] : cases) {
+    EXPECT_EQ(share_direction(action), direction) << action;
+  }
+}
+
+// The cash of one fill, which the audit ledger, the summary's ledger and Quor all read.
+TEST(FillCash, Table) {
+  struct Case {
+    const char* name;
+    FillCash fill;
+    double fee;
+    double cash, net;
+  };
+  const std::optional<double> none;
+  const Case cases[] = {
+      {"put sold", {"STO", true, 1.25, 2, none}, 1.30, 250, 248.70},
+      {"call bought back", {"BTC", true, 0.40, 1, none}, 0.65, -40, -40.65},
+      {"long call bought", {"BTO", true, 3.00, 1, none}, 1.00, -300, -301},
+      {"long call sold", {"STC", true, 5.00, 1, none}, 1.00, 500, 499},
+      {"shares bought", {"Buy", false, 50, 100, -5000.0}, 0, -5000, -5000},
+      {"shares sold, quantity stored negative", {"Sell", false, 60, -100, none}, 0.5, 6000, 5999.5},
+      {"fractional shares", {"Buy", false, 200, 0.123456, none}, 0, -24.6912, -24.6912},
+      {"assigned shares are bought at the strike", {"Assignment", false, 50, 100, 0.0}, 0, -5000,
+       -5000},
+      {"physical expiration keeps the premium", {"Expiration", true, 0, 1, 0.0}, 0, 0, 0},
+      {"physical assignment, its fee", {"Assignment", true, 0, 1, none}, 5, 0, -5},
+      {"cash-settled assignment pays its settlement", {"Assignment", true, 3.64, 1, -364.0}, 5,
+       -364, -369},
+      {"cash-settled exercise receives it, whatever its fill", {"Exercise", true, 3.64, 2, 728.0},
+       5, 728, 723},
+      {"an exercise priced at the strike moves no cash of its own", {"Exercise", true, 150, 2, 0.0},
+       0, 0, 0},
+      {"option delivered", {"Deliver", true, 0, 1, none}, 0, 0, 0},
+      {"shares transferred in at no cost", {"Transfer", false, 0, 100, none}, 0, 0, 0},
+      {"shares transferred in at the cost set", {"ACAT", false, 50, 100, none}, 0, -5000, -5000},
+      {"an option transferred in moves no cash", {"ACAT", true, 0.70, 1, none}, 0, 0, 0},
+      {"shares received without cash", {"Receive", false, 45, 100, none}, 1, 0, 0},
+      {"shares delivered without cash", {"Deliver", false, 45, 100, none}, 1, 0, 0},
+      {"symbol change", {"Symbol Change", true, 0, 1, none}, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_NEAR(fill_cash(c.fill), c.cash, 1e-9) << c.name;
+    EXPECT_NEAR(fill_net_cash(c.fill, c.fee), c.net, 1e-9) << c.name;
+  }
+}

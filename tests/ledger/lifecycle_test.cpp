@@ -410,6 +410,62 @@ TEST_F(LifecycleTest, WheelOpensAtThePutsSaleOrWhereTheLedgerShowsItBegan) {
   }
 }
 
+// The premium and basis of a wheel, which the cycles, the cost basis, the brief and the chat
+// tools all take from these two.
+TEST(WheelPremium, ShortOptionPremiumOnly) {
+  struct Case {
+    const char* name;
+    const char* action;
+    bool option;
+    double fill, quantity, premium;
+  };
+  const Case cases[] = {
+      {"put sold", "STO", true, 1.25, 2, 250},
+      {"call bought back", "BTC", true, 0.40, 1, -40},
+      {"quantity stored negative", "BTC", true, 0.40, -1, -40},
+      {"a long call bought is no premium", "BTO", true, 3.00, 1, 0},
+      {"nor its sale", "STC", true, 5.00, 1, 0},
+      {"expiration", "Expiration", true, 0, 1, 0},
+      {"cash-settled assignment", "Assignment", true, 3.64, 1, 0},
+      {"shares sold short", "STO", false, 50, 100, 0},
+      {"shares bought", "Buy", false, 50, 100, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_NEAR(lifecycle::wheel_premium_of(c.action, c.option, c.fill, c.quantity), c.premium,
+                1e-9)
+        << c.name;
+  }
+}
+
+TEST(WheelPremium, CostBasisPerShare) {
+  struct Case {
+    const char* name;
+    std::optional<double> strike;
+    double shares, premium;
+    std::optional<double> basis, stored;
+  };
+  const Case cases[] = {
+      {"strike less premium per share", 50, 100, 320, 46.8, 46.8},
+      {"two contracts spread the premium", 45, 200, 220, 43.9, 43.9},
+      {"no premium: the strike", 50, 100, 0, 50.0, 50.0},
+      {"a loss of premium raises it", 50, 100, -150, 51.5, 51.5},
+      {"never below 0", 1, 100, 500, 0.0, 0.0},
+      {"stored to 4 decimals", 40, 300, 100, 40 - 100.0 / 300, 39.6667},
+      {"no strike", std::nullopt, 100, 320, std::nullopt, std::nullopt},
+      {"strike 0", 0, 100, 320, std::nullopt, std::nullopt},
+      {"no shares", 50, 0, 320, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto basis = lifecycle::wheel_cost_basis(c.strike, c.shares, c.premium);
+    auto stored = lifecycle::effective_cost_basis(c.strike, c.shares, c.premium);
+    ASSERT_EQ(basis.has_value(), c.basis.has_value()) << c.name;
+    ASSERT_EQ(stored.has_value(), c.stored.has_value()) << c.name;
+    if (!basis) continue;
+    EXPECT_NEAR(*basis, *c.basis, 1e-9) << c.name;
+    EXPECT_NEAR(*stored, *c.stored, 1e-9) << c.name;
+  }
+}
+
 // ---- Grouping -------------------------------------------------------------------------------
 
 TEST(GroupEvents, PairsTheAssignedOptionWithItsShareRow) {

@@ -128,7 +128,7 @@ describe('analysis', () => {
       await analysed(page, 'KO');
       await expect.poll(() => basis.getByText(caption, { exact: true }).isVisible()).toBe(true);
     }
-    await expect.poll(() => basis.textContent()).toContain('NET PROCEEDS (ALL TRADES)');
+    await expect.poll(() => basis.textContent()).toContain('REALIZED P&L');
 
     // Away from the route, the stored analysis comes back without asking the sidecar again.
     await page.evaluate(() => history.pushState(null, '', '/intel'));

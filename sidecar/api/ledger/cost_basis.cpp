@@ -2,6 +2,8 @@
 
 #include "sidecar/api/request_helpers.h"
 #include "common/pyfmt.h"
+#include "sidecar/Team/lifecycle.h"
+#include "sidecar/Team/trade_actions.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,27 +16,21 @@ namespace {
 
 using pyfmt::round2;
 
-// Actions that bring shares in. Share receipts (ACAT, transfers, receive-deliver rows) add
-// like a buy: counting them as sales would end the holding period at the wrong row.
-bool adds_shares(std::string_view action) {
-  return action == "BTO" || action == "Buy" || action == "BTC" || action == "ACAT" ||
-         action == "Transfer" || action == "Receive";
-}
-
 // Every trade of the underlying and account, oldest first (executed_at as text, then id).
 std::vector<BasisTrade> basis_trades(sql::Db& conn, const std::string& underlying,
                                      const std::string& account) {
   std::vector<BasisTrade> out;
   sql::Stmt stmt(conn,
                  "SELECT action, executed_at, total_value, quantity, instrument_type = 'Equity', "
-                 "instrument_type = 'Equity Option' "
+                 "instrument_type, fill_price "
                  "FROM trades WHERE underlying_symbol = ? AND account_number = ? "
                  "ORDER BY executed_at, id");
   stmt.bind({underlying, account});
   while (stmt.step()) {
     auto r = stmt.row();
     out.push_back({r[0].text_or(""), r[1].text_or(""), r[2].opt_double(), r[3].double_or(0),
-                   r[4].int_or(0) != 0, r[5].int_or(0) != 0});
+                   r[4].int_or(0) != 0, ledger::is_option_instrument(r[5].text_or("")),
+                   r[6].double_or(0)});
   }
   return out;
 }
@@ -49,7 +45,7 @@ std::optional<std::string> lot_cutoff(const std::vector<BasisTrade>& trades) {
   double running = 0;
   for (const auto& t : trades) {
     if (!t.share) continue;
-    running += adds_shares(t.action) ? t.quantity : -t.quantity;
+    running += ledger::share_direction(t.action) * std::fabs(t.quantity);
     // Fractional share counts do not add up exactly in binary (0.1 + 0.2 - 0.3 is not 0):
     // a count within kFlat of 0 is flat.
     if (std::fabs(running) < kFlat) cutoff = t.executed_at;
@@ -92,17 +88,18 @@ BasisRecord basis_from_trades(const std::vector<BasisTrade>& trades,
   out.cost_basis_per_share = out.trade_history_basis;
   out.share_cost_basis = per_share(cash_after(trades, cutoff, true), shares);
   out.method = "trade_history";
-  if (!cycle || cycle->assignment_strike == 0) return out;
-  // Option premium (stored signs) from the cycle's start day on.
+  if (!cycle || cycle->assignment_strike <= 0) return out;
+  // The wheel's premium from the cycle's start day on, as the cycle itself counts it.
   std::string start = cycle->started_at.substr(0, 10);
   double net = 0;
   for (const auto& t : trades) {
-    if (t.option && t.executed_at.substr(0, 10) >= start) net += t.total_value.value_or(0);
+    if (t.executed_at.substr(0, 10) < start) continue;
+    net += lifecycle::wheel_premium_of(t.action, t.option, t.fill_price, t.quantity);
   }
   double strike = cycle->assignment_strike;
   out.assignment_strike = round2(strike);
   out.net_premium_collected = round2(net);
-  out.wheel_basis = round2(std::max(0.0, strike * shares - net) / shares);
+  if (auto basis = lifecycle::wheel_cost_basis(strike, shares, net)) out.wheel_basis = round2(*basis);
   return out;
 }
 

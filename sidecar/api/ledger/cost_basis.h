@@ -22,9 +22,11 @@ struct BasisRecord {
 
 // The basis of `shares` held of `underlying` in `account`, every value rounded to 2. Only the
 // trades after the current holding period began count: the period begins after the last share
-// trade that brought the running count to 0, within a billionth of a share (buys, buys to
-// close and shares received by ACAT, transfer or receive add; every other share action
-// subtracts). Reads `trades` and `wheel_cycles` only; database errors reach the caller.
+// trade that brought the running count to 0, within a billionth of a share (shares move in
+// and out by ledger::share_direction). The wheel basis counts the premium of the active
+// cycle's fills (lifecycle::wheel_premium_of: short option premium only) from the cycle's
+// start day on and is lifecycle::wheel_cost_basis of it. Reads `trades` and `wheel_cycles`
+// only; database errors reach the caller.
 BasisRecord _compute_all_in_basis(sql::Db& conn, const std::string& underlying,
                                   const std::string& account, double shares);
 
@@ -34,7 +36,8 @@ struct BasisTrade {
   std::optional<double> total_value;
   double quantity = 0;
   bool share = false;   // instrument_type 'Equity'
-  bool option = false;  // instrument_type 'Equity Option'
+  bool option = false;  // an option instrument type (ledger::is_option_instrument)
+  double fill_price = 0;
 };
 
 // The active wheel cycle the wheel basis starts from.

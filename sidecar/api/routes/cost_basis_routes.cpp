@@ -1,6 +1,7 @@
 // The cost basis of the open share positions, net proceeds per account and the audit of the
 // premium stored on each wheel cycle.
 #include "common/text.h"
+#include "sidecar/Team/lifecycle.h"
 #include "sidecar/api/ledger/answer_memo.h"
 #include "sidecar/api/ledger/books_db.h"
 #include "sidecar/api/ledger/cost_basis.h"
@@ -83,8 +84,7 @@ Response cost_basis(const Request& req) {
       }
       if (!pair->second) return;
       pair->second->push_back({t.action, t.executed_at, t.total_value, t.quantity,
-                               t.instrument_type == "Equity",
-                               t.instrument_type == "Equity Option"});
+                               t.instrument_type == "Equity", t.is_option(), t.fill_price});
     });
   }
   auto cycles = active_cycles(conn);
@@ -191,29 +191,15 @@ Response net_proceeds(const Request& req) {
 
 // ---- premium audit ----------------------------------------------------------------------
 
-bool adds_premium(std::string_view action) {
-  return action == "STC" || action == "Sell" || action == "STO";
-}
-
+// The cycle's premium recomputed from its trades by the rule that wrote it.
 double computed_premium(sql::Db& conn, const sql::Row& cycle) {
   if (cycle["account_number"].is_null() || cycle["account_number"].as_text().empty()) return 0;
   std::string start = cycle["started_at"].text_or("");
   if (start.empty()) start = "2000-01-01";
-  std::string q =
-      "SELECT action, fill_price, quantity FROM trades WHERE underlying_symbol = ? AND "
-      "account_number = ? AND lower(instrument_type) LIKE '%option%' AND "
-      "substr(executed_at, 1, 10) >= substr(?, 1, 10)";
-  sql::Params params{cycle["underlying_symbol"], cycle["account_number"], start};
-  if (cycle["status"].text_or("") == "completed") {
-    q += " AND substr(executed_at, 1, 10) <= substr(?, 1, 10)";
-    params.push_back(cycle["completed_at"]);
-  }
-  double sum = 0;
-  for (const auto& r : conn.query(q, params)) {
-    double amount = r[1].double_or(0) * r[2].double_or(0) * 100;
-    sum += adds_premium(r[0].text_or("")) ? amount : -amount;
-  }
-  return round2(sum);
+  std::optional<std::string> end;
+  if (cycle["status"].text_or("") == "completed") end = cycle["completed_at"].opt_text();
+  return lifecycle::cycle_premium(conn, cycle["account_number"].as_text(),
+                                  cycle["underlying_symbol"].text_or(""), start, end);
 }
 
 Response cost_basis_audit(const Request& req) {
@@ -231,8 +217,8 @@ Response cost_basis_audit(const Request& req) {
     double strike = c["assignment_strike"].double_or(0);
     double shares = c["shares_held"].double_or(0);
     ordered_json eff = nullptr;
-    if (strike != 0 && shares > 0 && computed != 0) {
-      eff = pyfmt::round_half_even(strike - computed / shares, 4);
+    if (computed != 0) {
+      if (auto basis = lifecycle::effective_cost_basis(strike, shares, computed)) eff = *basis;
     }
     ordered_json row = ordered_json::object();
     row["cycle_id"] = c["id"].as_int();

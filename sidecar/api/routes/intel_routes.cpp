@@ -12,7 +12,9 @@
 #include "sidecar/api/assistant/chat_turn.h"
 #include "sidecar/api/assistant/intel_report.h"
 #include "sidecar/api/assistant/symbol_context.h"
+#include "sidecar/api/ledger/answer_memo.h"
 #include "sidecar/api/ledger/cost_basis.h"
+#include "sidecar/api/ledger/fifo.h"
 #include "sidecar/api/rate_limiter.h"
 #include "sidecar/api/request_helpers.h"
 #include "sidecar/api/routes.h"
@@ -76,21 +78,27 @@ void basis_rows(sql::Db& conn, const std::string& symbol, DossierRows& d) {
   }
 }
 
+// Per account that traded the symbol, the FIFO realised P&L of the underlying: the figure the
+// P&L page shows for it, so lots still open add nothing.
 void realized_rows(sql::Db& conn, const std::string& symbol, DossierRows& d) {
   d.realized = rows(
       conn,
-      "SELECT t.account_number, COALESCE(NULLIF(a.user_label, ''), a.label) AS account_label, "
-      "SUM(ABS(t.fill_price) * ABS(t.quantity) * "
-      "(CASE WHEN t.instrument_type LIKE '%Option%' THEN 100 ELSE 1 END) * "
-      "(CASE WHEN t.action IN ('STO', 'STC', 'Sell', 'Expiration', 'Assignment') THEN 1 "
-      "WHEN t.action IN ('BTC', 'BTO', 'Buy') THEN -1 ELSE 0 END)) AS net "
+      "SELECT t.account_number, COALESCE(NULLIF(a.user_label, ''), a.label) AS account_label "
       "FROM trades t LEFT JOIN accounts a ON a.account_number = t.account_number "
       "WHERE t.underlying_symbol = ? OR t.symbol = ? "
       "GROUP BY t.account_number ORDER BY t.account_number",
       {symbol, symbol});
+  const auto trades = answer_memo::desk_trades();
   double total = 0;
   for (auto& r : d.realized) {
-    const double net = r["net"].is_number() ? r["net"].get<double>() : 0;
+    double net = 0;
+    // Trades without an account belong to no account's lots.
+    if (r["account_number"].is_string()) {
+      const auto by_underlying =
+          fifo::_fifo_realized(*trades, r["account_number"].get<std::string>(), {}, {}, true);
+      const auto found = by_underlying.find(symbol);
+      if (found != by_underlying.end()) net = found->second;
+    }
     r["net"] = pyfmt::round2(net);
     total += net;
   }

@@ -2,6 +2,8 @@
 // per-underlying FIFO ledger that explains every realised dollar.
 #include "common/clock.h"
 #include "sidecar/Team/iso_day.h"
+#include "sidecar/Team/lifecycle.h"
+#include "sidecar/Team/trade_actions.h"
 #include "sidecar/api/ledger/json_column.h"
 #include "common/pyfmt.h"
 #include "common/text.h"
@@ -323,14 +325,13 @@ std::string first_option_date(sql::Db& conn, const sql::Value& underlying,
   return v && !v->is_null() ? v->as_text() : "";
 }
 
-double option_value_between(sql::Db& conn, const sql::Value& underlying, const sql::Value& account,
-                            const std::string& from, const std::string& before) {
-  auto v = conn.scalar(
-      "SELECT COALESCE(SUM(total_value), 0) FROM trades WHERE underlying_symbol IS ? AND "
-      "account_number IS ? AND instrument_type LIKE '%Option%' AND "
-      "substr(executed_at, 1, 10) >= ? AND substr(executed_at, 1, 10) < ?",
-      {underlying, account, from, before});
-  return v ? v->double_or(0) : 0.0;
+// The wheel premium of the underlying and account dated from `from` up to, not including,
+// `before`; the same rule as the cycle's own premium.
+double premium_between(sql::Db& conn, const sql::Value& underlying, const sql::Value& account,
+                       const std::string& from, const std::string& before) {
+  auto last = ledger::shift_iso_date(before, -1);
+  if (account.is_null() || !last || *last < from) return 0.0;
+  return lifecycle::cycle_premium(conn, account.as_text(), underlying.text_or(""), from, *last);
 }
 
 ordered_json completed_cycles(sql::Db& conn, const std::optional<std::string>& account) {
@@ -391,8 +392,8 @@ ordered_json completed_cycles(sql::Db& conn, const std::optional<std::string>& a
     row["days"] = days ? ordered_json(*days) : ordered_json(nullptr);
 
     std::string from = window_start[r["id"].as_int()];
-    double pre = round2(option_value_between(conn, r["underlying_symbol"], r["account_number"],
-                                             from, first10(started)));
+    double pre = round2(premium_between(conn, r["underlying_symbol"], r["account_number"], from,
+                                        first10(started)));
     double strategy_return = round2(pre + total_premium + equity_gain);
     row["pre_assignment_premium"] = pre;
     row["strategy_return"] = strategy_return;
@@ -666,15 +667,6 @@ Response metrics(const Request& req) {
 
 // ---- FIFO ledger ------------------------------------------------------------------------
 
-double net_cash(const fifo::FifoTrade& t, double gross, double fee) {
-  const std::string& a = t.action;
-  if (a == "STC" || a == "Sell" || a == "STO") return gross - fee;
-  if (a == "BTO" || a == "Buy" || a == "BTC") return -(gross + fee);
-  if (a == "Assignment" && !t.is_option()) return -(t.fill_price * t.quantity + fee);
-  if (a == "Assignment" || a == "Expiration" || a == "Exercise") return -fee;
-  return 0;
-}
-
 ordered_json lots_json(const fifo::FifoMatcher& m, bool with_fee) {
   ordered_json out = ordered_json::array();
   auto add = [&](const char* type, const auto& keyed) {
@@ -720,7 +712,8 @@ ordered_json ledger_line(std::size_t seq, const fifo::FifoTrade& t, const sql::R
   line["multiplier"] = multiplier;
   line["gross"] = round2(gross);
   line["fees"] = round2(fee);
-  line["net_cash"] = round2(net_cash(t, gross, fee));
+  line["net_cash"] = round2(ledger::fill_net_cash(
+      {t.action, t.is_option(), t.fill_price, t.quantity, t.total_value}, fee));
   line["lot_event"] = std::string(fifo::lot_event_name(outcome.event));
   ordered_json matches = ordered_json::array();
   for (const auto& m : outcome.matches) {

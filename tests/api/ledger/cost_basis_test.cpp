@@ -80,6 +80,38 @@ TEST_F(CostBasis, WheelBasisCountsOptionPremiumSinceTheCycleStartDay) {
   EXPECT_EQ(b.wheel_basis, 46.8);
 }
 
+TEST_F(CostBasis, WheelBasisCountsShortPremiumOnly) {
+  // A long call bought and sold inside the wheel is a trade beside it: its cost and its
+  // profit move the cash history, never the wheel's premium or basis.
+  const std::string long_call = "XYZ   250418C00070000";
+  auto desk = open_desk();
+  add_trade(desk, shares("Buy", 100, 50, "2025-03-03T15:00:00Z", 5000));
+  add_trade(desk, {.action = "STO", .symbol = kCall, .fill_price = 1.5,
+                   .executed_at = "2025-03-04T15:00:00Z", .total_value = 150});
+  add_trade(desk, {.action = "BTO", .symbol = long_call, .fill_price = 3,
+                   .executed_at = "2025-03-05T15:00:00Z", .total_value = -300});
+  add_trade(desk, {.action = "STC", .symbol = long_call, .fill_price = 5,
+                   .executed_at = "2025-03-06T15:00:00Z", .total_value = 500});
+  add_trade(desk, {.action = "Expiration", .symbol = kCall,
+                   .executed_at = "2025-04-18T21:00:00Z"});
+  add_cycle(desk, "active", 50, 100, 150, "2025-03-03 15:00:00");
+  add_position(desk, {.symbol = "XYZ", .direction = "Long", .quantity = 100, .open_price = 50,
+                      .instrument_type = "Equity"});
+  desk.commit();
+
+  auto b = basis(100);
+  EXPECT_EQ(b.net_premium_collected, 150.0);
+  EXPECT_EQ(b.wheel_basis, 48.5);
+  EXPECT_EQ(b.trade_history_basis, 46.5);  // 5,000 - 150 + 300 - 500 over 100 shares
+  // The page's route reads the trades in one walk of its own: the same figures.
+  auto row = ok("/api/cost-basis")["positions"].at(0);
+  EXPECT_EQ(row["net_premium_collected"], 150.0);
+  EXPECT_EQ(row["wheel_basis"], 48.5);
+  EXPECT_EQ(row["trade_history_basis"], 46.5);
+  // The premium audit recomputes the cycle by the same rule: nothing drifted.
+  EXPECT_EQ(ok("/api/cost-basis/audit?threshold=0")["cycles_drifted"], 0);
+}
+
 TEST_F(CostBasis, OnlyTradesAfterTheLastFlatPointCount) {
   auto desk = open_desk();
   add_trade(desk, shares("Buy", 100, 40, "2025-01-02T15:00:00Z", 4000));
@@ -97,10 +129,11 @@ TEST_F(CostBasis, OnlyTradesAfterTheLastFlatPointCount) {
 }
 
 TEST_F(CostBasis, ShareReceiptsAddSharesLikeABuy) {
-  // Shares received (ACAT, transfer, receive) and then more bought: the count never returns
-  // to 0, so both lots are in the holding period. Subtracting the receipt would put a false
-  // flat point after the buy and report a basis of 0.
-  for (const char* receipt : {"ACAT", "Transfer", "Receive"}) {
+  // Shares received (ACAT, transfer, receive, an assigned put's shares) and then more
+  // bought: the count never returns to 0, so both lots are in the holding period.
+  // Subtracting the receipt would put a false flat point after the buy and report a basis
+  // of 0.
+  for (const char* receipt : {"ACAT", "Transfer", "Receive", "Assignment"}) {
     SCOPED_TRACE(receipt);
     auto desk = open_desk();
     desk.execute("DELETE FROM trades");

@@ -103,6 +103,43 @@ TEST_F(IntelRoutes, ChartRangesAndShortHistories) {
   expect_400("/api/intel/%20/chart", "Invalid symbol: ''");
 }
 
+TEST_F(IntelRoutes, RealizedPnlIsTheLedgersPerAccount) {
+  // Main: 100 shares bought at 50 and 60 sold at 55 (+300, 40 still held), a put sold at 2
+  // and bought back at 0.50 (+150). Second: a put sold and still open. The cash of the
+  // fills says -1,550 and +100; the ledger has realised +450 and 0.
+  const std::string put = "AAPL  250620P00150000";
+  {
+    auto desk = open_desk();
+    desk.execute("INSERT INTO accounts (account_number, label) VALUES ('5WX00002', 'Second')");
+    test::add_trade(desk, {.action = "Buy", .symbol = "AAPL", .quantity = 100, .fill_price = 50,
+                           .executed_at = "2025-03-03T15:00:00Z", .total_value = -5000,
+                           .instrument_type = "Equity"});
+    test::add_trade(desk, {.action = "Sell", .symbol = "AAPL", .quantity = 60, .fill_price = 55,
+                           .executed_at = "2025-03-04T15:00:00Z", .total_value = 3300,
+                           .instrument_type = "Equity"});
+    test::add_trade(desk, {.action = "STO", .symbol = put, .fill_price = 2.0,
+                           .executed_at = "2025-03-05T15:00:00Z", .total_value = 200});
+    test::add_trade(desk, {.action = "BTC", .symbol = put, .fill_price = 0.5,
+                           .executed_at = "2025-03-06T15:00:00Z", .total_value = -50});
+    test::add_trade(desk, {.action = "STO", .symbol = put, .fill_price = 1.0,
+                           .executed_at = "2025-03-05T15:00:00Z", .total_value = 100,
+                           .account = "5WX00002"});
+    desk.commit();
+  }
+  const json d = ok("/api/intel/AAPL");
+  EXPECT_EQ(d["realized_pnl"], 450.0);
+  ASSERT_EQ(d["realized_pnl_by_account"].size(), 2u);
+  EXPECT_EQ(d["realized_pnl_by_account"][0]["account_number"], kAccount);
+  EXPECT_EQ(d["realized_pnl_by_account"][0]["net"], 450.0);
+  EXPECT_EQ(d["realized_pnl_by_account"][1]["account_number"], "5WX00002");
+  EXPECT_EQ(d["realized_pnl_by_account"][1]["account_label"], "Second");
+  EXPECT_EQ(d["realized_pnl_by_account"][1]["net"], 0.0);
+  // The P&L page's figure for the symbol.
+  const json by_symbol = ok("/api/pnl/by-symbol");
+  ASSERT_EQ(by_symbol.size(), 1u) << by_symbol.dump();
+  EXPECT_EQ(by_symbol[0]["realized"], 450.0);
+}
+
 TEST_F(IntelRoutes, DossierOfAHeldSymbol) {
   {
     auto desk = open_desk();
@@ -149,8 +186,9 @@ TEST_F(IntelRoutes, DossierOfAHeldSymbol) {
   EXPECT_EQ(d["positions"][1]["option_type"], "C");
   EXPECT_EQ(d["positions"][1]["unrealized_pnl"], 200.0);
   EXPECT_EQ(d["positions"][1]["pct_captured"], 33.3);
-  EXPECT_EQ(d["realized_pnl"], 200.0 - 600.0);
-  EXPECT_EQ(d["realized_pnl_by_account"][0]["net"], -400.0);
+  // Both options are still open: nothing is realised yet, whatever their cash.
+  EXPECT_EQ(d["realized_pnl"], 0.0);
+  EXPECT_EQ(d["realized_pnl_by_account"][0]["net"], 0.0);
   EXPECT_EQ(d["earnings"]["earnings_date"], "2025-07-30");
   EXPECT_EQ(d["brask"]["brask_score"], 8.1);
   ASSERT_EQ(d["brask_puts"].size(), 2u);

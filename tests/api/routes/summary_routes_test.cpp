@@ -277,6 +277,62 @@ TEST_F(SummaryRoutes, MetricsCountClosedOptionPositions) {
   expect_400("/api/metrics?from_date=x", "Invalid date for 'from_date': expected YYYY-MM-DD");
 }
 
+TEST_F(SummaryRoutes, PutPremiumIsTheWheelsShortPremium) {
+  // Before the cycle: a put sold and bought back, and a long put bought as a hedge. The Put
+  // Prem column counts what the wheel took in, as the cycle's own premium does: the hedge is
+  // no premium, and the fees stay out of both.
+  const std::string hedge = "XYZ   250620P00040000";
+  auto desk = open_desk();
+  add_trade(desk, {.action = "STO", .symbol = kPut, .fill_price = 1.2,
+                   .executed_at = "2025-01-02T15:00:00Z", .total_value = 118.7,
+                   .commission = -1, .fees = -0.3});
+  add_trade(desk, {.action = "BTC", .symbol = kPut, .fill_price = 0.2,
+                   .executed_at = "2025-01-05T15:00:00Z", .total_value = -21.3,
+                   .commission = -1, .fees = -0.3});
+  add_trade(desk, {.action = "BTO", .symbol = hedge, .fill_price = 3.0,
+                   .executed_at = "2025-01-06T15:00:00Z", .total_value = -301.3,
+                   .commission = -1, .fees = -0.3});
+  add_trade(desk, {.action = "STO", .symbol = kPut, .fill_price = 0.8,
+                   .executed_at = "2025-01-09T15:00:00Z", .total_value = 78.7,
+                   .commission = -1, .fees = -0.3});
+  // Another account's put is not this wheel's.
+  add_trade(desk, {.action = "STO", .symbol = kPut, .fill_price = 5.0,
+                   .executed_at = "2025-01-03T15:00:00Z", .total_value = 500,
+                   .account = "5WX00002"});
+  add_cycle(desk, "completed", "covered_call", 50, 100, 210, "2025-01-10 10:00:00",
+            "2025-03-01 10:00:00", R"({"equity_gain": 500})");
+  desk.commit();
+
+  auto c = ok("/api/cycles")["completed"].at(0);
+  EXPECT_EQ(c["pre_assignment_premium"], 180.0);  // 120 - 20 + 80
+  EXPECT_EQ(c["strategy_return"], 890.0);          // 180 + 210 + 500
+}
+
+TEST_F(SummaryRoutes, AuditLedgerCashOfLifecycleRows) {
+  // A cash-settled assignment pays its settlement and its one fee; a physical one only
+  // its fee.
+  const std::string spxw = "SPXW  250620P05000000";
+  auto desk = open_desk();
+  add_trade(desk, {.action = "STO", .symbol = spxw, .fill_price = 5.0,
+                   .executed_at = "2025-06-02T15:00:00Z", .total_value = 500,
+                   .underlying = "SPX"});
+  add_trade(desk, {.action = "Assignment", .symbol = spxw, .fill_price = 12.0,
+                   .executed_at = "2025-06-20T21:00:00Z", .total_value = -1200, .fees = -5,
+                   .underlying = "SPX"});
+  add_trade(desk, {.action = "STO", .symbol = kPut, .fill_price = 1.0,
+                   .executed_at = "2025-06-02T15:00:00Z", .total_value = 100});
+  add_trade(desk, {.action = "Assignment", .symbol = kPut, .executed_at = "2025-06-20T21:00:00Z",
+                   .fees = -5});
+  desk.commit();
+
+  auto spx = ok("/api/audit?underlying=SPX")["ledger"];
+  ASSERT_EQ(spx.size(), 2u);
+  EXPECT_EQ(spx[1]["net_cash"], -1205.0);
+  auto xyz = ok("/api/audit?underlying=XYZ")["ledger"];
+  ASSERT_EQ(xyz.size(), 2u);
+  EXPECT_EQ(xyz[1]["net_cash"], -5.0);
+}
+
 TEST_F(SummaryRoutes, AuditLedgerExplainsEveryDollar) {
   auto desk = open_desk();
   add_trade(desk, {.action = "STO", .symbol = kPut, .quantity = 2, .fill_price = 1.5,

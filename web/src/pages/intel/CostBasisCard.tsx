@@ -60,7 +60,7 @@ function Proceeds({ value }: { value: number | null | undefined }) {
   );
 }
 
-/** Per account holding shares: its basis by the chosen method; then the net proceeds of all trades. */
+/** Per account holding shares: its basis by the chosen method; then the FIFO realised P&L of each account that traded the symbol. */
 export function CostBasisCard({ cycles, method, proceeds, total }: CostBasisCardProps) {
   const held = cycles.filter((c) => known(c.shares_held) && c.shares_held > 0);
   return (
@@ -77,7 +77,7 @@ export function CostBasisCard({ cycles, method, proceeds, total }: CostBasisCard
         ))}
         {proceeds.length > 0 && (
           <div data-net-proceeds="">
-            <div style={caption}>NET PROCEEDS (ALL TRADES)</div>
+            <div style={caption}>REALIZED P&amp;L</div>
             {proceeds.map((p, i) => (
               <div key={`${p.account_number ?? ''}-${i}`} style={{ fontSize: 12, color: 'var(--text-body)' }}>
                 {accountName(p)}: <Proceeds value={p.net} />
