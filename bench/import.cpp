@@ -1,7 +1,10 @@
 // Import figures: a generated TastyTrade transaction-history export of 100,000 rows imported
 // through POST /api/csv-import of a running orvell-api, in rows per second, beside the rate
 // of the sqlite3 shell's .import of the same file into a plain table (the physical limit of
-// getting those bytes into SQLite). One line per figure.
+// getting those bytes into SQLite). Each side runs several times, alternating, each time into
+// a fresh folder, so that a moment of noise on the machine reaches both sides alike; the
+// figures are the medians. BENCH_IMPORT_RUNS sets the runs per side (default 5). One line
+// per figure.
 #include "bench/bench_util.h"
 
 #include <fmt/format.h>
@@ -15,8 +18,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -161,32 +166,75 @@ double shell_import(const fs::path& folder, const fs::path& file) {
   return std::chrono::duration<double>(t1 - t0).count();
 }
 
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t mid = v.size() / 2;
+  return v.size() % 2 ? v[mid] : (v[mid - 1] + v[mid]) / 2;
+}
+
+int runs_per_side() {
+  const char* text = std::getenv("BENCH_IMPORT_RUNS");
+  if (!text || !*text) return 5;
+  char* end = nullptr;
+  const long runs = std::strtol(text, &end, 10);
+  if (*end != '\0' || runs < 1 || runs > 100) {
+    std::fprintf(stderr, "BENCH_IMPORT_RUNS must be a whole number from 1 to 100, not '%s'\n",
+                 text);
+    std::exit(2);
+  }
+  return static_cast<int>(runs);
+}
+
 }  // namespace
 
 int main() {
+  const int runs = runs_per_side();
   fs::path root = fs::temp_directory_path() / ("tamsel-bench-import-" + std::to_string(getpid()));
-  fs::create_directories(root / "desk");
-  fs::create_directories(root / "shell");
+  fs::create_directories(root);
   fs::path file = root / "tastytrade_transactions_x5WX12345.csv";
   write_export(file, kRows);
 
-  double route = route_import(root / "desk", file);
-  double shell = shell_import(root / "shell", file);
-  if (route > 0) {
-    std::printf("import: %d-row TastyTrade export through POST /api/csv-import: %.0f rows/s "
-                "(%.2f s)\n", kRows, kRows / route, route);
-  } else {
-    std::printf("import: %d-row TastyTrade export through POST /api/csv-import: failed\n", kRows);
-  }
-  if (shell > 0) {
-    std::printf("import: sqlite3 shell .import of the same file into a plain table: %.0f rows/s "
-                "(%.2f s)\n", kRows / shell, shell);
-  } else {
-    std::printf("import: sqlite3 shell .import of the same file: failed\n");
-  }
-  if (route > 0 && shell > 0) {
-    std::printf("import: route rate / .import rate: %.2f (goal: at least 0.7)\n", shell / route);
+  // Alternating, and the side that goes first alternating too, so neither always meets a
+  // page cache the other just warmed.
+  std::vector<double> routes, shells;
+  bool route_failed = false, shell_failed = false;
+  for (int i = 0; i < runs && !route_failed && !shell_failed; ++i) {
+    const fs::path desk = root / ("desk-" + std::to_string(i));
+    const fs::path plain = root / ("shell-" + std::to_string(i));
+    fs::create_directories(desk);
+    fs::create_directories(plain);
+    double route = 0, shell = 0;
+    if (i % 2 == 0) {
+      route = route_import(desk, file);
+      shell = shell_import(plain, file);
+    } else {
+      shell = shell_import(plain, file);
+      route = route_import(desk, file);
+    }
+    fs::remove_all(desk);
+    fs::remove_all(plain);
+    route_failed = route <= 0;
+    shell_failed = shell <= 0;
+    routes.push_back(route);
+    shells.push_back(shell);
   }
   fs::remove_all(root);
-  return route > 0 && shell > 0 ? 0 : 1;
+
+  if (route_failed) {
+    std::printf("import: %d-row TastyTrade export through POST /api/csv-import: failed\n", kRows);
+  }
+  if (shell_failed) std::printf("import: sqlite3 shell .import of the same file: failed\n");
+  if (route_failed || shell_failed) return 1;
+  const double route = median(routes), shell = median(shells);
+  const auto [route_min, route_max] = std::minmax_element(routes.begin(), routes.end());
+  const auto [shell_min, shell_max] = std::minmax_element(shells.begin(), shells.end());
+  std::printf("import: %d-row TastyTrade export through POST /api/csv-import: %.0f rows/s "
+              "(median %.2f s of %d runs, %.2f-%.2f s)\n",
+              kRows, kRows / route, route, runs, *route_min, *route_max);
+  std::printf("import: sqlite3 shell .import of the same file into a plain table: %.0f rows/s "
+              "(median %.2f s of %d runs, %.2f-%.2f s)\n",
+              kRows / shell, shell, runs, *shell_min, *shell_max);
+  std::printf("import: route rate / .import rate: %.2f (medians of %d alternating runs; goal: "
+              "at least 0.9)\n", shell / route, runs);
+  return 0;
 }

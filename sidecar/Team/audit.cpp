@@ -125,7 +125,7 @@ std::string ledger_row(const LedgerEntry& e) {
       "| {} | {} | **{}** | {} | {} | {} | {} | {} | {} | {} | {} | {} | {} | **{}** |", e.seq,
       e.date, e.action, e.option ? "OPT" : "EQ", e.option ? short_symbol(e.symbol) : e.symbol,
       pyfmt::count_text(e.qty), e.fill_price != 0 ? fmt::format("${:.4f}", e.fill_price) : kDash,
-      e.gross != 0 ? "$" + lifecycle::dollars(e.gross) : kDash,
+      e.gross != 0 ? fmt::format("${}", lifecycle::dollars(e.gross)) : kDash,
       e.fees != 0 ? fmt::format("{}${:.2f}", kMinus, e.fees) : kDash, fmt_dollars(e.net_cash),
       event_label(e.lot_event), matches.empty() ? kDash : matches, fmt_dollars(e.realized_this),
       fmt_dollars(e.running_realized, true));

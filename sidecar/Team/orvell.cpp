@@ -74,13 +74,13 @@ std::string whole(std::optional<double> v) {
   return v ? fmt::format("{:.0f}", *v) : std::string(kDash);
 }
 
-// $1,234.56 / $-50.00.
-std::string money(double v) { return "$" + lifecycle::dollars(v); }
+// $1,234.56 / $-50.00. (fmt rather than "$" + text: GCC 12 warns falsely on the latter.)
+std::string money(double v) { return fmt::format("${}", lifecycle::dollars(v)); }
 // $+1,234.56 / $-50.00: the sign after the dollar sign.
-std::string signed_money(double v) { return "$" + lifecycle::dollars(v, true); }
+std::string signed_money(double v) { return fmt::format("${}", lifecycle::dollars(v, true)); }
 // +$1,234.56 / $-1,234.56.
 std::string underlying_pnl(double v) {
-  return v >= 0 ? "+$" + lifecycle::dollars(v) : "$" + lifecycle::dollars(v);
+  return fmt::format("{}${}", v >= 0 ? "+" : "", lifecycle::dollars(v));
 }
 
 std::string plural(int n, const char* word) {

@@ -47,7 +47,8 @@ void restore_asked_symbol(json& quote, std::vector<std::string>::const_iterator 
   const std::string answered = it->get<std::string>();
   for (; first != last; ++first) {
     if (tradier_symbol(*first) == answered) {
-      *it = *first;
+      // The string in place: assigning a whole json value here makes GCC 12 warn falsely.
+      it->get_ref<std::string&>() = *first;
       return;
     }
   }

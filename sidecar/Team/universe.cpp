@@ -273,9 +273,13 @@ std::optional<Cache> read_cache() {
   try {
     const fs::path path = cache_path();
     if (!fs::is_regular_file(path)) return std::nullopt;
+    // Read in one piece by its size: reading through stream iterators makes GCC 12 warn
+    // falsely of a null pointer in the library.
     std::ifstream in(path, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in && !in.eof()) return std::nullopt;
+    if (!in) return std::nullopt;
+    std::string text(static_cast<std::size_t>(fs::file_size(path)), '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    if (in.gcount() != static_cast<std::streamsize>(text.size())) return std::nullopt;
     return parse_cache(text);
   } catch (const std::exception&) {
     return std::nullopt;

@@ -135,17 +135,20 @@ int serve_api(const std::string& host, int port) {
   http::Server server;
   // The port first: a second sidecar on a taken port must stop before it touches the data
   // folder that the first one serves. Connections wait in the backlog until start-up is done.
-  if (!server.bind_to_port(host, port)) {
+  // Port 0 asks the system for a free port: the start line names the one it gave.
+  const int bound = port == 0 ? server.bind_to_any_port(host)
+                              : (server.bind_to_port(host, port) ? port : -1);
+  if (bound < 0) {
     const auto [message, status] = bind_failure(host, port);
     std::fprintf(stderr, "[orvell] %s\n", message.c_str());
     return status;
   }
   start_up();
   build_app(server);
-  logger()->info("Tamsel API {} serving on {}:{}", kApiVersion, host, port);
+  logger()->info("Tamsel API {} serving on {}:{}", kApiVersion, host, bound);
   if (!server.listen_after_bind()) {
-    logger()->error("could not serve on {}:{}", host, port);
-    std::fprintf(stderr, "[orvell] could not serve on %s:%d\n", host.c_str(), port);
+    logger()->error("could not serve on {}:{}", host, bound);
+    std::fprintf(stderr, "[orvell] could not serve on %s:%d\n", host.c_str(), bound);
     return 1;
   }
   return 0;

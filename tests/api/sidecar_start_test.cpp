@@ -265,6 +265,34 @@ TEST(SidecarStart, DataFolderFromTildeAndSchemaWarningDoesNotStopStartUp) {
   EXPECT_TRUE(std::filesystem::exists(home / "desk" / "logs" / "orvell-api.log"));
 }
 
+TEST(SidecarStart, WithPortZeroTheStartLineNamesThePortBound) {
+  test::TempDir home;
+  test::SidecarProcess p(test::orvell_api_path(), {"--port", "0"},
+                         {{"ORVELL_DATA_DIR", home.path().string()}, {"HOME", home.path().string()},
+                          {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"},
+                          {"API_KEY", "k"}, {"ORVELL_LOG_DIR", ""}},
+                         home.path());
+  // The line is written just before serving starts: read the log until it is there.
+  const std::regex line(R"(serving on 127\.0\.0\.1:(\d+)\n)");
+  std::smatch found;
+  std::string log;
+  for (auto deadline = std::chrono::steady_clock::now() + 20s;
+       !std::regex_search(log, found, line) && std::chrono::steady_clock::now() < deadline &&
+       p.running();
+       std::this_thread::sleep_for(10ms)) {
+    std::ifstream in(home / "logs" / "orvell-api.log");
+    log.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  ASSERT_FALSE(found.empty()) << log << p.stderr_text();
+  const int port = std::stoi(found[1].str());
+  ASSERT_GT(port, 0) << log;
+  ASSERT_TRUE(p.wait_for_http(port, 20s)) << p.stderr_text();
+  httplib::Client c("127.0.0.1", port);
+  auto ping = c.Get("/api/ping", {{"X-API-Key", "k"}});
+  ASSERT_TRUE(ping);
+  EXPECT_EQ(ping->status, 200);
+}
+
 TEST(SidecarStart, ShutdownFromLoopbackWithoutKeyEndsTheProcessCleanly) {
   Sidecar s(Env{{"API_KEY", "k"}});
   auto c = s.client();

@@ -20,6 +20,8 @@ struct KeyCase {
   std::optional<ReadOutcome> reads;         // forced outcome of every read
   std::string expected;
 };
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
 
 class KeySources : public ::testing::TestWithParam<KeyCase> {};
 
@@ -66,6 +68,8 @@ struct FileCase {
   std::string text;
   std::string expected;
 };
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }
 
 class SecretsEnvFile : public ::testing::TestWithParam<FileCase> {};
 

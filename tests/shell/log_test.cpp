@@ -44,6 +44,8 @@ struct RotateCase {
   std::uintmax_t existing;
   bool rotated;
 };
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const RotateCase& c, std::ostream* os) { *os << c.name; }
 
 class LogRotation : public ::testing::TestWithParam<RotateCase> {};
 

@@ -56,6 +56,8 @@ struct RequestCase {
   std::size_t bytes;
   const char* first_line;
 };
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const RequestCase& c, std::ostream* os) { *os << c.name; }
 
 class LoopbackRequest : public ::testing::TestWithParam<RequestCase> {};
 

@@ -30,6 +30,8 @@ struct ServeCase {
   const char* key;  // the file that answers
   const char* content_type;
 };
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const ServeCase& c, std::ostream* os) { *os << c.name; }
 
 class Serve : public PageAssetsTest, public ::testing::WithParamInterface<ServeCase> {};
 

@@ -22,6 +22,8 @@ struct ChoiceCase {
   bool advertise;
   bool warns;
 };
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const ChoiceCase& c, std::ostream* os) { *os << c.name; }
 
 class PortAndHost : public ::testing::TestWithParam<ChoiceCase> {};
 
@@ -83,6 +85,8 @@ struct RemotePortCase {
   std::uint16_t expected;
   bool refused;
 };
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const RemotePortCase& c, std::ostream* os) { *os << c.name; }
 
 class RemotePort : public ::testing::TestWithParam<RemotePortCase> {};
 

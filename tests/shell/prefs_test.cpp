@@ -20,6 +20,8 @@ struct ModeCase {
   json prefs;
   bool icloud;
 };
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
 
 class CloudMode : public ::testing::TestWithParam<ModeCase> {};
 

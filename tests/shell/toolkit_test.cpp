@@ -22,6 +22,8 @@ struct PermissionCase {
   const char* command;
   bool allowed;
 };
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const PermissionCase& c, std::ostream* os) { *os << c.label << " " << c.command; }
 
 class Permissions : public ::testing::TestWithParam<PermissionCase> {};
 
@@ -158,6 +160,8 @@ struct AccelCase {
   const char* text;
   const char* gtk;
 };
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const AccelCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
 
 class Accelerators : public ::testing::TestWithParam<AccelCase> {};
 
