@@ -96,16 +96,32 @@ std::optional<std::string> action_code(const json& order) {
   return it->second;
 }
 
-void index_order(const json& order, std::map<std::string, std::string>& index) {
+bool is_crypto_class(const json& record) {
+  return text::lower(text(record, "asset_class")) == "crypto";
+}
+
+// Alpaca writes its cryptocurrency pairs with a slash ("BTC/USD"); no share or option does.
+bool is_crypto_symbol(std::string_view symbol) {
+  return symbol.find('/') != std::string_view::npos;
+}
+
+void index_order(const json& order, std::map<std::string, OrderFacts>& index) {
   if (!order.is_object()) return;
   const std::string id = text(order, "id");
-  if (auto code = action_code(order); code && !id.empty()) index[id] = *code;
+  OrderFacts facts{action_code(order), is_crypto_class(order)};
+  if (!id.empty() && (facts.code || facts.crypto)) index[id] = facts;
   if (order.contains("legs") && order["legs"].is_array()) {
     for (const auto& leg : order["legs"]) index_order(leg, index);
   }
 }
 
 // ---- fills ----
+
+// Cryptocurrency takes TastyTrade's instrument type, which the sync leaves out.
+const char* instrument_type(bool option, bool crypto) {
+  if (crypto) return "Cryptocurrency";
+  return option ? "Equity Option" : "Equity";
+}
 
 std::string sub_type_of(const std::string& action) {
   if (action == "BTO" || action == "Buy") return "Buy to Open";
@@ -115,7 +131,7 @@ std::string sub_type_of(const std::string& action) {
 }
 
 std::optional<json> fill_row(const json& activity,
-                             const std::map<std::string, std::string>& orders) {
+                             const std::map<std::string, OrderFacts>& orders) {
   const std::string symbol = text(activity, "symbol");
   if (symbol.empty()) return std::nullopt;
   const bool option = is_fill_option(symbol);
@@ -128,9 +144,10 @@ std::optional<json> fill_row(const json& activity,
   if (order_id.empty()) order_id = text(activity, "id");
 
   std::string action = buy ? "Buy" : "Sell";
-  if (option) {
-    if (auto it = orders.find(order_id); it != orders.end()) action = it->second;
-  }
+  const auto order = orders.find(order_id);
+  if (option && order != orders.end() && order->second.code) action = *order->second.code;
+  const bool crypto =
+      is_crypto_symbol(symbol) || (order != orders.end() && order->second.crypto);
   const double multiplier = option ? 100.0 : 1.0;
   const double value = quantity * price * multiplier;
   const double signed_amount = buy ? -value : value;
@@ -143,7 +160,7 @@ std::optional<json> fill_row(const json& activity,
               {"action", action},
               {"symbol", option ? alpaca_to_occ_option(symbol) : symbol},
               {"underlying-symbol", option ? underlying_of(symbol) : symbol},
-              {"instrument-type", option ? "Equity Option" : "Equity"},
+              {"instrument-type", instrument_type(option, crypto)},
               {"quantity", quantity},
               {"price", price},
               {"multiplier", multiplier},
@@ -169,15 +186,60 @@ std::optional<std::string> lifecycle_sub_type(const std::string& activity_type) 
   return std::nullopt;
 }
 
-// Whether the option was held short: what the activity tells (a negative quantity, or a
-// side of "short" or "long"), else what the event implies (only a short option is
-// assigned; an exercise is the holder's).
-bool held_short(const json& activity, const std::string& sub_type) {
+// Whether an assigned option was held short: what the activity tells (a negative quantity,
+// or a side of "short" or "long"), else short, as only a short option is assigned.
+bool assigned_short(const json& activity) {
   if (number(activity, "qty") < 0) return true;
   const std::string side = text::lower(text(activity, "side"));
-  if (side == "short") return true;
-  if (side == "long") return false;
-  return sub_type == "Assignment";
+  return side != "long";
+}
+
+// The shares that came in (+1) or went out (-1) by an option trade activity (OPTRD), the share
+// side of an exercise: its quantity's sign, else its cash (paid out: shares came in); 0 when
+// it tells neither.
+int share_flow(const json& option_trade) {
+  if (double qty = number(option_trade, "qty"); qty != 0) return qty > 0 ? 1 : -1;
+  if (double cash = number(option_trade, "net_amount"); cash != 0) return cash < 0 ? 1 : -1;
+  return 0;
+}
+
+// The day of an activity, which pairs an exercise with its share trade.
+std::string activity_day(const json& activity) {
+  std::string at = text(activity, "date");
+  if (at.empty()) at = text(activity, "transaction_time");
+  return at.substr(0, 10);
+}
+
+// The share flow of each (symbol, day) that has exactly one option trade activity with one;
+// a day with two of them pairs with neither.
+using ShareFlows = std::map<std::pair<std::string, std::string>, int>;
+
+ShareFlows option_trade_flows(const json& activities) {
+  ShareFlows flows;
+  std::map<std::pair<std::string, std::string>, int> seen;
+  for (const auto& a : activities) {
+    if (!a.is_object() || text::upper(text(a, "activity_type")) != "OPTRD") continue;
+    std::pair<std::string, std::string> key{text(a, "symbol"), activity_day(a)};
+    if (++seen[key] == 1) {
+      if (int flow = share_flow(a)) flows[key] = flow;
+    } else {
+      flows.erase(key);
+    }
+  }
+  return flows;
+}
+
+// Whether the shares of an assignment or exercise come in. An assigned short put or an
+// exercised call brings them in, an assigned short call or an exercised put sends them out.
+// An exercise is the holder's, whatever the sign of its quantity (Alpaca writes the change of
+// the option position, -2 for 2 long calls exercised); its paired share trade, when there is
+// one, tells what moved.
+bool shares_come_in(const json& activity, const std::string& sub_type, bool put,
+                    const std::string& underlying, const ShareFlows& flows) {
+  if (sub_type != "Exercise") return assigned_short(activity) == put;
+  auto paired = flows.find({underlying, activity_day(activity)});
+  if (paired != flows.end()) return paired->second > 0;
+  return !put;
 }
 
 double strike_of(const std::string& occ) {
@@ -186,13 +248,13 @@ double strike_of(const std::string& occ) {
   return std::stod(digits) / 1000.0;
 }
 
-// The shares that move: an assigned short put or an exercised long call brings them in, an
-// assigned short call or an exercised long put sends them out.
-json share_row(const json& activity, const json& option_row, const std::string& sub_type) {
+// The shares that move, at the strike.
+json share_row(const json& activity, const json& option_row, const std::string& sub_type,
+               const ShareFlows& flows) {
   const std::string occ = option_row["symbol"].get<std::string>();
   const std::string underlying = option_row["underlying-symbol"].get<std::string>();
   const bool put = from_end(occ, 9) == 'P';
-  const bool receives = held_short(activity, sub_type) == put;
+  const bool receives = shares_come_in(activity, sub_type, put, underlying, flows);
   const double strike = strike_of(occ);
   const double shares = option_row["quantity"].get<double>() * 100.0;
   const double value = strike * shares;
@@ -218,7 +280,8 @@ json share_row(const json& activity, const json& option_row, const std::string& 
   return row;
 }
 
-void add_lifecycle_rows(const json& activity, const std::string& sub_type, json& out) {
+void add_lifecycle_rows(const json& activity, const std::string& sub_type,
+                        const ShareFlows& flows, json& out) {
   const std::string symbol = text(activity, "symbol");
   const bool option = is_lifecycle_option(symbol);
   const std::string id = text(activity, "id");
@@ -243,7 +306,7 @@ void add_lifecycle_rows(const json& activity, const std::string& sub_type, json&
   const bool moves_shares = sub_type != "Expiration" && option &&
                             row["symbol"].get<std::string>().size() >= 21;
   out.push_back(row);
-  if (moves_shares) out.push_back(share_row(activity, row, sub_type));
+  if (moves_shares) out.push_back(share_row(activity, row, sub_type, flows));
 }
 
 // ---- positions ----
@@ -251,6 +314,7 @@ void add_lifecycle_rows(const json& activity, const std::string& sub_type, json&
 json position_row(const json& p) {
   const std::string symbol = text(p, "symbol");
   const bool option = text::lower(text(p, "asset_class")) == "us_option";
+  const bool crypto = is_crypto_class(p) || is_crypto_symbol(symbol);
   double quantity = number(p, "qty");
   if (quantity == 0) quantity = number(p, "qty_available");
   std::string side = text::lower(text(p, "side"));
@@ -263,7 +327,7 @@ json position_row(const json& p) {
               {"mark", price},
               {"mark-price", price},
               {"close-price", price},
-              {"instrument-type", option ? "Equity Option" : "Equity"},
+              {"instrument-type", instrument_type(option, crypto)},
               {"underlying-symbol", option ? underlying_of(symbol) : symbol},
               {"delta", nullptr},
               {"gamma", nullptr},
@@ -391,9 +455,9 @@ broker_client::RecordList AlpacaClient::get_positions(const std::string&) {
   return out;
 }
 
-std::map<std::string, std::string> AlpacaClient::order_index(
+std::map<std::string, OrderFacts> AlpacaClient::order_index(
     const std::optional<std::string>& after) {
-  std::map<std::string, std::string> index;
+  std::map<std::string, OrderFacts> index;
   std::optional<std::string> cursor = after;
   while (true) {
     Query query = {{"status", "all"},
@@ -436,14 +500,16 @@ broker_client::RecordList AlpacaClient::get_transactions(
   std::optional<std::string> after;
   if (start_date) after = *start_date + "T00:00:00Z";
   const auto orders = order_index(after);
+  const json listed = activities(after);
+  const ShareFlows flows = option_trade_flows(listed);
   json out = json::array();
-  for (const auto& activity : activities(after)) {
+  for (const auto& activity : listed) {
     if (!activity.is_object()) continue;
     const std::string type = text::upper(text(activity, "activity_type"));
     if (type == "FILL" || type == "PARTIAL_FILL") {
       if (auto row = fill_row(activity, orders)) out.push_back(std::move(*row));
     } else if (auto sub_type = lifecycle_sub_type(type)) {
-      add_lifecycle_rows(activity, *sub_type, out);
+      add_lifecycle_rows(activity, *sub_type, flows, out);
     }
   }
   return out;

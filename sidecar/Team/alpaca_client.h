@@ -4,7 +4,12 @@
 //
 // Option fills carry no open/close meaning of their own; it is recovered from each order's
 // position intent. Assignments, expirations and exercises become "Receive Deliver" rows, with
-// a share leg for assignments and exercises. No money movements, Greeks or margin report.
+// a share leg for assignments and exercises: an exercised call buys the shares and an
+// exercised put sells them (the sign of an exercise's qty is the change of the option
+// position, not the way the shares go); the exercise's paired share trade (OPTRD), when it
+// tells, has the last word. Cryptocurrency (asset class "crypto", pairs such as "BTC/USD")
+// comes as instrument-type "Cryptocurrency", which the sync leaves out. No money movements,
+// Greeks or margin report.
 #pragma once
 
 #include "sidecar/Team/broker_client.h"
@@ -53,6 +58,13 @@ class AlpacaError : public std::runtime_error {
 // characters; a longer root stays whole. Text shorter than 16 characters, or whose tail does
 // not fit, comes back unchanged.
 std::string alpaca_to_occ_option(std::string_view symbol);
+
+// What the fills of an order take from it: their open/close code (options, from the
+// position intent) and whether the order traded cryptocurrency.
+struct OrderFacts {
+  std::optional<std::string> code;
+  bool crypto = false;
+};
 
 // Used by one thread at a time (no lock). Every request carries User-Agent, Accept and the
 // two key headers.
@@ -104,7 +116,7 @@ class AlpacaClient : public broker_client::BrokerClient {
 
   broker_client::Record request(const std::string& method, const std::string& path,
                                 const Query& query);
-  std::map<std::string, std::string> order_index(const std::optional<std::string>& after);
+  std::map<std::string, OrderFacts> order_index(const std::optional<std::string>& after);
   broker_client::RecordList activities(const std::optional<std::string>& after);
 
   std::string api_key_id_;

@@ -92,6 +92,13 @@ bool is_option(const Record& record) {
   return text(record, "instrument-type").find("Option") != std::string::npos;
 }
 
+bool is_untracked(const Record& record) {
+  const std::string type = text(record, "instrument-type");
+  if (type == "Future" || type == "Future Option" || type == "Cryptocurrency") return true;
+  const std::string symbol = text(record, "symbol");
+  return symbol.starts_with('/') || symbol.starts_with("./");
+}
+
 bool is_short(const Record& position) { return text(position, "quantity-direction") == "Short"; }
 
 std::string underlying_symbol(const Record& record) {

@@ -97,6 +97,11 @@ bool has_quantity(const Record& position);
 // True when the instrument-type contains "Option".
 bool is_option(const Record& record);
 
+// True for what the desk does not track, which the sync counts and leaves out: futures and
+// futures options (instrument-type "Future" or "Future Option", or a symbol beginning "/" or
+// "./") and cryptocurrency (instrument-type "Cryptocurrency").
+bool is_untracked(const Record& record);
+
 // True when quantity-direction is "Short"; a missing direction counts as long.
 bool is_short(const Record& position);
 

@@ -187,6 +187,28 @@ const Code* code_of(std::string_view code) {
   return nullptr;
 }
 
+// An amount as Robinhood writes it, or as a spreadsheet saves it again: padded with blanks
+// inside as well as around it ("$ 1,234.56 ", "$ (12.00)").
+std::optional<double> amount_of(std::string_view cell) {
+  std::string packed;
+  packed.reserve(cell.size());
+  for (char c : cell) {
+    if (!text::is_blank(c)) packed += c;
+  }
+  std::string_view t = packed;
+  if (t.starts_with("$(")) t.remove_prefix(1);  // the sign of "$ (12.00)" stands after the "$"
+  return csv::number(t);
+}
+
+// An Activity Date: M/D/YYYY as exported, or M/D/YY once a spreadsheet has saved the file.
+// Robinhood's history begins long after 2000, so a two-digit year is 20YY.
+std::optional<std::string> activity_date(std::string_view cell) {
+  if (auto day = csv::us_date(cell, 4)) return day;
+  auto day = csv::us_date(cell, 2);
+  if (day) day->replace(0, 2, "20");  // 19YY and 20YY share their leap years but for 00
+  return day;
+}
+
 // A row to store, or the reason it is skipped (empty optional).
 struct ParsedFile {
   std::vector<std::optional<ImportedTrade>> rows;
@@ -201,7 +223,7 @@ class RowReader {
   std::string_view cell(std::size_t col) const { return text::trim(r_.fields[col]); }
 
   double number(const char* name, std::string_view text) const {
-    auto v = csv::number(text);
+    auto v = amount_of(text);
     if (!v) throw ImportError(t_.where(r_, fmt::format("{} is not a number", name)));
     return *v;
   }
@@ -221,15 +243,19 @@ std::optional<ImportedTrade> RowReader::trade(const std::string& account,
   if (!qty_text.empty() && (qty_text.back() == 'S' || qty_text.back() == 's')) {
     qty_text.remove_suffix(1);  // the short marker of "2S"
   }
-  double quantity = std::trunc(std::fabs(number("Quantity", qty_text)));
+  // As written: fractional shares (up to six decimals) are whole rows of the account.
+  double quantity = std::fabs(number("Quantity", qty_text));
   if (quantity > 1e12) throw ImportError(t_.where(r_, "Quantity is out of range"));
   double price = number("Price", cell(c_.price));
   double amount = number("Amount", cell(c_.amount));
   std::string_view date_text = cell(c_.date);
   std::optional<std::string> day;
   if (!date_text.empty()) {
-    day = csv::us_date(date_text, 4);
-    if (!day) throw ImportError(t_.where(r_, "Activity Date is not a readable date"));
+    day = activity_date(date_text);
+    if (!day) {
+      throw ImportError(t_.where(
+          r_, fmt::format("Activity Date '{}' is not a date (M/D/YYYY or M/D/YY)", date_text)));
+    }
   }
   std::string instrument(cell(c_.instrument));
   if (instrument.empty() || !day) return std::nullopt;
@@ -238,7 +264,7 @@ std::optional<ImportedTrade> RowReader::trade(const std::string& account,
   out.account = account;
   out.underlying_symbol = instrument;
   out.action = code.action;
-  out.quantity = static_cast<long long>(quantity);
+  out.quantity = quantity;
   out.fill_price = std::fabs(price);
   out.total_value = amount;
   out.executed_at = *day + "T00:00:00+00:00";
@@ -275,7 +301,7 @@ bool is_footer_row(const csv::Table& t, const csv::Record& r) {
                               [](std::string_view f) { return !text::trim(f).empty(); });
   if (filled > 1) return false;
   auto date = t.column("Activity Date");
-  return !(date && *date < r.fields.size() && csv::us_date(r.fields[*date], 4));
+  return !(date && *date < r.fields.size() && activity_date(r.fields[*date]));
 }
 
 // An export lists the newest rows first and gives dates only, so the rows of one day are

@@ -41,8 +41,12 @@ struct RobinhoodResult {
 //   STC, and the option events OEXP (Expiration; its description begins "Option Expiration
 //   for "), OASGN (Assignment) and OEXCS (Exercise), whose quantity is the contracts, are
 //   stored; every other code, or none, counts as ignored. A row without Instrument or
-//   Activity Date, an option whose description does not parse, and a share row whose whole
-//   quantity is 0 are skipped, and so is a row already stored.
+//   Activity Date, an option whose description does not parse, and a share row whose
+//   quantity is 0 are skipped, and so is a row already stored. Quantities are stored as
+//   written (fractional shares such as 0.123456; the marker of "3S" dropped).
+// - cells as a spreadsheet saves the file again: Activity Date M/D/YYYY or M/D/YY (read as
+//   20YY), amounts padded with blanks inside or around them. A date that reads as neither is
+//   refused: "line <n>: Activity Date '<cell>' is not a date (M/D/YYYY or M/D/YY)".
 // - order: an export lists the newest rows first and gives dates only; each file's rows are
 //   stored oldest day first, and the rows of one day in the reverse of the file's order, the
 //   order in which they happened.

@@ -54,6 +54,16 @@ void log_sync(const std::string& summary, const std::optional<std::string>& deta
   db::log_agent_event("sync", type, summary, detail);
 }
 
+// What the desk does not track (futures, futures options, cryptocurrency) is counted, and
+// said once per step when there was any.
+void log_untracked(const char* step, int count, const char* what, const std::string& detail) {
+  if (count == 0) return;
+  log_sync(fmt::format("{}: {} futures or cryptocurrency {} skipped: futures and "
+                       "cryptocurrency are not tracked",
+                       step, count, what),
+           detail);
+}
+
 // Quantities as the broker gives them: a whole number stays an integer, a fractional share
 // count stays fractional.
 sql::Value quantity_value(double quantity) {
@@ -207,8 +217,16 @@ struct TradeRow {
   double quantity = 0, fill_price = 0, total_value = 0, commission = 0, fees = 0;
 };
 
+// A cash-settled index option's assignment or exercise: the option goes for its settlement
+// cash (value), which closes the lot; its clearing fee is the event's, whatever the quantity.
+bool is_cash_settlement(const bc::Record& tx) {
+  std::string sub = text::strip(bc::text(tx, "transaction-sub-type"));
+  return sub == "Cash Settled Assignment" || sub == "Cash Settled Exercise";
+}
+
 std::string trade_action(const bc::Record& tx, const std::string& type) {
   std::string action = ledger::normalize_action(bc::text(tx, "action"));
+  if (type == "Receive Deliver" && is_cash_settlement(tx)) action.clear();
   if (!action.empty() || type != "Receive Deliver") return action;
   if (!bc::is_option(tx)) return "Receive";
   std::string sub = ledger::option_event_code(text::strip(bc::text(tx, "transaction-sub-type")));
@@ -230,7 +248,9 @@ TradeRow trade_row(const bc::Record& tx, const std::string& type) {
   if (row.quantity > 0 && multiplier > 0) {
     row.fill_price = std::fabs(bc::number(tx, "value")) / (row.quantity * multiplier);
   }
-  row.total_value = bc::signed_amount(tx, "net-value");
+  // A settlement's cash stays apart from its fee, which the row carries in `fees`.
+  row.total_value = is_cash_settlement(tx) ? bc::signed_amount(tx, "value")
+                                           : bc::signed_amount(tx, "net-value");
   row.commission = bc::signed_amount(tx, "commission");
   row.fees = bc::signed_amount(tx, "clearing-fees") + bc::signed_amount(tx, "regulatory-fees") +
              bc::signed_amount(tx, "proprietary-index-option-fees");
@@ -547,17 +567,21 @@ PositionCounts sync_positions(bc::BrokerClient& client, const std::string& accou
   bc::RecordList listed = client.get_positions(account_number);
   std::vector<std::string> order;
   std::map<std::string, bc::Record> broker;
+  PositionCounts counts;
   if (listed.is_array()) {
     for (auto& p : listed) {
       std::string symbol = bc::text(p, "symbol");
       if (symbol.empty() || !bc::has_quantity(p)) continue;
+      if (bc::is_untracked(p)) {
+        ++counts.untracked;
+        continue;
+      }
       if (!broker.contains(symbol)) order.push_back(symbol);
       broker[symbol] = std::move(p);
     }
   }
   auto requirements = margin_requirements(client, account_number);
 
-  PositionCounts counts;
   {
     auto conn = db::get_connection();
     std::map<std::string, sql::Row> stored;
@@ -591,6 +615,7 @@ PositionCounts sync_positions(bc::BrokerClient& client, const std::string& accou
   log_sync(fmt::format("Positions sync: +{} new, ~{} updated, -{} cleared", counts.inserted,
                        counts.updated, counts.cleared),
            account_detail(account_number));
+  log_untracked("Positions sync", counts.untracked, "positions", account_detail(account_number));
   return counts;
 }
 
@@ -612,6 +637,8 @@ TransactionCounts sync_transactions(bc::BrokerClient& client, const std::string&
                                                                : counts.cash_skipped);
       } else if (type != "Trade" && type != "Receive Deliver") {
         ++counts.skipped;
+      } else if (bc::is_untracked(tx)) {
+        ++counts.untracked;
       } else {
         ++(ingest_trade(conn, account_number, trade_row(tx, type)) ? counts.inserted
                                                                    : counts.skipped);
@@ -624,6 +651,7 @@ TransactionCounts sync_transactions(bc::BrokerClient& client, const std::string&
                   "cash skipped",
                   counts.inserted, counts.skipped, counts.cash_inserted, counts.cash_skipped),
       fmt::format("account={}, since={}, fetched={}", account_number, start, transactions.size()));
+  log_untracked("Transactions sync", counts.untracked, "rows", account_detail(account_number));
   return counts;
 }
 
@@ -656,6 +684,7 @@ SyncResult run_full_sync(bc::BrokerClient& client, const std::string& account_nu
   r.trades_skipped = tx.skipped;
   r.cash_inserted = tx.cash_inserted;
   r.cash_skipped = tx.cash_skipped;
+  r.untracked_skipped = positions.untracked + tx.untracked;
 
   std::optional<std::string> lifecycle_error;
   try {
@@ -697,6 +726,7 @@ std::string to_json(const SyncResult& r) {
   out["trades_skipped"] = r.trades_skipped;
   out["cash_inserted"] = r.cash_inserted;
   out["cash_skipped"] = r.cash_skipped;
+  out["untracked_skipped"] = r.untracked_skipped;
   out["greeks_written"] = r.greeks_written;
   out["quotes_written"] = r.quotes_written;
   out["assignments"] = r.assignments;

@@ -32,6 +32,9 @@ struct SyncResult {
   double buying_power = 0;
   int positions_inserted = 0, positions_updated = 0, positions_cleared = 0;
   int trades_inserted = 0, trades_skipped = 0, cash_inserted = 0, cash_skipped = 0;
+  // Positions and trade rows of futures, futures options and cryptocurrency, which the desk
+  // does not track: left out, never stored.
+  int untracked_skipped = 0;
   int greeks_written = 0, quotes_written = 0;  // 0 when the quote snapshot failed
   int assignments = 0, expirations = 0, call_exercises = 0;
   int earnings_updated = 0, earnings_not_found = 0;
@@ -67,23 +70,32 @@ SnapshotValues sync_account_snapshot(broker_client::BrokerClient& client,
 
 struct PositionCounts {
   int inserted = 0, updated = 0, cleared = 0;
+  int untracked = 0;  // listed but not tracked (broker_client::is_untracked): left out
 };
 
 // Reconciles the account's open positions with the broker's list in one transaction: new
 // ones are inserted, listed ones updated (with a Greeks row when the broker sent Greeks),
 // vanished ones closed as `position_cleared`; then one portfolio Greeks row. Quantities are
-// stored as the broker gives them (fractional shares stay fractional).
+// stored as the broker gives them (fractional shares stay fractional). Futures, futures
+// options and cryptocurrency are counted and left out, with the agent event "Positions sync:
+// <n> futures or cryptocurrency positions skipped: futures and cryptocurrency are not
+// tracked" when there were any.
 PositionCounts sync_positions(broker_client::BrokerClient& client,
                               const std::string& account_number);
 
 struct TransactionCounts {
   int inserted = 0, skipped = 0, cash_inserted = 0, cash_skipped = 0;
+  int untracked = 0;  // trade rows not tracked (broker_client::is_untracked): left out
 };
 
 // Ingests trades, receive/deliver legs and money movements in one transaction, starting at
 // 2015-01-01 with `force_full_history`, else at `since_date`, else a day before the date of
 // the account's latest trade, else 2015-01-01. A row already stored (by broker id; without
-// one by its content) is skipped, so overlapping reads add nothing twice.
+// one by its content) is skipped, so overlapping reads add nothing twice. Trade rows of
+// futures, futures options and cryptocurrency are counted and left out (agent event
+// "Transactions sync: <n> futures or cryptocurrency rows skipped: ..."). A cash-settled index
+// option's assignment or exercise is one row of the option whose total_value is the
+// settlement cash as the account sees it (value, signed) and whose fees are the event's.
 TransactionCounts sync_transactions(broker_client::BrokerClient& client,
                                     const std::string& account_number,
                                     const std::optional<std::string>& since_date = std::nullopt,

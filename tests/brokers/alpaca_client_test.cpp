@@ -318,9 +318,10 @@ TEST_F(AlpacaClientTest, AnAssignedPutGivesTheOptionRowAndTheShareRow) {
   EXPECT_EQ(shares["executed-at"], "2025-01-17");
 }
 
-// Shares come in for an assigned short put or an exercised long call and go out for an
-// assigned short call or an exercised long put; a negative quantity or a side tells that the
-// option was held short, whatever the event.
+// Shares come in for an assigned short put or an exercised call and go out for an assigned
+// short call or an exercised put. An assignment's negative quantity or side tells whether the
+// option was held short; an exercise is always the holder's, and its quantity's sign is the
+// change of the option position (Alpaca writes -1 for one long call exercised).
 TEST_F(AlpacaClientTest, ShareLegsMoveTheWayTheContractDelivers) {
   struct Case {
     const char* name;
@@ -336,9 +337,12 @@ TEST_F(AlpacaClientTest, ShareLegsMoveTheWayTheContractDelivers) {
       {"exercised call", "OPXRC", "XYZ250117C00050000", "1", nullptr, "Buy"},
       {"exercised put", "OPEXR", "XYZ250117P00045000", "1", nullptr, "Sell"},
       {"exercise under its documented code", "OPEXC", "XYZ250117C00050000", "1", nullptr, "Buy"},
-      {"exercise of a short call", "OPXRC", "XYZ250117C00050000", "-1", nullptr, "Sell"},
-      {"exercise of a short put", "OPXRC", "XYZ250117P00045000", "-1", nullptr, "Buy"},
-      {"exercise with side short", "OPXRC", "XYZ250117C00050000", "1", "short", "Sell"},
+      {"exercised call, qty the position's change", "OPEXC", "XYZ250117C00050000", "-2", nullptr,
+       "Buy"},
+      {"exercised put, qty the position's change", "OPEXC", "XYZ250117P00045000", "-1", nullptr,
+       "Sell"},
+      {"exercised call under another code", "OPXRC", "XYZ250117C00050000", "-1", nullptr, "Buy"},
+      {"exercise with side short", "OPXRC", "XYZ250117C00050000", "1", "short", "Buy"},
       {"assignment with side long", "OPASN", "XYZ250117P00045000", "1", "long", "Sell"},
       {"expiration", "OPEXP", "XYZ250117P00045000", "1", nullptr, nullptr},
       {"not an option", "OPASN", "XYZ", "1", nullptr, nullptr},
@@ -364,6 +368,92 @@ TEST_F(AlpacaClientTest, ShareLegsMoveTheWayTheContractDelivers) {
     EXPECT_EQ(shares["quantity"], qty * 100);
     EXPECT_DOUBLE_EQ(shares["value"].get<double>(), qty * 100 * shares["price"].get<double>());
   }
+}
+
+// Two long AAPL calls exercised: OPEXC says qty -2, its paired OPTRD that 200 shares came in
+// for 30,000. The shares are bought at the strike.
+TEST_F(AlpacaClientTest, AnExercisedCallBuysItsShares) {
+  const auto id = alpaca_.add_paired_exercise("AAPL250117C00150000", 2, 200, 150, "2025-01-17");
+  const json rows = transactions();
+  ASSERT_EQ(rows.size(), 2u) << "the paired trade is the share row's source, not a row of its own";
+  EXPECT_EQ(rows[0]["id"], id);
+  EXPECT_EQ(rows[0]["action"], "Exercise");
+  EXPECT_EQ(rows[0]["quantity"], 2.0);
+  const json shares = rows[1];
+  EXPECT_EQ(shares["action"], "Buy");
+  EXPECT_EQ(shares["transaction-sub-type"], "Buy to Open");
+  EXPECT_EQ(shares["symbol"], "AAPL");
+  EXPECT_EQ(shares["quantity"], 200.0);
+  EXPECT_EQ(shares["price"], 150.0);
+  EXPECT_DOUBLE_EQ(shares["value"].get<double>(), 30000.0);
+  EXPECT_EQ(shares["value-effect"], "Debit");
+  EXPECT_EQ(shares["net-value-effect"], "Debit");
+}
+
+// The paired share trade tells which way the shares went; without one (or with two on the
+// day, which pair with neither) the option type does.
+TEST_F(AlpacaClientTest, AnExercisesPairedShareTradeHasTheLastWord) {
+  struct Trade {
+    const char* symbol;
+    json qty;
+    json net_amount;
+  };
+  struct Case {
+    const char* name;
+    const char* option;
+    std::vector<Trade> trades;
+    const char* action;
+  };
+  const Case cases[] = {
+      {"put, shares out", "XYZ250117P00045000", {{"XYZ", "-100", "4500"}}, "Sell"},
+      {"call, told by its cash only", "XYZ250117C00050000", {{"XYZ", "0", "-5000"}}, "Buy"},
+      {"call, the trade says out", "XYZ250117C00050000", {{"XYZ", "-100", "5000"}}, "Sell"},
+      {"call, a trade of another symbol", "XYZ250117C00050000", {{"ABC", "-100", "5000"}}, "Buy"},
+      {"put, a trade that tells nothing", "XYZ250117P00045000", {{"XYZ", "0", "0"}}, "Sell"},
+      {"call, two trades that day", "XYZ250117C00050000",
+       {{"XYZ", "-100", "5000"}, {"XYZ", "-100", "5000"}}, "Buy"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeAlpaca alpaca;
+    alpaca.add_activity({{"activity_type", "OPEXC"}, {"symbol", c.option}, {"qty", "-1"},
+                         {"date", "2025-01-17"}, {"net_amount", "0"}});
+    for (const auto& t : c.trades) {
+      alpaca.add_activity({{"activity_type", "OPTRD"}, {"symbol", t.symbol}, {"qty", t.qty},
+                           {"net_amount", t.net_amount}, {"date", "2025-01-17"}});
+    }
+    const json rows = alpaca.client()->get_transactions("x", std::nullopt);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1]["action"], c.action);
+  }
+}
+
+// Cryptocurrency is told by the asset class of the position or the order, or by the pair's
+// slash, and takes the instrument type the sync leaves out.
+TEST_F(AlpacaClientTest, CryptocurrencyIsMarkedAsSuch) {
+  alpaca_.add_position({{"symbol", "BTCUSD"}, {"asset_class", "crypto"}, {"qty", "0.5"},
+                        {"side", "long"}, {"avg_entry_price", "60000"},
+                        {"current_price", "61000"}});
+  alpaca_.add_equity_position("AAPL", 10, 150, 151);
+  const json positions = client_->get_positions(alpaca_.account_number());
+  ASSERT_EQ(positions.size(), 2u);
+  EXPECT_EQ(positions[0]["instrument-type"], "Cryptocurrency");
+  EXPECT_EQ(positions[1]["instrument-type"], "Equity");
+
+  const auto order = alpaca_.add_order({{"symbol", "ETHUSD"}, {"asset_class", "crypto"},
+                                        {"side", "buy"}, {"submitted_at", "2025-01-02T15:00:00Z"},
+                                        {"status", "filled"}});
+  const auto by_order = alpaca_.add_activity(
+      {{"activity_type", "FILL"}, {"symbol", "ETHUSD"}, {"side", "buy"}, {"qty", "1.25"},
+       {"price", "3000"}, {"order_id", order}, {"transaction_time", "2025-01-02T15:00:01Z"}});
+  const auto by_pair = alpaca_.add_activity(
+      {{"activity_type", "FILL"}, {"symbol", "BTC/USD"}, {"side", "sell"}, {"qty", "0.1"},
+       {"price", "61000"}, {"transaction_time", "2025-01-02T15:00:02Z"}});
+  const auto shares = alpaca_.add_fill("AAPL", "buy", 10, 150, "2025-01-02T15:00:03Z");
+  const json rows = transactions();
+  EXPECT_EQ(by_id(rows, by_order)["instrument-type"], "Cryptocurrency");
+  EXPECT_EQ(by_id(rows, by_pair)["instrument-type"], "Cryptocurrency");
+  EXPECT_EQ(by_id(rows, shares)["instrument-type"], "Equity");
 }
 
 TEST_F(AlpacaClientTest, ActivitiesArePagedByTheLastId) {

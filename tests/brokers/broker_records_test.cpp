@@ -157,3 +157,25 @@ TEST(BrokerRecords, Transactions) {
     EXPECT_EQ(bc::transaction_date(r), c.date) << c.record;
   }
 }
+
+TEST(BrokerRecords, FuturesAndCryptocurrencyAreNotTracked) {
+  struct Case {
+    const char* record;
+    bool untracked;
+  };
+  const Case cases[] = {
+      {R"({"symbol": "/CLJ4", "instrument-type": "Future"})", true},
+      {R"({"symbol": "./MESU4 MESU4 240920P4900", "instrument-type": "Future Option"})", true},
+      {R"({"symbol": "BTC/USD", "instrument-type": "Cryptocurrency"})", true},
+      {R"({"symbol": "/ESH5"})", true},
+      {R"({"symbol": "./ESH5 EW4H5 250321C5800"})", true},
+      {R"({"symbol": "AAPL", "instrument-type": "Equity"})", false},
+      {R"({"symbol": "SPXW  250321P05700000", "instrument-type": "Equity Option"})", false},
+      {R"({"symbol": "SPX", "instrument-type": "Index"})", false},
+      {R"({"symbol": "FUTU", "instrument-type": "Equity"})", false},
+      {R"({})", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(bc::is_untracked(json::parse(c.record)), c.untracked) << c.record;
+  }
+}

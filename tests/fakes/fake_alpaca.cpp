@@ -231,6 +231,22 @@ std::string FakeAlpaca::add_exercise(const std::string& symbol, double qty,
   return lifecycle("OPXRC", symbol, qty, date, "Option Exercise");
 }
 
+std::string FakeAlpaca::add_paired_exercise(const std::string& symbol, double contracts,
+                                            double shares, double strike,
+                                            const std::string& date) {
+  const std::string id = lifecycle("OPEXC", symbol, -std::fabs(contracts), date, "Option Exercise");
+  const std::string underlying = symbol.size() > 15 ? symbol.substr(0, symbol.size() - 15) : symbol;
+  add_activity({{"activity_type", "OPTRD"},
+                {"date", date},
+                {"net_amount", amount(-shares * strike)},
+                {"description", "Option Trade"},
+                {"symbol", underlying},
+                {"qty", amount(shares)},
+                {"per_share_amount", amount(strike)},
+                {"status", "executed"}});
+  return id;
+}
+
 std::string FakeAlpaca::add_deposit(double value, const std::string& date) {
   return add_activity({{"activity_type", value >= 0 ? "CSD" : "CSW"},
                        {"date", date},

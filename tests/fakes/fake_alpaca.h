@@ -80,6 +80,12 @@ class FakeAlpaca {
   std::string add_assignment(const std::string& symbol, double qty, const std::string& date);
   std::string add_expiration(const std::string& symbol, double qty, const std::string& date);
   std::string add_exercise(const std::string& symbol, double qty, const std::string& date);
+  // An exercise as Alpaca writes it: the OPEXC activity, whose qty is the change of the
+  // option position (-2 for 2 long contracts exercised), and its paired OPTRD activity, the
+  // shares at the strike (`shares` positive when they came in; net_amount the cash, negative
+  // when paid). Returns the OPEXC activity's id.
+  std::string add_paired_exercise(const std::string& symbol, double contracts, double shares,
+                                  double strike, const std::string& date);
   // A cash deposit (CSD) or, for a negative amount, a withdrawal (CSW); the client ignores
   // money movements, which this lets a test show.
   std::string add_deposit(double amount, const std::string& date);

@@ -18,6 +18,18 @@ using nlohmann::json;
 // TastyTrade writes amounts as text.
 std::string amount(double value) { return pyfmt::float_repr(value); }
 
+// The four charges of a transaction, each paid (a debit) when above 0.
+void add_charges(nlohmann::json& row, double commission, double clearing) {
+  const std::pair<const char*, double> charges[] = {{"commission", commission},
+                                                    {"clearing-fees", clearing},
+                                                    {"regulatory-fees", 0},
+                                                    {"proprietary-index-option-fees", 0}};
+  for (const auto& [name, value] : charges) {
+    row[name] = value > 0 ? amount(value) : "0.0";
+    row[std::string(name) + "-effect"] = value > 0 ? "Debit" : "None";
+  }
+}
+
 int query_int(const ReceivedRequest& req, const char* name, int fallback) {
   const auto value = req.query_value(name);
   return value && !value->empty() ? std::atoi(value->c_str()) : fallback;
@@ -271,18 +283,11 @@ std::string FakeTastyTrade::add_fill(const std::string& number, const std::strin
               {"value-effect", credit ? "Credit" : "Debit"},
               {"net-value", amount(std::fabs(net))},
               {"net-value-effect", net == 0 ? "None" : (credit && net > 0 ? "Credit" : "Debit")},
-              {"commission", amount(commission)},
-              {"commission-effect", commission > 0 ? "Debit" : "None"},
-              {"clearing-fees", "0.0"},
-              {"clearing-fees-effect", "None"},
-              {"regulatory-fees", "0.0"},
-              {"regulatory-fees-effect", "None"},
-              {"proprietary-index-option-fees", "0.0"},
-              {"proprietary-index-option-fees-effect", "None"},
               {"executed-at", executed_at},
               {"transaction-date", executed_at.substr(0, 10)},
               {"description", action + " " + amount(quantity) + " " + symbol + " @ " +
                                   amount(price)}};
+  add_charges(row, commission, 0);
   if (!order_id.empty()) row["order-id"] = order_id;
   return add_transaction(number, std::move(row));
 }
@@ -364,6 +369,35 @@ std::string FakeTastyTrade::add_expiration(const std::string& number, const std:
                           {"executed-at", executed_at},
                           {"transaction-date", executed_at.substr(0, 10)},
                           {"description", "Removal of " + occ + " due to expiration."}});
+}
+
+std::string FakeTastyTrade::add_cash_settlement(const std::string& number, const std::string& occ,
+                                                double quantity, double index_level, double cash,
+                                                double fee, const std::string& executed_at,
+                                                bool exercise) {
+  const auto option = ledger::parse_option_symbol(occ);
+  const double net = cash - fee;
+  auto effect = [](double v) { return v > 0 ? "Credit" : v < 0 ? "Debit" : "None"; };
+  json row =
+      {{"transaction-type", "Receive Deliver"},
+       {"transaction-sub-type", exercise ? "Cash Settled Exercise" : "Cash Settled Assignment"},
+       {"action", nullptr},
+       {"symbol", occ},
+       {"instrument-type", "Equity Option"},
+       {"underlying-symbol", option ? option->underlying_symbol : occ},
+       {"quantity", amount(quantity)},
+       {"price", amount(index_level)},
+       {"multiplier", 100},
+       {"value", amount(std::fabs(cash))},
+       {"value-effect", effect(cash)},
+       {"net-value", amount(std::fabs(net))},
+       {"net-value-effect", effect(net)},
+       {"executed-at", executed_at},
+       {"transaction-date", executed_at.substr(0, 10)},
+       {"description",
+        std::string(exercise ? "Cash settlement of " : "Cash settled assignment of ") + occ}};
+  add_charges(row, 0, fee);
+  return add_transaction(number, std::move(row));
 }
 
 FakeAnswer FakeTastyTrade::transactions_page(const std::string& number,

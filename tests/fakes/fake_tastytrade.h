@@ -106,6 +106,14 @@ class FakeTastyTrade {
   std::string add_expiration(const std::string& number, const std::string& occ,
                              double quantity, const std::string& executed_at);
 
+  // A cash-settled index option's assignment (or, with `exercise`, exercise): one Receive
+  // Deliver row of the option, sub-type "Cash Settled Assignment" or "Cash Settled Exercise",
+  // price the index level, value the settlement cash (`cash`, negative when paid out) and one
+  // clearing fee for the event; net-value is the cash less the fee.
+  std::string add_cash_settlement(const std::string& number, const std::string& occ,
+                                  double quantity, double index_level, double cash, double fee,
+                                  const std::string& executed_at, bool exercise = false);
+
   // ---- market reads ----
   void set_option_chain(const std::string& symbol, nlohmann::json chain);
   void add_equity(const std::string& symbol, bool closing_only = false,

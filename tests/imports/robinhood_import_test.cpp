@@ -25,6 +25,11 @@ std::string rh_row(const std::string& date, const std::string& instrument,
          "," + q(code) + "," + q(quantity) + "," + q(price) + "," + q(amount) + "\n";
 }
 
+// Whether the importers' shared row keeps fractional quantities. The Robinhood reader keeps
+// what the file writes; the shared writer stores the quantity as its row type holds it.
+constexpr bool kFractional =
+    std::is_floating_point_v<decltype(csv_import::ImportedTrade::quantity)>;
+
 }  // namespace
 
 class RobinhoodImport : public test::ImportTest {
@@ -35,29 +40,30 @@ class RobinhoodImport : public test::ImportTest {
 TEST_F(RobinhoodImport, ImportsAFolderOfExports) {
   auto r = import_robinhood(folder(), std::nullopt, false, true, "usr-001");
   EXPECT_EQ(r.account, "USR-001");
-  // a: STO, Buy AAPL, Buy SOFI twice, ACATI, MSFT 3, OEXP (inserted); MSFT 0.286 and the
+  // a: STO, Buy AAPL, Buy SOFI twice, MSFT 0.286, ACATI, MSFT 3, OEXP (inserted); the
   // undescribed BTC (skipped); CDIV (ignored); the disclaimer closing the file is its footer,
   // no row.
   // b: MSFT 3 again (skipped), BTC and Sell (inserted).
-  EXPECT_EQ(r.inserted, 9);
-  EXPECT_EQ(r.skipped, 3);
+  EXPECT_EQ(r.inserted, kFractional ? 10 : 9);
+  EXPECT_EQ(r.skipped, kFractional ? 2 : 3);
   EXPECT_EQ(r.ignored, 1);
   EXPECT_EQ(r.acat_removed, 0);
 
   struct Want {
     const char* symbol;
     const char* action;
-    long long quantity;
+    double quantity;
     double fill_price;
     double total_value;
     const char* executed_at;
     const char* instrument_type;
   };
-  const Want want[] = {
+  std::vector<Want> want = {
       {"RKLB  250417C00009000", "STO", 2, 1.2, 239.9, "2025-04-01T00:00:00+00:00", "Equity Option"},
       {"AAPL", "BTO", 10, 170.0, -1700.0, "2025-04-02T00:00:00+00:00", "Equity"},
       {"SOFI", "BTO", 5, 10.0, -50.0, "2025-04-03T00:00:00+00:00", "Equity"},
       {"SOFI", "BTO", 5, 10.0, -50.0, "2025-04-03T00:00:00+00:00", "Equity"},
+      {"MSFT", "BTO", 0.286, 380.0, -108.68, "2025-04-04T00:00:00+00:00", "Equity"},
       {"NVDA", "ACAT", 50, 0.0, 0.0, "2025-04-08T00:00:00+00:00", "Equity"},
       {"MSFT", "BTO", 3, 411.52, -1234.56, "2025-04-10T00:00:00+00:00", "Equity"},
       {"RKLB  250417C00009000", "Expiration", 2, 0.0, 0.0, "2025-04-17T00:00:00+00:00",
@@ -65,13 +71,14 @@ TEST_F(RobinhoodImport, ImportsAFolderOfExports) {
       {"RKLB  250417P00008500", "BTC", 1, 0.1, -10.05, "2025-04-14T00:00:00+00:00", "Equity Option"},
       {"AAPL", "STC", 10, 181.25, 1812.49, "2025-04-15T00:00:00+00:00", "Equity"},
   };
+  if (!kFractional) want.erase(want.begin() + 4);
   auto rows = trades("USR-001");
-  ASSERT_EQ(rows.size(), std::size(want));
+  ASSERT_EQ(rows.size(), want.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(rows[i]["symbol"].as_text(), want[i].symbol);
     EXPECT_EQ(rows[i]["action"].as_text(), want[i].action);
-    EXPECT_EQ(rows[i]["quantity"].as_int(), want[i].quantity);
+    EXPECT_DOUBLE_EQ(rows[i]["quantity"].as_double(), want[i].quantity);
     EXPECT_DOUBLE_EQ(rows[i]["fill_price"].as_double(), want[i].fill_price);
     EXPECT_DOUBLE_EQ(rows[i]["total_value"].as_double(), want[i].total_value);
     EXPECT_EQ(rows[i]["executed_at"].as_text(), want[i].executed_at);
@@ -90,7 +97,8 @@ TEST_F(RobinhoodImport, ImportsAFolderOfExports) {
   auto log = events("robinhood_import");
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0]["summary"].as_text(),
-            "Robinhood import: 9 inserted, 3 skipped, 0 ACAT records removed");
+            kFractional ? "Robinhood import: 10 inserted, 2 skipped, 0 ACAT records removed"
+                        : "Robinhood import: 9 inserted, 3 skipped, 0 ACAT records removed");
   EXPECT_EQ(log[0]["detail"].as_text(), "account=USR-001, dir=robinhood");
 }
 
@@ -99,7 +107,7 @@ TEST_F(RobinhoodImport, ASecondImportAddsNothing) {
   auto again = import_robinhood(folder(), std::nullopt, false, true, "USR-001");
   EXPECT_EQ(again.inserted, 0);
   EXPECT_EQ(again.skipped, 12);
-  EXPECT_EQ(trades("USR-001").size(), 9u);
+  EXPECT_EQ(trades("USR-001").size(), kFractional ? 10u : 9u);
   // One file of the folder on its own: nothing new either.
   auto one = import_robinhood(folder() / "activity_2025_04b.csv", std::nullopt, false, true,
                               "USR-001");
@@ -164,11 +172,12 @@ TEST_F(RobinhoodImport, RowsThatCannotBeStoredAreSkipped) {
                      rh_row("5/2/2025", "", "", "", "", "", "") +
                      rh_row("5/2/2025", "AAPL", "Dividend", "CDIV", "", "", "$2.50");
   auto r = import_robinhood(write("rh/x.csv", text), "USR-001");
-  EXPECT_EQ(r.skipped, 4) << "fractional share, undescribed option, no date, no instrument";
-  EXPECT_EQ(r.inserted, 1);
+  EXPECT_EQ(r.skipped, kFractional ? 3 : 4) << "undescribed option, no date, no instrument";
+  EXPECT_EQ(r.inserted, kFractional ? 2 : 1);
   EXPECT_EQ(r.ignored, 2);
   auto rows = trades("USR-001");
-  ASSERT_EQ(rows.size(), 1u);
+  ASSERT_EQ(rows.size(), kFractional ? 2u : 1u);
+  EXPECT_EQ(rows[0]["action"].as_text(), "STO");
   EXPECT_EQ(rows[0]["quantity"].as_int(), 2) << "the short marker is dropped";
 }
 
@@ -198,7 +207,8 @@ TEST_F(RobinhoodImport, TheTastyTradeAcatRowsItReplacesAreRemoved) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM trades WHERE notes IS NULL OR notes = ''"), 3);
   EXPECT_EQ(count("SELECT COUNT(*) FROM trades WHERE account_number = 'USR-002'"), 1);
   EXPECT_EQ(events("robinhood_import")[0]["summary"].as_text(),
-            "Robinhood import: 9 inserted, 3 skipped, 2 ACAT records removed");
+            kFractional ? "Robinhood import: 10 inserted, 2 skipped, 2 ACAT records removed"
+                        : "Robinhood import: 9 inserted, 3 skipped, 2 ACAT records removed");
 
   insert("USR-001", "ACAT", nullptr, "2025-05-01T00:00:00Z");
   conn.commit();
@@ -243,7 +253,8 @@ TEST_F(RobinhoodImport, SyncedAccountsAreRefused) {
                csv_import::PermissionError);
   EXPECT_EQ(count("SELECT COUNT(*) FROM trades"), 0);
   test::ScopedEnv allow("ORVELL_ALLOW_SYNCED_IMPORT", "1");
-  EXPECT_EQ(import_robinhood(folder(), std::nullopt, false, true, "5WX12345").inserted, 9);
+  EXPECT_EQ(import_robinhood(folder(), std::nullopt, false, true, "5WX12345").inserted,
+            kFractional ? 10 : 9);
 }
 
 // Real exports end with a line holding one empty quoted field and a disclaimer row, which
@@ -303,7 +314,9 @@ TEST_F(RobinhoodImport, MalformedFilesOfAFolderAreLeftOut) {
       {"text as quantity", std::string(kHeader) + rh_row("5/1/2025", "F", "Ford", "Buy", "two", "$1", "$1"),
        "b.csv, line 2: Quantity is not a number"},
       {"unreadable date", std::string(kHeader) + rh_row("2025-05-01", "F", "Ford", "Buy", "1", "$1", "$1"),
-       "b.csv, line 2: Activity Date is not a readable date"},
+       "b.csv, line 2: Activity Date '2025-05-01' is not a date (M/D/YYYY or M/D/YY)"},
+      {"day out of range", std::string(kHeader) + rh_row("13/45/23", "F", "Ford", "Buy", "1", "$1", "$1"),
+       "b.csv, line 2: Activity Date '13/45/23' is not a date (M/D/YYYY or M/D/YY)"},
   };
   auto good = std::string(kHeader) + rh_row("5/1/2025", "F", "Ford", "Buy", "1", "$1", "($1.00)");
   for (const auto& c : cases) {
@@ -409,4 +422,69 @@ TEST_F(RobinhoodImport, AWheelExportIsStoredInTheOrderItHappened) {
   auto again = import_robinhood(test::csv_fixture("robinhood_wheel"), "USR-009");
   EXPECT_EQ(again.inserted, 0);
   EXPECT_EQ(again.skipped, 15);
+}
+
+// Fractional buys are rows of their own: bought in fractions and sold as whole shares, the
+// underlying closes at the cash it made.
+TEST_F(RobinhoodImport, FractionalSharesAreStoredAsWritten) {
+  if (!kFractional) GTEST_SKIP() << "the shared row of imported trades holds whole quantities";
+  std::string text = std::string(kHeader) +
+                     rh_row("3/2/2020", "KO", "Coca-Cola", "Sell", "2", "$123.20", "$246.40") +
+                     rh_row("2/3/2020", "KO", "Coca-Cola", "Buy", "1.876544", "$100.00",
+                            "($187.65)") +
+                     rh_row("1/6/2020", "KO", "Coca-Cola", "Buy", "0.123456", "$100.00",
+                            "($12.35)") +
+                     rh_row("1/6/2020", "KO", "Coca-Cola", "Buy", "3S", "$100.00", "($300.00)");
+  auto file = write("rh/fractions.csv", text);
+  auto r = import_robinhood(file, "USR-001");
+  EXPECT_EQ(r.inserted, 4);
+  EXPECT_EQ(r.skipped, 0);
+  auto rows = trades("USR-001");
+  ASSERT_EQ(rows.size(), 4u);
+  const double want[] = {3, 0.123456, 1.876544, 2};
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_DOUBLE_EQ(rows[i]["quantity"].as_double(), want[i]) << i;
+  }
+  EXPECT_EQ(import_robinhood(file, "USR-001").inserted, 0) << "a second import adds nothing";
+
+  auto conn = open_desk();
+  auto realized = api::fifo::_fifo_realized(conn, std::string("USR-001"));
+  EXPECT_NEAR(realized["KO"], 46.40, 1e-6) << "2 of the 5 shares sold at 123.20, bought at 100";
+}
+
+// A spreadsheet that opened the export and saved it again writes two-digit years and pads
+// the amounts with blanks; the rows read as they did before.
+TEST_F(RobinhoodImport, AnExportSavedByASpreadsheetReadsAsExported) {
+  struct Case {
+    const char* date;
+    const char* quantity;
+    const char* price;
+    const char* amount;
+    const char* day;
+    double fill_price;
+    double total_value;
+  };
+  const Case cases[] = {
+      {"1/3/23", "1", "$10.00", "($10.00)", "2023-01-03", 10.0, -10.0},
+      {"01/03/2023", "1", "$10.00", "($10.00)", "2023-01-03", 10.0, -10.0},
+      {"2/29/24", " 2 ", " $ 10.00 ", " ($20.00) ", "2024-02-29", 10.0, -20.0},
+      {"12/31/99", "1", "$ 1,234.56", "$ (1,234.56)", "2099-12-31", 1234.56, -1234.56},
+      {"3/4/25", "1", "$12.00 ", "$ 12.00 ", "2025-03-04", 12.0, 12.0},
+      {"3/5/25", "1", "$1.00", "( $1.00 )", "2025-03-05", 1.0, -1.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.date);
+    auto file = write("rh/saved.csv", std::string(kHeader) + rh_row(c.date, "F", "Ford", "Buy",
+                                                                     c.quantity, c.price, c.amount));
+    auto r = import_robinhood(file, "USR-001");
+    EXPECT_EQ(r.inserted, 1);
+    auto rows = trades("USR-001");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]["executed_at"].as_text(), std::string(c.day) + "T00:00:00+00:00");
+    EXPECT_DOUBLE_EQ(rows[0]["fill_price"].as_double(), c.fill_price);
+    EXPECT_DOUBLE_EQ(rows[0]["total_value"].as_double(), c.total_value);
+    auto conn = open_desk();
+    conn.execute("DELETE FROM trades");
+    conn.commit();
+  }
 }

@@ -161,6 +161,108 @@ TEST_F(TastySyncTest, AWheelFromFirstFillsToCallAway) {
   EXPECT_EQ(tasty.tokens_issued(), 7);  // one sign-in per client
 }
 
+json untracked_row(const std::string& symbol, const std::string& type, const std::string& action,
+                   double quantity, double price, double value, const std::string& effect,
+                   const std::string& at) {
+  return {{"transaction-type", "Trade"}, {"transaction-sub-type", action},
+          {"action", action},           {"symbol", symbol},
+          {"instrument-type", type},    {"quantity", quantity},
+          {"price", price},
+          {"value", value},             {"value-effect", effect},
+          {"net-value", value},         {"net-value-effect", effect},
+          {"executed-at", at},          {"transaction-date", at.substr(0, 10)}};
+}
+
+// The desk does not track futures, futures options or cryptocurrency: the broker's rows of
+// them are counted and left out of trades and positions, whatever they hold.
+TEST_F(TastySyncTest, FuturesAndCryptocurrencyAreLeftOut) {
+  // A crude-oil round trip (the price column of a future holds the settled cash), a
+  // futures-option put sold (multiplier 1 of its own), a coin bought, and shares.
+  tasty.add_transaction(kAccount, untracked_row("/CLJ4", "Future", "Buy to Open", 1, -160.0, 0,
+                                                "None", "2025-06-02T14:00:00.000Z"));
+  tasty.add_transaction(kAccount, untracked_row("/CLJ4", "Future", "Sell to Close", 1, 0.0, 0,
+                                                "None", "2025-06-02T15:00:00.000Z"));
+  tasty.add_transaction(kAccount, untracked_row("./MESU4 MESU4 240920P4900", "Future Option",
+                                                "Sell to Open", 1, 171.5, 171.5, "Credit",
+                                                "2025-06-02T15:10:00.000Z"));
+  tasty.add_transaction(kAccount, untracked_row("BTC/USD", "Cryptocurrency", "Buy to Open", 0.01,
+                                                65000, 650, "Debit", "2025-06-02T15:20:00.000Z"));
+  tasty.add_fill(kAccount, "KO", "Buy", 100, 60, "2025-06-02T15:30:00.000Z", "O-9");
+  lists(json::array({paper::equity_position("KO", 100, 60, 61),
+                     {{"symbol", "/CLQ5"}, {"instrument-type", "Future"}, {"quantity", 1},
+                      {"quantity-direction", "Long"}, {"average-open-price", "79.69"}},
+                     {{"symbol", "./MESU4 MESU4 240920P4900"},
+                      {"instrument-type", "Future Option"}, {"quantity", 1},
+                      {"quantity-direction", "Short"}, {"underlying-symbol", "/MESU4"}},
+                     {{"symbol", "ETH/USD"}, {"instrument-type", "Cryptocurrency"},
+                      {"quantity", "0.5"}, {"quantity-direction", "Long"}}}));
+
+  auto r = run();
+
+  EXPECT_EQ(r.trades_inserted, 1);
+  EXPECT_EQ(r.trades_skipped, 0) << "left out apart from the skipped rows";
+  EXPECT_EQ(r.positions_inserted, 1);
+  EXPECT_EQ(r.untracked_skipped, 7) << "4 trade rows and 3 positions";
+  ASSERT_EQ(rows("SELECT symbol FROM trades").size(), 1u);
+  EXPECT_EQ(rows("SELECT symbol FROM trades").at(0)["symbol"].as_text(), "KO");
+  EXPECT_EQ(rows("SELECT symbol FROM positions").size(), 1u);
+  auto log = events("sync");
+  EXPECT_THAT(log, ::testing::Contains(
+                       "Transactions sync: 4 futures or cryptocurrency rows skipped: futures and "
+                       "cryptocurrency are not tracked"));
+  EXPECT_THAT(log, ::testing::Contains(
+                       "Positions sync: 3 futures or cryptocurrency positions skipped: futures "
+                       "and cryptocurrency are not tracked"));
+  auto done = rows("SELECT detail FROM agent_log WHERE summary LIKE 'Full sync complete%'");
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_THAT(done[0]["detail"].as_text(), ::testing::HasSubstr(R"("untracked_skipped":7)"));
+}
+
+// A short SPXW put sold for +500 and settled in cash for -1,200 with one clearing fee of 5:
+// the settlement is one row of the option carrying its cash and its fee once.
+TEST_F(TastySyncTest, CashSettledIndexOptionsCarryTheirSettlementCash) {
+  const std::string put = "SPXW  250620P05700000";
+  const std::string call = "SPXW  250620C07500000";
+  tasty.add_fill(kAccount, put, "Sell to Open", 1, 5.0, "2025-06-02T15:00:00.000Z", "O-1");
+  tasty.add_fill(kAccount, call, "Buy to Open", 2, 1.0, "2025-06-02T15:01:00.000Z", "O-2");
+  tasty.add_cash_settlement(kAccount, put, 1, 5580.0, -1200.0, 5.0, "2025-06-20T21:00:00.000Z");
+  tasty.add_cash_settlement(kAccount, call, 2, 7540.0, 728.0, 5.0, "2025-06-20T21:00:00.000Z",
+                            true);
+  lists(json::array());
+
+  auto r = run();
+  EXPECT_EQ(r.trades_inserted, 4);
+
+  struct Want {
+    const char* symbol;
+    const char* action;
+    double quantity, fill_price, total_value, fees;
+  };
+  const Want want[] = {
+      {put.c_str(), "Assignment", 1, 12.0, -1200.0, -5.0},
+      {call.c_str(), "Exercise", 2, 3.64, 728.0, -5.0},
+  };
+  for (const auto& w : want) {
+    SCOPED_TRACE(w.action);
+    auto stored =
+        rows("SELECT * FROM trades WHERE symbol = ? AND action = ?", {w.symbol, w.action});
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_DOUBLE_EQ(stored[0]["quantity"].as_double(), w.quantity);
+    EXPECT_DOUBLE_EQ(stored[0]["fill_price"].as_double(), w.fill_price);
+    EXPECT_DOUBLE_EQ(stored[0]["total_value"].as_double(), w.total_value);
+    EXPECT_DOUBLE_EQ(stored[0]["fees"].as_double(), w.fees);
+    EXPECT_DOUBLE_EQ(stored[0]["commission"].as_double(), 0.0);
+    EXPECT_EQ(stored[0]["underlying_symbol"].as_text(), "SPXW");
+    EXPECT_EQ(stored[0]["option_type"].as_text(),
+              w.action == std::string("Assignment") ? "P" : "C");
+  }
+
+  lists(json::array());
+  auto again = run();
+  EXPECT_EQ(again.trades_inserted, 0);
+  EXPECT_EQ(count("SELECT count(*) FROM trades"), 4);
+}
+
 TEST_F(TastySyncTest, FirstSyncRebuildsAWheelCompletedBeforeTheDesk) {
   const std::string put = paper::occ("KO", "2025-03-21", 'P', 40);
   const std::string call1 = paper::occ("KO", "2025-04-17", 'C', 45);

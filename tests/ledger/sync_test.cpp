@@ -575,7 +575,8 @@ TEST(SyncResultJson, KeysInTheirDocumentedOrder) {
   EXPECT_THAT(
       keys, ElementsAre("account_number", "nlv", "buying_power", "positions_inserted",
                         "positions_updated", "positions_cleared", "trades_inserted",
-                        "trades_skipped", "cash_inserted", "cash_skipped", "greeks_written",
+                        "trades_skipped", "cash_inserted", "cash_skipped", "untracked_skipped",
+                        "greeks_written",
                         "quotes_written", "assignments", "expirations", "call_exercises",
                         "earnings_updated", "earnings_not_found", "trades_linked", "dte_corrected",
                         "cycles_created", "cycles_backfilled", "warnings"));
