@@ -9,10 +9,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
-#include <mutex>
 #include <string>
 #include <system_error>
+#include <utility>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace tamsel::db {
@@ -101,14 +103,91 @@ void copy_database(const fs::path& desk, const fs::path& dest) {
   temp.move_to(dest);
 }
 
-// Manual, daily and the sync's backups run one at a time: a later one waits for the one
-// running, then writes its own complete copy.
-std::mutex& backup_mutex() {
-  static std::mutex mutex;
-  return mutex;
+// A scratch copy of a backup or a restore (`desk….tmp-XXXXXX`): one found while the lock is
+// held belongs to a copy that was killed.
+bool is_scratch_name(const std::string& name) {
+  constexpr std::size_t kSuffix = sizeof(".tmp-XXXXXX") - 1;
+  return name.starts_with("desk") && name.size() > kSuffix &&
+         name.compare(name.size() - kSuffix, 5, ".tmp-") == 0;
+}
+
+// Time and sequence number of a pre-restore copy's name after its prefix:
+// "YYYYMMDD-HHMMSS" then "Z" for a UTC stamp (local time in older builds), then "-N" for a
+// second copy within the same second.
+std::optional<std::pair<std::time_t, long>> pre_restore_order(const std::string& rest) {
+  const auto digits = [&rest](std::size_t at, std::size_t count) {
+    int value = 0;
+    for (std::size_t i = at; i < at + count; ++i) value = value * 10 + (rest[i] - '0');
+    return value;
+  };
+  if (rest.size() < 15 || rest[8] != '-' ||
+      rest.find_first_not_of("0123456789") != 8 ||
+      rest.find_first_not_of("0123456789", 9) < 15) {
+    return std::nullopt;
+  }
+  std::tm t{};
+  t.tm_year = digits(0, 4) - 1900;
+  t.tm_mon = digits(4, 2) - 1;
+  t.tm_mday = digits(6, 2);
+  t.tm_hour = digits(9, 2);
+  t.tm_min = digits(11, 2);
+  t.tm_sec = digits(13, 2);
+  std::string tail = rest.substr(15);
+  const bool utc = tail.starts_with("Z");
+  if (utc) tail.erase(0, 1);
+  long n = 1;
+  if (!tail.empty()) {
+    if (tail.size() < 2 || tail.size() > 10 || tail[0] != '-' ||
+        tail.find_first_not_of("0123456789", 1) != std::string::npos) {
+      return std::nullopt;
+    }
+    n = std::stol(tail.substr(1));
+  }
+  t.tm_isdst = -1;
+  const std::time_t at = utc ? ::timegm(&t) : std::mktime(&t);
+  return std::make_pair(at, n);
 }
 
 }  // namespace
+
+BackupsLock::BackupsLock(const fs::path& folder) {
+  fs::create_directories(folder);
+  const fs::path file = folder / ".lock";
+  fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd_ < 0) {
+    throw std::system_error(errno, std::generic_category(), "cannot open " + file.string());
+  }
+  int rc = 0;
+  while ((rc = ::flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
+  }
+  if (rc != 0) {
+    const int error = errno;
+    ::close(fd_);
+    throw std::system_error(error, std::generic_category(), "cannot lock " + file.string());
+  }
+}
+
+BackupsLock::~BackupsLock() { ::close(fd_); }
+
+fs::path backups_folder() { return fs::absolute(data_dir() / "backups"); }
+
+void _remove_scratch(const fs::path& folder) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code type_ec;
+    if (!it->is_regular_file(type_ec) || !is_scratch_name(it->path().filename().string())) {
+      continue;
+    }
+    std::error_code remove_ec;
+    fs::remove(it->path(), remove_ec);
+  }
+}
+
+void remove_stale_scratch() {
+  BackupsLock lock(backups_folder());
+  _remove_scratch(backups_folder());
+  _remove_scratch(fs::absolute(db_path()).parent_path());
+}
 
 fs::path create_unique_sibling(const fs::path& dest) {
   std::string pattern = dest.string() + ".tmp-XXXXXX";
@@ -122,10 +201,10 @@ fs::path create_unique_sibling(const fs::path& dest) {
 
 fs::path new_pre_restore_path(const fs::path& desk) {
   const std::time_t now = std::chrono::system_clock::to_time_t(clock::now());
-  std::tm local{};
-  ::localtime_r(&now, &local);
+  std::tm utc{};
+  ::gmtime_r(&now, &utc);
   char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%SZ", &utc);
   const std::string base = desk.string() + ".pre-restore-" + stamp;
   fs::path candidate = base;
   for (int n = 2; fs::exists(candidate); ++n) candidate = base + "-" + std::to_string(n);
@@ -134,14 +213,19 @@ fs::path new_pre_restore_path(const fs::path& desk) {
 
 std::optional<fs::path> latest_pre_restore(const fs::path& desk) {
   const std::string prefix = desk.filename().string() + ".pre-restore-";
-  // The stamps sort as text; the copies keep desk.db's own file times, so those do not tell.
+  // By the time in the name: the copies keep desk.db's own file times, so those do not tell,
+  // and as text "-10" would come before "-9" and local stamps go back at the clock change.
   std::optional<fs::path> newest;
+  std::pair<std::time_t, long> newest_order{};
   std::error_code ec;
   for (fs::directory_iterator it(desk.parent_path(), ec), end; !ec && it != end;
        it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (name.starts_with(prefix) && (!newest || name > newest->filename().string())) {
+    if (!name.starts_with(prefix)) continue;
+    const auto order = pre_restore_order(name.substr(prefix.size()));
+    if (order && (!newest || *order > newest_order)) {
       newest = it->path();
+      newest_order = *order;
     }
   }
   if (newest) return newest;
@@ -151,10 +235,12 @@ std::optional<fs::path> latest_pre_restore(const fs::path& desk) {
 }
 
 std::optional<fs::path> backup_db(int keep_days, bool manual) {
-  std::lock_guard one_at_a_time(backup_mutex());
   keep_days = std::max(keep_days, 1);
-  fs::path folder = fs::absolute(data_dir() / "backups");
-  fs::create_directories(folder);
+  fs::path folder = backups_folder();
+  // One at a time in every process: a later backup waits for the one running, then writes
+  // its own complete copy; what scratch is left now was left by a killed one.
+  BackupsLock one_at_a_time(folder);
+  _remove_scratch(folder);
   fs::path desk = fs::absolute(db_path());
 
   if (!manual && unchanged_since_last_automatic(desk, folder)) {

@@ -450,20 +450,6 @@ void ensure_table(sql::Db& conn, std::string_view name) {
 
 namespace {
 
-// Columns that the start-up migrations (and the accounts routes) add themselves when an older
-// database lacks them.
-bool added_at_start_up(std::string_view table, std::string_view column) {
-  static constexpr std::pair<std::string_view, std::string_view> kAdded[] = {
-      {"trades", "tasty_transaction_id"}, {"accounts", "user_label"},
-      {"accounts", "is_user_created"},    {"accounts", "broker"},
-      {"positions", "capital_requirement"},
-  };
-  for (const auto& [t, c] : kAdded) {
-    if (t == table && c == column) return true;
-  }
-  return false;
-}
-
 std::vector<std::string> column_names(sql::Db& conn, std::string_view table) {
   std::vector<std::string> names;
   for (const auto& row : conn.query("SELECT name FROM pragma_table_info(?)", {std::string(table)})) {
@@ -488,7 +474,6 @@ std::vector<std::string> missing_schema(sql::Db& candidate) {
     const std::vector<std::string> present = column_names(candidate, table);
     for (const std::string& column : column_names(fresh, table)) {
       if (std::find(present.begin(), present.end(), column) != present.end()) continue;
-      if (added_at_start_up(table, column)) continue;
       missing.push_back(std::string("column ") + table + "." + column);
     }
   }

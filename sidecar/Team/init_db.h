@@ -29,8 +29,8 @@ void _migrate_alpaca_resync_v2(sql::Db& conn);
 void ensure_table(sql::Db& conn, std::string_view name);
 
 // What `candidate` lacks of the schema the sidecar reads, as "table <name>" and
-// "column <table>.<column>" entries in schema order; empty when nothing is missing. Columns
-// that the start-up migrations add to an older database are not asked for. Reads only.
+// "column <table>.<column>" entries in schema order (a missing table's columns are not
+// listed); empty when nothing is missing. Reads only.
 std::vector<std::string> missing_schema(sql::Db& candidate);
 
 // The tables the ledger's routes start from.

@@ -4,9 +4,12 @@
 #include "common/pyfmt.h"
 #include "sidecar/Team/backup.h"
 #include "sidecar/Team/db.h"
+#include "sidecar/Team/init_db.h"
 #include "sidecar/Team/lifecycle.h"
+#include "sidecar/api/account_columns.h"
 #include "sidecar/api/state.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <tuple>
@@ -21,14 +24,6 @@ void set_flag(sql::Db& conn, const std::string& key, const std::string& value) {
 
 bool has_flag(sql::Db& conn, const std::string& key) {
   return conn.scalar("SELECT 1 FROM config WHERE key = ?", {key}).has_value();
-}
-
-void try_exec(sql::Db& conn, const std::string& sql) {
-  try {
-    conn.execute(sql);
-  } catch (const sql::Error&) {
-    // The column is already there.
-  }
 }
 
 // Step 1: duplicates that kept the unique order index from being created.
@@ -49,15 +44,13 @@ void add_columns_and_indexes(sql::Db& conn) {
   conn.execute(
       "CREATE UNIQUE INDEX IF NOT EXISTS idx_trades_tasty_order_id ON trades "
       "(tasty_order_id, symbol) WHERE tasty_order_id IS NOT NULL");
-  try_exec(conn, "ALTER TABLE trades ADD COLUMN tasty_transaction_id TEXT");
+  add_missing_columns(conn);
   conn.execute(
       "CREATE UNIQUE INDEX IF NOT EXISTS idx_trades_tasty_transaction_id ON trades "
       "(account_number, tasty_transaction_id) WHERE tasty_transaction_id IS NOT NULL");
   conn.execute(
       "CREATE INDEX IF NOT EXISTS idx_greeks_position_snapshot ON greeks_history "
       "(position_id, snapshot_at)");
-  try_exec(conn, "ALTER TABLE accounts ADD COLUMN user_label TEXT");
-  try_exec(conn, "ALTER TABLE positions ADD COLUMN capital_requirement REAL");
 }
 
 constexpr const char* kFillGroup =
@@ -165,7 +158,52 @@ void remove_null_order_duplicates(sql::Db& conn) {
   conn.detach("cat");
 }
 
+void add_trades_transaction_id(sql::Db& conn) {
+  conn.execute("ALTER TABLE trades ADD COLUMN tasty_transaction_id TEXT");
+}
+
+void add_positions_capital_requirement(sql::Db& conn) {
+  conn.execute("ALTER TABLE positions ADD COLUMN capital_requirement REAL");
+}
+
 }  // namespace
+
+const std::vector<SchemaAddition>& schema_additions() {
+  static const std::vector<SchemaAddition> additions = {
+      {"underlying_quotes", nullptr, nullptr},
+      {"dividend_calendar", nullptr, nullptr},
+      {"trades", "tasty_transaction_id", add_trades_transaction_id},
+      {"accounts", "user_label", _ensure_user_label_col},
+      // Before broker: a new broker column marks user portfolios by it.
+      {"accounts", "is_user_created", _ensure_is_user_created_col},
+      {"accounts", "broker", _ensure_broker_col},
+      {"positions", "capital_requirement", add_positions_capital_requirement},
+  };
+  return additions;
+}
+
+void add_missing_columns(sql::Db& conn) {
+  for (const auto& a : schema_additions()) {
+    if (!a.column || !conn.table_exists(a.table) || conn.column_exists(a.table, a.column)) {
+      continue;
+    }
+    a.add(conn);
+    conn.commit();
+  }
+}
+
+std::vector<std::string> missing_for_upgrade(sql::Db& candidate) {
+  std::vector<std::string> missing = init_db::missing_schema(candidate);
+  std::erase_if(missing, [](const std::string& entry) {
+    return std::any_of(schema_additions().begin(), schema_additions().end(),
+                       [&](const SchemaAddition& a) {
+                         return entry == (a.column ? std::string("column ") + a.table + "." +
+                                                         a.column
+                                                   : std::string("table ") + a.table);
+                       });
+  });
+  return missing;
+}
 
 int recompute_all_cycle_premiums(sql::Db& conn) {
   auto cycles = conn.query(

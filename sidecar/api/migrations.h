@@ -5,8 +5,28 @@
 #include "common/sqlite.h"
 
 #include <string>
+#include <vector>
 
 namespace tamsel::api {
+
+// What start-up adds to the desk.db of an earlier release: tables that later releases brought
+// (the schema run creates every missing table) and columns (added before it, since its
+// indexes may name them). A database with today's schema less these is upgradable, so a
+// backup of an earlier release restores.
+struct SchemaAddition {
+  const char* table;
+  const char* column;            // nullptr: the whole table
+  void (*add)(sql::Db& conn);    // adds the column; nullptr for a table
+};
+const std::vector<SchemaAddition>& schema_additions();
+
+// Adds the columns of schema_additions() that desk.db's existing tables lack (a table not yet
+// there gets them when created). Commits; throws on database errors.
+void add_missing_columns(sql::Db& conn);
+
+// What `candidate` lacks of the oldest schema start-up upgrades, as init_db::missing_schema
+// names it; empty when it can be upgraded. Reads only.
+std::vector<std::string> missing_for_upgrade(sql::Db& candidate);
 
 // Runs the steps in order on one read-write connection; any error ends the routine at that
 // step (the steps before it stay committed). Never throws.

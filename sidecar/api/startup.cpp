@@ -1,5 +1,6 @@
 #include "sidecar/api/startup.h"
 
+#include "sidecar/Team/backup.h"
 #include "sidecar/Team/db.h"
 #include "sidecar/api/app.h"
 #include "sidecar/http/server.h"
@@ -44,10 +45,21 @@ namespace {
 void create_schema() {
   try {
     auto conn = init_db::get_connection();
+    // An earlier release's desk.db: the columns first, as the schema's indexes may name them.
+    add_missing_columns(conn);
     init_db::init_schema(conn);
     conn.commit();
   } catch (const std::exception& e) {
     print_startup_warning(std::string("DB init warning: ") + e.what());
+  }
+}
+
+// Scratch files of a backup or restore that was killed during its copy.
+void remove_killed_copies() {
+  try {
+    db::remove_stale_scratch();
+  } catch (const std::exception& e) {
+    print_startup_warning(std::string("backup scratch warning: ") + e.what());
   }
 }
 
@@ -75,6 +87,7 @@ void start_up() {
   set_api_key(load_or_create_api_key(p.secrets_file));
 
   fs::create_directories(p.inbox_path);
+  remove_killed_copies();
   create_schema();
   backfill_close_prices();
   _init_cat_db();

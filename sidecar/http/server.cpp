@@ -112,12 +112,23 @@ void validate_utf8(const Request& request) {
   if (!issues.empty()) throw ValidationError(std::move(issues));
 }
 
+// The request line, each header line (both with their line ends) and all header lines
+// together. The line limits are those the library is built with; the server stops reading at
+// them either way, so that an answer always comes from here.
+constexpr std::size_t kMaxLineBytes = 8192;
+constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
+
 std::string library_error_text(int status) {
   switch (status) {
     case 400: return "Bad Request";
     case 408: return "Request Timeout";
-    case 414: return "URI Too Long";
-    case 431: return "Request Header Fields Too Large";
+    case 414:
+      return "URI too long: the request line is limited to " + std::to_string(kMaxLineBytes) +
+             " bytes";
+    case 431:
+      return "Request header fields too large: each line is limited to " +
+             std::to_string(kMaxLineBytes) + " bytes and all of them to " +
+             std::to_string(kMaxHeaderBytes) + " bytes";
     default: return "Error";
   }
 }
@@ -277,21 +288,44 @@ class GrowingPool final : public httplib::TaskQueue {
 // as sent before anything reads it.
 class SentHeaders {
  public:
-  static constexpr std::size_t kMaxBytes = 64 * 1024;
-
   void start() {
     text_.clear();
     open_ = true;
+    in_request_line_ = true;
+    line_bytes_ = 0;
+    refusal_ = 0;
   }
   // Keeps `bytes` while the header lines are still arriving (they end with a blank line);
-  // false once they run past kMaxBytes.
+  // false once a line or all of them run past their limits (refusal() then tells which).
   bool keep(const char* bytes, std::size_t length) {
     if (!open_) return true;
     for (std::size_t i = 0; i < length && open_; ++i) {
       text_.push_back(bytes[i]);
+      if (bytes[i] == '\n') {
+        in_request_line_ = false;
+        line_bytes_ = 0;
+      } else if (++line_bytes_ >= kMaxLineBytes) {  // with its "\n", over the limit
+        refusal_ = in_request_line_ ? 414 : 431;
+      }
+      if (!refusal_ && text_.size() > kMaxHeaderBytes) refusal_ = 431;
+      if (refusal_) {
+        open_ = false;
+        return false;
+      }
       if (text_.ends_with("\r\n\r\n") || text_.ends_with("\n\n")) open_ = false;
     }
-    return text_.size() <= kMaxBytes;
+    return true;
+  }
+  // 414 when the request line ran past its limit, 431 when the header lines did; else 0.
+  int refusal() const { return refusal_; }
+  // The method and the target as far as they were read (for the access log).
+  std::pair<std::string, std::string> request_line_start() const {
+    const std::string line = text_.substr(0, text_.find_first_of("\r\n"));
+    const std::size_t space = line.find(' ');
+    if (space == std::string::npos) return {line, ""};
+    std::string target = line.substr(space + 1);
+    target = target.substr(0, target.find(' '));
+    return {line.substr(0, space), target};
   }
   void apply_to(httplib::Request& request) const {
     std::optional<std::string> host;
@@ -323,6 +357,9 @@ class SentHeaders {
  private:
   std::string text_;
   bool open_ = false;
+  bool in_request_line_ = true;
+  std::size_t line_bytes_ = 0;
+  int refusal_ = 0;
 };
 
 // One accepted connection as the library's request parser reads it: buffered reads and
@@ -352,8 +389,45 @@ class ConnectionStream final : public httplib::Stream {
   }
 
   ssize_t write(const char* bytes, std::size_t size) override {
-    if (!is_writable()) return -1;
+    // A request cut at its limits is answered by refuse() alone, never by the library's
+    // parser as well.
+    if (sent_headers_.refusal() || !is_writable()) return -1;
     return ::send(sock_, bytes, size, MSG_NOSIGNAL);
+  }
+
+  // Answers a request cut at its limits (414 or 431, marked "Connection: close"); false when
+  // the answer could not be written.
+  bool refuse(const Response& answer) {
+    const std::string bytes = "HTTP/1.1 " + std::to_string(answer.status) + " " +
+                              (answer.status == 414 ? "URI Too Long"
+                                                    : "Request Header Fields Too Large") +
+                              "\r\nContent-Type: " + answer.content_type +
+                              "\r\nContent-Length: " + std::to_string(answer.body.size()) +
+                              "\r\nConnection: close\r\n\r\n" + answer.body;
+    for (std::size_t at = 0; at < bytes.size();) {
+      if (!wait_for(POLLOUT, write_timeout_)) return false;
+      const ssize_t n = ::send(sock_, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      at += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  // Ends the sending side, then reads and drops what the client still sends, for a bounded
+  // time and amount: closing with unread bytes would reset the connection, and with it the
+  // answer the client has not read yet.
+  void drain_before_close() {
+    ::shutdown(sock_, SHUT_WR);
+    constexpr std::size_t kMostDropped = 4u * 1024 * 1024;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    for (std::size_t dropped = 0; dropped < kMostDropped;) {
+      const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+          until - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || !wait_for(POLLIN, left)) return;
+      const ssize_t n = ::recv(sock_, buffer_.data(), buffer_.size(), 0);
+      if (n <= 0) return;
+      dropped += static_cast<std::size_t>(n);
+    }
   }
 
   void get_remote_ip_and_port(std::string& ip, int& port) const override {
@@ -414,6 +488,10 @@ class ConnectionStream final : public httplib::Stream {
 // The library's server over ConnectionStream: its connection loop (keep-alive count and
 // time-out, the end of serving) with each request's headers restored as sent.
 class SentHeadersServer final : public httplib::Server {
+ public:
+  // Told of each request refused for its size before the library could parse it.
+  std::function<void(const AccessRecord&)> refused_logger;
+
  private:
   bool process_and_close_socket(socket_t sock) override {
     using std::chrono::microseconds;
@@ -429,6 +507,21 @@ class SentHeadersServer final : public httplib::Server {
       ok = process_request(stream, left == 1, closed, [&stream](httplib::Request& request) {
         stream.sent_headers().apply_to(request);
       });
+      if (const int status = stream.sent_headers().refusal()) {
+        const bool answered = stream.refuse(Response::error(status, library_error_text(status)));
+        if (answered && refused_logger) {
+          const auto [method, target] = stream.sent_headers().request_line_start();
+          std::string address;
+          int port = 0;
+          stream.get_remote_ip_and_port(address, port);
+          constexpr std::size_t kLoggedTarget = 256;
+          refused_logger({method, std::string_view(target).substr(0, kLoggedTarget), status,
+                          address});
+        }
+        if (answered) stream.drain_before_close();
+        ok = false;
+        break;
+      }
       if (!ok || closed) break;
     }
     ::shutdown(sock, SHUT_RDWR);
@@ -699,6 +792,9 @@ void Server::Impl::configure_library() {
     out.set_content(answer.body, answer.content_type);
     return httplib::Server::HandlerResponse::Handled;
   }));
+  http.refused_logger = [this](const AccessRecord& record) {
+    if (access_logger) access_logger(record);
+  };
   http.set_logger([this](const httplib::Request& in, const httplib::Response& out) {
     deadline.answer_sent(in.remote_addr, in.remote_port);
     if (access_logger) access_logger({in.method, in.target, out.status, in.remote_addr});

@@ -20,7 +20,9 @@
 // Over sockets, steps 2 and 3 run on the request's headers before its body is read, so no
 // body of a refused request is read; a body is counted as it arrives (chunked or not) and
 // a declared or counted size over the limit is answered 413 at once. An answer given before
-// the whole body was read closes the connection. A connection may take at most
+// the whole body was read closes the connection. A request line over 8192 bytes (with its
+// line end) is answered 414, a header line over 8192 bytes or header lines over 64 KiB in all
+// 431, and the connection is then closed. A connection may take at most
 // request_deadline to deliver each request, and is closed after keep_alive_timeout without
 // one (see request_deadline.h).
 #pragma once

@@ -218,3 +218,14 @@ TEST_F(CatDbTest, OlderBookTradesPurgedOnce) {
   api::_init_cat_db();
   EXPECT_EQ(cat.scalar("SELECT COUNT(*) FROM book_trades")->as_int(), 1) << "never again";
 }
+
+// Each thing start-up adds is part of today's schema: a misspelt entry would let a restore
+// accept a backup that lacks something real.
+TEST_F(MigrationsTest, WhatStartUpAddsIsInTodaysSchema) {
+  auto conn = open_desk();
+  for (const auto& a : api::schema_additions()) {
+    EXPECT_TRUE(a.column ? conn.column_exists(a.table, a.column) : conn.table_exists(a.table))
+        << a.table << "." << (a.column ? a.column : "");
+    EXPECT_EQ(a.add == nullptr, a.column == nullptr) << a.table;
+  }
+}

@@ -342,10 +342,53 @@ TEST(SidecarStart, RestoreReplacesDeskDbAndEndsTheProcess) {
     if (name.starts_with("desk.db.pre-restore")) kept.push_back(name);
   }
   ASSERT_EQ(kept.size(), 1u);
-  EXPECT_TRUE(std::regex_match(kept[0], std::regex(R"(desk\.db\.pre-restore-\d{8}-\d{6})")))
-      << kept[0] << ": each restore keeps a copy of its own, named by its time";
+  EXPECT_TRUE(std::regex_match(kept[0], std::regex(R"(desk\.db\.pre-restore-\d{8}-\d{6}Z)")))
+      << kept[0] << ": each restore keeps a copy of its own, named by its UTC time";
   auto before = sql::Db::open((data / kept[0]).string(), {.read_only = true});
   EXPECT_TRUE(before.scalar("SELECT 1 FROM accounts WHERE account_number = 'AFTER'"));
+}
+
+// A backup written by an earlier release, before the quote and dividend tables and five
+// columns were added: it restores, and the next start brings it up to today's schema.
+TEST(SidecarStart, ABackupOfAnEarlierReleaseRestoresAndIsUpgradedAtTheNextStart) {
+  test::TempDir data;
+  {
+    Sidecar s(Env{{"API_KEY", "k"}}, &data);
+    auto c = s.client();
+    httplib::Headers key = {{"X-API-Key", "k"}};
+    auto backup = c.Post("/api/backup/now", key, "", "application/json");
+    ASSERT_EQ(backup->status, 200);
+    std::string path = nlohmann::json::parse(backup->body)["path"];
+    {
+      auto old = sql::Db::open(path);
+      old.exec_script(
+          "DROP TABLE underlying_quotes; DROP TABLE dividend_calendar;"
+          "DROP INDEX idx_trades_tasty_transaction_id;"
+          "ALTER TABLE trades DROP COLUMN tasty_transaction_id;"
+          "ALTER TABLE accounts DROP COLUMN user_label;"
+          "ALTER TABLE accounts DROP COLUMN broker;"
+          "ALTER TABLE accounts DROP COLUMN is_user_created;"
+          "ALTER TABLE positions DROP COLUMN capital_requirement;"
+          "INSERT INTO accounts (account_number, label) VALUES ('OLD', 'x');");
+      old.commit();
+    }
+    auto r = c.Post("/api/backup/restore", key, nlohmann::json({{"path", path}}).dump(),
+                    "application/json");
+    ASSERT_EQ(r->status, 200) << r->body;
+    auto status = s.proc->wait(10s);
+    ASSERT_TRUE(status);
+  }
+  {
+    Sidecar s(Env{{"API_KEY", "k"}}, &data);
+    auto accounts = s.client().Get("/api/accounts", httplib::Headers{{"X-API-Key", "k"}});
+    ASSERT_TRUE(accounts);
+    EXPECT_EQ(accounts->status, 200) << accounts->body;
+    EXPECT_NE(accounts->body.find("OLD"), std::string::npos) << accounts->body;
+  }
+  auto desk = sql::Db::open((data / "desk.db").string(), {.read_only = true});
+  EXPECT_EQ(init_db::missing_schema(desk), std::vector<std::string>{});
+  EXPECT_EQ(desk.scalar("SELECT broker FROM accounts WHERE account_number = 'OLD'")->as_text(),
+            "tastytrade");
 }
 
 // Two "Backup now" at the same moment, fifty times over: each answers 200 with a complete
@@ -376,7 +419,7 @@ TEST(SidecarStart, TwoBackupsAtOnceEachWriteACompleteCopy) {
   EXPECT_TRUE(s.proc->running());
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(s.dir / "backups")) {
-    names.push_back(entry.path().filename().string());
+    if (entry.path().filename() != ".lock") names.push_back(entry.path().filename().string());
   }
   ASSERT_EQ(names.size(), 1u) << "no scratch copy is left: " << names.front();
   EXPECT_TRUE(names[0].ends_with("_manual.db")) << names[0];

@@ -376,6 +376,80 @@ TEST(Socket, EndlessHeaderLinesAreCut) {
   EXPECT_LT(testing::resident_bytes(), before + 64u * 1024 * 1024);
 }
 
+// A request line or header lines past their limits are answered, then the connection is
+// closed; a line inside the limit is served as usual.
+TEST(Socket, OverlongRequestLinesAndHeadersAreAnsweredThenClosed) {
+  Server server;
+  struct Logged {
+    std::string method;
+    std::string target;
+    int status;
+  };
+  std::vector<Logged> logged;
+  std::mutex logged_mutex;
+  std::condition_variable logged_more;
+  server.set_access_logger([&](const AccessRecord& r) {
+    std::lock_guard lock(logged_mutex);
+    if (r.status == 414 || r.status == 431) {  // the refusals alone
+      logged.push_back({std::string(r.method), std::string(r.target), r.status});
+    }
+    logged_more.notify_all();
+  });
+  server.add("GET", "/api/ping", [](const Request&) { return Response::json(true); });
+  RunningServer running(server);
+  const std::string header_line = "X-Pad: " + std::string(7000, 'h') + "\r\n";
+  std::string many_lines;
+  for (int i = 0; i < 10; ++i) many_lines += header_line;  // each fits, all do not
+  struct Case {
+    const char* name;
+    std::string request;
+    int status;
+    const char* detail;  // the start of the detail
+  };
+  const Case cases[] = {
+      {"a query of 200,000 characters", http_get("/api/ping?q=" + std::string(200000, 'q')), 414,
+       "URI too long: the request line is limited to 8192 bytes"},
+      {"a 9 KB request line", http_get("/api/ping?q=" + std::string(9000, 'q')), 414,
+       "URI too long: the request line is limited to 8192 bytes"},
+      {"a request line of 8193 bytes with its line end",
+       http_get("/api/ping?q=" + std::string(8192 - 26, 'q')), 414, "URI too long"},
+      {"a header line of 10 KB", http_get("/api/ping", "X-Pad: " + std::string(10000, 'h') + "\r\n"),
+       431, "Request header fields too large: each line is limited to 8192 bytes and all of them "
+       "to 65536 bytes"},
+      {"70 KB of header lines", http_get("/api/ping", many_lines), 431,
+       "Request header fields too large"},
+  };
+  for (const auto& c : cases) {
+    RawConnection connection(running.port());
+    connection.send_all(c.request);
+    const RawAnswer answer = connection.read_answer();
+    EXPECT_EQ(answer.status, c.status) << c.name;
+    EXPECT_EQ(answer.header("connection"), "close") << c.name;
+    EXPECT_TRUE(json::parse(answer.body)["detail"].get<std::string>().starts_with(c.detail))
+        << c.name << ": " << answer.body;
+    EXPECT_TRUE(connection.peer_closed()) << c.name;
+  }
+  {
+    std::unique_lock lock(logged_mutex);
+    logged_more.wait_for(lock, 10s, [&] { return logged.size() >= std::size(cases); });
+    ASSERT_EQ(logged.size(), std::size(cases));
+    EXPECT_EQ(logged[0].method, "GET");
+    EXPECT_EQ(logged[0].status, 414);
+    EXPECT_EQ(logged[0].target.size(), 256u);
+    EXPECT_EQ(logged[3].status, 431);
+  }
+  // Just inside the limits: served, and the connection stays open for the next request.
+  RawConnection connection(running.port());
+  const std::string longest = http_get("/api/ping?q=" + std::string(8192 - 27, 'q'));
+  ASSERT_EQ(longest.find("\r\n"), 8190u);
+  for (int i = 0; i < 2; ++i) {
+    connection.send_all(longest);
+    EXPECT_EQ(connection.read_answer().status, 200);
+  }
+  connection.send_all(http_get("/api/ping", header_line + header_line));
+  EXPECT_EQ(connection.read_answer().status, 200);
+}
+
 TEST(Socket, OversizedBodyIsRefused) {
   ServerOptions options;
   options.payload_max_bytes = 1024;

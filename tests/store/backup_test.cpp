@@ -6,7 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -26,6 +33,25 @@ void set_age(const fs::path& file, hours age) {
 void touch(const fs::path& file, hours age) {
   std::ofstream(file) << "x";
   set_age(file, age);
+}
+
+// The local time zone for a scope (TZ, read again on entry and exit).
+class TimeZone {
+ public:
+  explicit TimeZone(const char* zone) : env_("TZ", zone) { ::tzset(); }
+
+ private:
+  struct Reread {
+    ~Reread() { ::tzset(); }
+  } reread_;  // destroyed after env_ restored TZ
+  test::ScopedEnv env_;
+};
+
+// The files of a backups folder other than its lock file.
+long copies_in(const fs::path& folder) {
+  long n = 0;
+  for (const auto& e : fs::directory_iterator(folder)) n += e.path().filename() != ".lock";
+  return n;
 }
 
 // Pins the day so the expected file names cannot roll over mid-test.
@@ -76,8 +102,7 @@ TEST_F(BackupTest, CopyIsSelfContainedAndConsistent) {
   EXPECT_EQ(copy.scalar("PRAGMA journal_mode")->as_text(), "delete");
   EXPECT_EQ(marker_in(*path), "one");
   EXPECT_FALSE(fs::exists(fs::path(*path) += "-wal"));
-  EXPECT_EQ(std::distance(fs::directory_iterator(backups()), fs::directory_iterator()), 1)
-      << "nothing but the copy is left in the folder";
+  EXPECT_EQ(copies_in(backups()), 1) << "nothing but the copy is left in the folder";
 }
 
 TEST_F(BackupTest, SecondAutomaticBackupRunsOnlyWhenDeskChanged) {
@@ -182,8 +207,7 @@ TEST_F(BackupTest, FailedCopyLeavesTheOldCopyIntact) {
                 .scalar("PRAGMA integrity_check")
                 ->as_text(),
             "ok");
-  EXPECT_EQ(std::distance(fs::directory_iterator(backups()), fs::directory_iterator()), 1)
-      << "the failed copy's scratch file is gone";
+  EXPECT_EQ(copies_in(backups()), 1) << "the failed copy's scratch file is gone";
 }
 
 // A double click on "Backup now", or a manual backup while the sync writes its own: each call
@@ -205,8 +229,7 @@ TEST_F(BackupTest, BackupsAtTheSameTimeEachGiveAGoodCopy) {
     for (auto& t : callers) t.join();
     EXPECT_EQ(errors, std::vector<std::string>(2)) << "round " << round;
     EXPECT_EQ(marker_in(manual()), "one") << "round " << round;
-    EXPECT_EQ(std::distance(fs::directory_iterator(backups()), fs::directory_iterator()), 1)
-        << "round " << round;
+    EXPECT_EQ(copies_in(backups()), 1) << "round " << round;
   }
 }
 
@@ -230,4 +253,119 @@ TEST_F(BackupTest, MissingDeskThrowsAndCreatesNone) {
   test::point_desk_at(empty.path());
   EXPECT_ANY_THROW(db::backup_db(7, true));
   EXPECT_FALSE(fs::exists(empty / "desk.db"));
+}
+
+// Copies kept by restores sort by the time in their names: "-10" after "-9", UTC stamps
+// across the autumn clock change, older builds' local stamps by the time they mean.
+TEST_F(BackupTest, LatestPreRestoreIsTheNewestByTime) {
+  TimeZone zone("America/New_York");
+  struct Case {
+    const char* name;
+    std::vector<std::string> stamps;  // after "desk.db.pre-restore-"
+    const char* latest;
+  };
+  const Case cases[] = {
+      {"ten copies in one second", {"20250601-120000Z", "20250601-120000Z-2",
+                                    "20250601-120000Z-9", "20250601-120000Z-10"},
+       "20250601-120000Z-10"},
+      // 01:30 EDT, then 01:10 EST an hour later: as UTC stamps they sort.
+      {"across the autumn change", {"20251102-053000Z", "20251102-061000Z"}, "20251102-061000Z"},
+      // 12:00 local (EST) is 17:00 UTC, after 16:00 UTC.
+      {"an older build's local stamp", {"20250101-120000", "20250101-160000Z"}, "20250101-120000"},
+      {"names that are no stamp are passed over", {"20250101-120000Z", "junk", "2025-01-01"},
+       "20250101-120000Z"},
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    const fs::path desk_file = dir / "desk.db";
+    for (const auto& stamp : c.stamps) std::ofstream(dir / ("desk.db.pre-restore-" + stamp)) << "x";
+    EXPECT_EQ(db::latest_pre_restore(desk_file), dir / (std::string("desk.db.pre-restore-") + c.latest))
+        << c.name;
+  }
+}
+
+TEST_F(BackupTest, PreRestoreNamesCarryAUtcStamp) {
+  TimeZone zone("America/New_York");
+  // 2025-11-02 06:10:00 UTC is 01:10 EST, the second 01:10 of that day.
+  clock::Pin at(std::chrono::system_clock::from_time_t(1762063800));
+  test::TempDir dir;
+  const fs::path desk_file = dir / "desk.db";
+  const fs::path first = db::new_pre_restore_path(desk_file);
+  EXPECT_EQ(first.filename(), "desk.db.pre-restore-20251102-061000Z");
+  std::ofstream(first) << "x";
+  EXPECT_EQ(db::new_pre_restore_path(desk_file).filename(),
+            "desk.db.pre-restore-20251102-061000Z-2");
+}
+
+// A backup killed during its copy leaves its scratch file; the next backup, or the next
+// start, removes it. Other files are left alone.
+TEST_F(BackupTest, ScratchOfAKilledCopyIsRemoved) {
+  fs::create_directories(backups());
+  const fs::path left[] = {backups() / "desk_2025-06-01.db.tmp-Ab12Cd",
+                           backups() / "desk_2025-06-01_manual.db.tmp-zzzzzz"};
+  const fs::path restore_left = dir_ / "desk.db.restore.tmp-Q1w2E3";
+  const fs::path kept[] = {backups() / "desk_2025-06-01.db.tmp", backups() / "notes.tmp-abcdef",
+                           dir_ / "desk.db.pre-restore-20250601-120000Z"};
+  for (const auto& f : left) touch(f, hours(0));
+  for (const auto& f : kept) touch(f, hours(0));
+  touch(restore_left, hours(0));
+
+  ASSERT_TRUE(db::backup_db(7, true));
+  for (const auto& f : left) EXPECT_FALSE(fs::exists(f)) << f;
+  for (const auto& f : kept) EXPECT_TRUE(fs::exists(f)) << f;
+
+  for (const auto& f : left) touch(f, hours(0));
+  db::remove_stale_scratch();
+  for (const auto& f : left) EXPECT_FALSE(fs::exists(f)) << f;
+  EXPECT_FALSE(fs::exists(restore_left));
+  for (const auto& f : kept) EXPECT_TRUE(fs::exists(f)) << f;
+}
+
+// True once /proc/locks shows a process waiting for an flock on the file with inode `inode`.
+bool someone_waits_for(ino_t inode) {
+  std::ifstream locks("/proc/locks");
+  const std::string tag = ":" + std::to_string(inode) + " ";
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find("-> FLOCK") != std::string::npos && line.find(tag) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The lock holds across processes: while another process holds it, a backup waits.
+TEST_F(BackupTest, ABackupWaitsForTheLockHeldByAnotherProcess) {
+  int to_parent[2];
+  ASSERT_EQ(::pipe(to_parent), 0);
+  fs::create_directories(backups());
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int status = 1;
+    {
+      db::BackupsLock held(backups());
+      struct stat st {};
+      ::stat((backups() / ".lock").c_str(), &st);
+      (void)!::write(to_parent[1], "h", 1);
+      // Until the parent's backup waits for the lock (10 s at most), then let it go.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!someone_waits_for(st.st_ino) && std::chrono::steady_clock::now() < until) {
+        ::usleep(1000);
+      }
+      (void)!::write(to_parent[1], "r", 1);
+      status = 0;
+    }
+    ::_exit(status);
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(to_parent[0], &byte, 1), 1);
+  ASSERT_TRUE(db::backup_db(7, true));
+  // The other process said it lets the lock go before the backup could finish.
+  ASSERT_EQ(::fcntl(to_parent[0], F_SETFL, O_NONBLOCK), 0);
+  EXPECT_EQ(::read(to_parent[0], &byte, 1), 1) << "the backup did not wait for the lock";
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_EQ(status, 0);
+  ::close(to_parent[0]);
+  ::close(to_parent[1]);
 }

@@ -7,6 +7,7 @@
 #include "sidecar/Team/init_db.h"
 #include "sidecar/api/routes/backup_routes.h"
 #include "sidecar/api/logging.h"
+#include "sidecar/api/migrations.h"
 #include "sidecar/api/routes.h"
 #include "sidecar/api/runs/run_slot.h"
 #include "sidecar/api/state.h"
@@ -19,6 +20,7 @@
 #include <spdlog/logger.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cmath>
@@ -222,9 +224,10 @@ std::optional<fs::path> resolve_backup(const std::string& given) {
 }
 
 // Why `file` cannot replace desk.db, or nullopt when it can: it must open as an SQLite
-// database, pass its integrity check, hold every table of the schema with the columns the
-// sidecar reads, and answer a read of the tables the ledger's routes start from. Anything
-// less restored over desk.db would leave those routes failing after the restart.
+// database, pass its integrity check, hold every table and column of the oldest schema that
+// start-up upgrades (the restart then adds the rest), and answer a read of the tables the
+// ledger's routes start from. Anything less restored over desk.db would leave those routes
+// failing after the restart.
 std::optional<std::string> desk_backup_refusal(const fs::path& file) {
   std::optional<sql::Db> conn;
   try {
@@ -237,7 +240,7 @@ std::optional<std::string> desk_backup_refusal(const fs::path& file) {
     return std::string("integrity check failed: ") + e.what();
   }
   try {
-    const std::vector<std::string> missing = init_db::missing_schema(*conn);
+    const std::vector<std::string> missing = missing_for_upgrade(*conn);
     if (!missing.empty()) {
       std::string named = "missing";
       for (std::size_t i = 0; i < missing.size(); ++i) named += (i ? ", " : " ") + missing[i];
@@ -273,6 +276,17 @@ Response restore_backup(const Request& req) {
   if (sync_state::is_syncing()) {
     throw http::HttpError(409, "A sync is running; restore the backup when it has finished");
   }
+  // The first restore ends the process; a second one would be answered and never done.
+  static std::atomic<bool> restoring{false};
+  if (restoring.exchange(true)) {
+    throw http::HttpError(409, "A restore is already running");
+  }
+  struct Pending {
+    bool handed_over = false;
+    ~Pending() {
+      if (!handed_over) restoring = false;
+    }
+  } pending;
   std::error_code ec;
   fs::last_write_time(*chosen, fs::file_time_type::clock::now(), ec);  // kept by retention
 
@@ -292,13 +306,25 @@ Response restore_backup(const Request& req) {
     fs::remove(staged, ec);
     throw http::HttpError(400, "Not a desk backup: " + chosen->string() + ": " + *refusal);
   }
+  pending.handed_over = true;
   std::thread([desk, staged] {
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    std::error_code err;
+    // Held until the process ends: no backup (here or in another process) copies desk.db
+    // while it is replaced.
+    std::optional<db::BackupsLock> lock;
+    try {
+      lock.emplace(db::backups_folder());
+    } catch (const std::exception& e) {
+      logger()->error("restore: {}", e.what());
+      fs::remove(staged, err);
+      restoring = false;
+      return;
+    }
     try {
       checkpoint_wal();
     } catch (const std::exception&) {
     }
-    std::error_code err;
     // Each restore keeps its own copy of what it replaces.
     const fs::path kept = db::new_pre_restore_path(desk);
     fs::copy_file(desk, kept, fs::copy_options::none, err);
@@ -307,6 +333,7 @@ Response restore_backup(const Request& req) {
     if (err) {
       logger()->error("restore: could not replace desk.db: {}", err.message());
       fs::remove(staged, err);
+      restoring = false;
       return;  // the process keeps running on the old database
     }
     fs::remove(desk.string() + "-wal", err);
