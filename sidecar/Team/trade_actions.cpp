@@ -73,10 +73,21 @@ bool is_credit_action(std::string_view code) {
   return code == "STO" || code == "STC" || code == "Sell";
 }
 
+namespace {
+
+bool ends_option(std::string_view action) {
+  return action == "Expiration" || action == "Assignment" || action == "Exercise" ||
+         action == "Deliver";
+}
+
+}  // namespace
+
 double signed_cash_flow(std::string_view action, std::optional<double> total_value,
                         std::string_view executed_at) {
   double amount = total_value.value_or(0.0);
-  if (!executed_at.ends_with('Z')) return amount;
+  // Lifecycle rows are stored with the settlement's own sign (a cash settlement paid out is
+  // negative), whoever wrote them.
+  if (!executed_at.ends_with('Z') || ends_option(action)) return amount;
   return is_debit_action(action) ? -std::fabs(amount) : std::fabs(amount);
 }
 
@@ -90,11 +101,6 @@ int share_direction(std::string_view action) {
 }
 
 namespace {
-
-bool ends_option(std::string_view action) {
-  return action == "Expiration" || action == "Assignment" || action == "Exercise" ||
-         action == "Deliver";
-}
 
 // Shares moved in at the cost the user set: they open their lot at it, as if bought.
 bool transferred_at_cost(const FillCash& f) {

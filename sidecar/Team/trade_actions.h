@@ -25,8 +25,9 @@ bool is_credit_action(std::string_view code);
 
 // The cash one trade row moved, positive for money received. A broker-synced row (executed_at
 // ending in "Z") stores no reliable sign: its amount is -|total_value| for a debit action and
-// +|total_value| otherwise. An imported row keeps total_value's own sign. A NULL total_value
-// counts as 0; pass a NULL executed_at as "".
+// +|total_value| otherwise. An imported row, and an option's Expiration, Assignment, Exercise
+// or Deliver row from anywhere (a cash settlement keeps its sign), keeps total_value's own
+// sign. A NULL total_value counts as 0; pass a NULL executed_at as "".
 double signed_cash_flow(std::string_view action, std::optional<double> total_value,
                         std::string_view executed_at);
 

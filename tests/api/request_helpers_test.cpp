@@ -104,6 +104,10 @@ TEST(SignedCashFlow, BrokerRowsSignByActionImportedRowsKeepTheirSign) {
       {"STO", -80.0, "", -80.0},  // no time: taken as stored
       {"BTC", std::nullopt, "2025-03-07T14:30:00Z", 0.0},
       {"STO", std::nullopt, "2025-03-07T14:30:00+00:00", 0.0},
+      // A cash settlement keeps its sign on a synced row too: paid out is money out.
+      {"Assignment", -1200.0, "2025-03-07T21:00:00Z", -1200.0},
+      {"Exercise", 364.0, "2025-03-07T21:00:00Z", 364.0},
+      {"Expiration", 0.0, "2025-03-07T21:00:00Z", 0.0},
   };
   for (const auto& c : cases) {
     EXPECT_DOUBLE_EQ(api::_signed_cash_flow(c.action, c.total_value, c.executed_at), c.expected)

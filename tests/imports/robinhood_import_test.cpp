@@ -25,11 +25,6 @@ std::string rh_row(const std::string& date, const std::string& instrument,
          "," + q(code) + "," + q(quantity) + "," + q(price) + "," + q(amount) + "\n";
 }
 
-// Whether the importers' shared row keeps fractional quantities. The Robinhood reader keeps
-// what the file writes; the shared writer stores the quantity as its row type holds it.
-constexpr bool kFractional =
-    std::is_floating_point_v<decltype(csv_import::ImportedTrade::quantity)>;
-
 }  // namespace
 
 class RobinhoodImport : public test::ImportTest {
@@ -44,8 +39,8 @@ TEST_F(RobinhoodImport, ImportsAFolderOfExports) {
   // undescribed BTC (skipped); CDIV (ignored); the disclaimer closing the file is its footer,
   // no row.
   // b: MSFT 3 again (skipped), BTC and Sell (inserted).
-  EXPECT_EQ(r.inserted, kFractional ? 10 : 9);
-  EXPECT_EQ(r.skipped, kFractional ? 2 : 3);
+  EXPECT_EQ(r.inserted, 10);
+  EXPECT_EQ(r.skipped, 2);
   EXPECT_EQ(r.ignored, 1);
   EXPECT_EQ(r.acat_removed, 0);
 
@@ -71,7 +66,6 @@ TEST_F(RobinhoodImport, ImportsAFolderOfExports) {
       {"RKLB  250417P00008500", "BTC", 1, 0.1, -10.05, "2025-04-14T00:00:00+00:00", "Equity Option"},
       {"AAPL", "STC", 10, 181.25, 1812.49, "2025-04-15T00:00:00+00:00", "Equity"},
   };
-  if (!kFractional) want.erase(want.begin() + 4);
   auto rows = trades("USR-001");
   ASSERT_EQ(rows.size(), want.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -97,8 +91,7 @@ TEST_F(RobinhoodImport, ImportsAFolderOfExports) {
   auto log = events("robinhood_import");
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0]["summary"].as_text(),
-            kFractional ? "Robinhood import: 10 inserted, 2 skipped, 0 ACAT records removed"
-                        : "Robinhood import: 9 inserted, 3 skipped, 0 ACAT records removed");
+            "Robinhood import: 10 inserted, 2 skipped, 0 ACAT records removed");
   EXPECT_EQ(log[0]["detail"].as_text(), "account=USR-001, dir=robinhood");
 }
 
@@ -107,7 +100,7 @@ TEST_F(RobinhoodImport, ASecondImportAddsNothing) {
   auto again = import_robinhood(folder(), std::nullopt, false, true, "USR-001");
   EXPECT_EQ(again.inserted, 0);
   EXPECT_EQ(again.skipped, 12);
-  EXPECT_EQ(trades("USR-001").size(), kFractional ? 10u : 9u);
+  EXPECT_EQ(trades("USR-001").size(), 10u);
   // One file of the folder on its own: nothing new either.
   auto one = import_robinhood(folder() / "activity_2025_04b.csv", std::nullopt, false, true,
                               "USR-001");
@@ -172,11 +165,11 @@ TEST_F(RobinhoodImport, RowsThatCannotBeStoredAreSkipped) {
                      rh_row("5/2/2025", "", "", "", "", "", "") +
                      rh_row("5/2/2025", "AAPL", "Dividend", "CDIV", "", "", "$2.50");
   auto r = import_robinhood(write("rh/x.csv", text), "USR-001");
-  EXPECT_EQ(r.skipped, kFractional ? 3 : 4) << "undescribed option, no date, no instrument";
-  EXPECT_EQ(r.inserted, kFractional ? 2 : 1);
+  EXPECT_EQ(r.skipped, 3) << "undescribed option, no date, no instrument";
+  EXPECT_EQ(r.inserted, 2);
   EXPECT_EQ(r.ignored, 2);
   auto rows = trades("USR-001");
-  ASSERT_EQ(rows.size(), kFractional ? 2u : 1u);
+  ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0]["action"].as_text(), "STO");
   EXPECT_EQ(rows[0]["quantity"].as_int(), 2) << "the short marker is dropped";
 }
@@ -207,8 +200,7 @@ TEST_F(RobinhoodImport, TheTastyTradeAcatRowsItReplacesAreRemoved) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM trades WHERE notes IS NULL OR notes = ''"), 3);
   EXPECT_EQ(count("SELECT COUNT(*) FROM trades WHERE account_number = 'USR-002'"), 1);
   EXPECT_EQ(events("robinhood_import")[0]["summary"].as_text(),
-            kFractional ? "Robinhood import: 10 inserted, 2 skipped, 2 ACAT records removed"
-                        : "Robinhood import: 9 inserted, 3 skipped, 2 ACAT records removed");
+            "Robinhood import: 10 inserted, 2 skipped, 2 ACAT records removed");
 
   insert("USR-001", "ACAT", nullptr, "2025-05-01T00:00:00Z");
   conn.commit();
@@ -254,7 +246,7 @@ TEST_F(RobinhoodImport, SyncedAccountsAreRefused) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM trades"), 0);
   test::ScopedEnv allow("ORVELL_ALLOW_SYNCED_IMPORT", "1");
   EXPECT_EQ(import_robinhood(folder(), std::nullopt, false, true, "5WX12345").inserted,
-            kFractional ? 10 : 9);
+            10);
 }
 
 // Real exports end with a line holding one empty quoted field and a disclaimer row, which
@@ -427,7 +419,6 @@ TEST_F(RobinhoodImport, AWheelExportIsStoredInTheOrderItHappened) {
 // Fractional buys are rows of their own: bought in fractions and sold as whole shares, the
 // underlying closes at the cash it made.
 TEST_F(RobinhoodImport, FractionalSharesAreStoredAsWritten) {
-  if (!kFractional) GTEST_SKIP() << "the shared row of imported trades holds whole quantities";
   std::string text = std::string(kHeader) +
                      rh_row("3/2/2020", "KO", "Coca-Cola", "Sell", "2", "$123.20", "$246.40") +
                      rh_row("2/3/2020", "KO", "Coca-Cola", "Buy", "1.876544", "$100.00",
