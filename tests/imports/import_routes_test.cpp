@@ -170,7 +170,7 @@ TEST_F(ImportRoutes, RobinhoodImport) {
   auto r = robinhood(test::csv_fixture("robinhood"), "USR-001");
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.body,
-            R"({"account":"USR-001","inserted":9,"skipped":3,"ignored":1,"acat_removed":0,)"
+            R"({"account":"USR-001","inserted":10,"skipped":2,"ignored":1,"acat_removed":0,)"
             R"("refused":[]})");
-  EXPECT_EQ(trade_count(), 9);
+  EXPECT_EQ(trade_count(), 10);  // the fractional buy is kept, not truncated to nothing
 }
