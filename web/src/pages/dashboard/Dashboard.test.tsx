@@ -189,7 +189,7 @@ describe('a user portfolio', () => {
     expect(card('cash')?.textContent).toBe('Cash—');
     expect(card('unrealized')?.textContent).toBe('Unrealized P&L—');
     expect(card('total_pnl')?.textContent).toBe('Total P&L—');
-    expect(card('realized')?.textContent).toBe('Realized P&L$1,195');
+    expect(card('realized')?.textContent).toBe('Realized P&L$1,195before fees');
     const [row] = tableRows();
     expect(row?.textContent).toContain('KO');
     expect(row?.textContent).not.toContain('$0');
