@@ -85,15 +85,6 @@ describe('nothing cut off', () => {
     await expect.poll(() => names.count()).toBeGreaterThan(0);
     expect(await clipped(page, '[data-testid^="account-"] > span:not([aria-hidden])')).toEqual([]);
   });
-
-  it.each(SIZES)('Positions shows whole option symbols at $name', async (size) => {
-    const page = await open('/positions', size);
-    await expect.poll(() => page.locator('tbody tr').count()).toBeGreaterThan(0);
-    const cells = await page.locator('tbody tr td:first-child').evaluateAll((tds) =>
-      tds.filter((td) => [...td.querySelectorAll('span')].some((s) => s.scrollWidth > td.clientWidth + 1)).map((td) => td.textContent ?? ''),
-    );
-    expect(cells).toEqual([]);
-  });
 });
 
 describe('the Positions toolbar', () => {

@@ -348,7 +348,7 @@ export default function Positions() {
       <HiddenTitle text="Positions" />
       <div style={toolbarStyle}>
         {/* The summary gives way first (wrapping onto a second line), so the controls stay on one line at 1440. */}
-        <span data-testid="positions-summary" style={{ fontSize: 12, color: 'var(--text-muted)', flex: '0 100000 auto', minWidth: 0 }}>
+        <span data-testid="positions-summary" style={{ fontSize: 12, color: 'var(--text-muted)', flex: '0 100000 auto', minWidth: 96 }}>
           {shown.length} positions
           {status !== 'closed' && (
             <>

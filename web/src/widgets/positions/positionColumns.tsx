@@ -100,8 +100,7 @@ function SymbolCell({ row, books, expandable, expanded, membership }: PositionCe
   return (
     <>
       {expandable && <span style={{ display: 'inline-block', width: 14, marginLeft: -14, color: 'var(--text-dim)' }}>{expanded ? '▾' : '▸'}</span>}
-      {/* A long option symbol wraps inside its cell rather than losing its strike to an ellipsis. */}
-      <span style={{ whiteSpace: 'normal', overflowWrap: 'anywhere' }}>{text}</span>
+      {text}
       <BookDots
         bookIds={row.book_ids}
         primaryId={row.strategy_id}
