@@ -51,6 +51,27 @@ struct Sidecar {
   }
 };
 
+// "Backup now" on a running sidecar; the answer's path, or "" with a test failure.
+std::string backup_now(httplib::Client& c, const httplib::Headers& key) {
+  auto backup = c.Post("/api/backup/now", key, "", "application/json");
+  EXPECT_TRUE(backup && backup->status == 200) << (backup ? backup->body : "no answer");
+  return backup && backup->status == 200
+             ? nlohmann::json::parse(backup->body)["path"].get<std::string>()
+             : std::string();
+}
+
+// Restores `path` and waits for the sidecar to end, as a restore does.
+void restore_and_wait(Sidecar& s, httplib::Client& c, const httplib::Headers& key,
+                      const std::string& path) {
+  auto r = c.Post("/api/backup/restore", key, nlohmann::json({{"path", path}}).dump(),
+                  "application/json");
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200) << r->body;
+  auto status = s.proc->wait(10s);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, 0);
+}
+
 }  // namespace
 
 TEST(SidecarStart, ServesPingWithTheKeyOnly) {
@@ -318,20 +339,14 @@ TEST(SidecarStart, RestoreReplacesDeskDbAndEndsTheProcess) {
     Sidecar s(Env{{"API_KEY", "k"}}, &data);
     auto c = s.client();
     httplib::Headers key = {{"X-API-Key", "k"}};
-    auto backup = c.Post("/api/backup/now", key, "", "application/json");
-    ASSERT_EQ(backup->status, 200);
-    std::string path = nlohmann::json::parse(backup->body)["path"];
+    const std::string path = backup_now(c, key);
+    ASSERT_FALSE(path.empty());
     {
       auto conn = sql::Db::open((data / "desk.db").string());
       conn.execute("INSERT INTO accounts (account_number, label) VALUES ('AFTER', 'x')");
       conn.commit();
     }
-    auto r = c.Post("/api/backup/restore", key, nlohmann::json({{"path", path}}).dump(),
-                    "application/json");
-    ASSERT_EQ(r->status, 200) << r->body;
-    auto status = s.proc->wait(10s);
-    ASSERT_TRUE(status);
-    EXPECT_EQ(*status, 0);
+    restore_and_wait(s, c, key, path);
   }
   auto restored = sql::Db::open((data / "desk.db").string(), {.read_only = true});
   EXPECT_FALSE(restored.scalar("SELECT 1 FROM accounts WHERE account_number = 'AFTER'"));
@@ -356,9 +371,8 @@ TEST(SidecarStart, ABackupOfAnEarlierReleaseRestoresAndIsUpgradedAtTheNextStart)
     Sidecar s(Env{{"API_KEY", "k"}}, &data);
     auto c = s.client();
     httplib::Headers key = {{"X-API-Key", "k"}};
-    auto backup = c.Post("/api/backup/now", key, "", "application/json");
-    ASSERT_EQ(backup->status, 200);
-    std::string path = nlohmann::json::parse(backup->body)["path"];
+    const std::string path = backup_now(c, key);
+    ASSERT_FALSE(path.empty());
     {
       auto old = sql::Db::open(path);
       old.exec_script(
@@ -372,11 +386,7 @@ TEST(SidecarStart, ABackupOfAnEarlierReleaseRestoresAndIsUpgradedAtTheNextStart)
           "INSERT INTO accounts (account_number, label) VALUES ('OLD', 'x');");
       old.commit();
     }
-    auto r = c.Post("/api/backup/restore", key, nlohmann::json({{"path", path}}).dump(),
-                    "application/json");
-    ASSERT_EQ(r->status, 200) << r->body;
-    auto status = s.proc->wait(10s);
-    ASSERT_TRUE(status);
+    restore_and_wait(s, c, key, path);
   }
   {
     Sidecar s(Env{{"API_KEY", "k"}}, &data);
