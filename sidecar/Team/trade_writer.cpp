@@ -392,7 +392,12 @@ struct TradeWriter::Impl {
 
 sql::Db begin_import() {
   auto conn = db::get_connection();
-  conn.execute("PRAGMA cache_size = -131072");  // KiB: up to 128 MiB, taken only as needed
+  // 4 MiB, twice SQLite's default: enough to keep the indexes' pages that an import keeps
+  // revisiting, while the table's filled pages spill into the WAL (frames of the same
+  // uncommitted transaction, so still all or nothing). Holding every page until the commit
+  // cost more than the spilling: each fresh page of memory is a page fault, and the commit
+  // then wrote them all at once.
+  conn.execute("PRAGMA cache_size = -4096");
   // Foreign keys are checked by every row of a statement that may stop halfway, which makes
   // SQLite keep a copy of each page a batch changes. The rows the importers write leave
   // position_id and wheel_cycle_id empty, and no table refers to trades, so on this
