@@ -7,6 +7,7 @@
 #include <date/date.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -250,19 +251,19 @@ std::string read_regular_file(const std::filesystem::path& path, const std::stri
                              Table::kMaxFileBytes / (1024 * 1024)));
   };
   if (static_cast<std::uintmax_t>(info.st_size) > Table::kMaxFileBytes) throw too_large();
-  // Read straight into the text; one byte more than the size, so the end is seen at once.
-  std::string text(static_cast<std::size_t>(info.st_size) + 1, '\0');
-  std::size_t have = 0;
+  // Reserved, not sized: sizing would write zeros over every page of the text before the
+  // read writes it again. Each chunk passes through a small buffer that stays in the cache.
+  std::string text;
+  text.reserve(static_cast<std::size_t>(info.st_size));
+  std::array<char, 65536> chunk;
   for (;;) {
-    if (have == text.size()) text.resize(have + 65536);  // it grew while being read
-    const ssize_t got = ::read(file.fd, text.data() + have, text.size() - have);
+    const ssize_t got = ::read(file.fd, chunk.data(), chunk.size());
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) throw Error(fmt::format("{}: the file could not be read", name));
     if (got == 0) break;
-    have += static_cast<std::size_t>(got);
-    if (have > Table::kMaxFileBytes) throw too_large();
+    text.append(chunk.data(), static_cast<std::size_t>(got));
+    if (text.size() > Table::kMaxFileBytes) throw too_large();  // it grew while being read
   }
-  text.resize(have);
   return text;
 }
 

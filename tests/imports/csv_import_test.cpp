@@ -761,6 +761,21 @@ TEST_F(CsvImportBatches, AFileFailingAfterStoredBatchesLeavesNothingOfItself) {
   consecutive("5WX1");
 }
 
+// A file too large for the import's page cache has its first pages written to the log
+// before its last row is read: a bad last row still leaves the desk as it was.
+TEST_F(CsvImportBatches, ALargeFileFailingAtItsEndLeavesTheDeskAsItWas) {
+  ASSERT_EQ(import_csv(write("kept_x5WX2.csv", test::tasty_file(fills(3)))).inserted, 3);
+  constexpr int kRows = 30000;
+  auto bad = write("big_x5WX1.csv",
+                   test::tasty_file(fills(kRows, {{kRows - 1, {{"Quantity", "many"}}}})));
+  EXPECT_EQ(test::error_of([&] { import_csv(bad); }),
+            "big_x5WX1.csv, line 30001: Quantity is not a number");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM trades WHERE account_number = '5WX1'"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM trades WHERE account_number = '5WX2'"), 3);
+  auto conn = open_desk();
+  EXPECT_EQ(conn.scalar("PRAGMA integrity_check")->as_text(), "ok");
+}
+
 // The guard runs for every file before any is read: a synced target anywhere in the batch
 // stores nothing at all.
 TEST_F(CsvImportBatches, ASyncedTargetInTheBatchStoresNothing) {
