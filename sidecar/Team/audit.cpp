@@ -9,7 +9,7 @@
 #include "sidecar/Team/option_symbol.h"
 #include "sidecar/Team/reports_folder.h"
 #include "sidecar/Team/trade_actions.h"
-#include "sidecar/api/ledger/fifo.h"
+#include "sidecar/Team/fifo.h"
 
 #include <fmt/format.h>
 

@@ -5,7 +5,7 @@
 #include "sidecar/Team/account_manager.h"
 #include "sidecar/Team/db.h"
 #include "sidecar/Team/reports_folder.h"
-#include "sidecar/api/ledger/fifo.h"
+#include "sidecar/Team/fifo.h"
 
 #include <fmt/format.h>
 

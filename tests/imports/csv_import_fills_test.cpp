@@ -1,7 +1,7 @@
 // What the TastyTrade importer stores for a fill's money: prices from the cash in every export
 // form, quantities as written, cash-settled index options, and the instruments it leaves out.
 #include "sidecar/Team/csv_import.h"
-#include "sidecar/api/ledger/fifo.h"
+#include "sidecar/Team/fifo.h"
 
 #include "tests/imports/import_fixture.h"
 

@@ -1,6 +1,6 @@
 #include "sidecar/Team/csv_import.h"
 #include "sidecar/Team/db.h"
-#include "sidecar/api/ledger/fifo.h"
+#include "sidecar/Team/fifo.h"
 
 #include "tests/imports/import_fixture.h"
 

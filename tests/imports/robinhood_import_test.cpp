@@ -2,7 +2,7 @@
 #include "sidecar/Team/robinhood_import.h"
 #include "sidecar/Team/set_acat_cost.h"
 
-#include "sidecar/api/ledger/fifo.h"
+#include "sidecar/Team/fifo.h"
 #include "tests/imports/import_fixture.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include "sidecar/Team/fill_scan.h"
 
 #include "common/clock.h"
-#include "sidecar/api/ledger/fifo.h"
+#include "sidecar/Team/fifo.h"
 #include "tests/fakes/desk_fixture.h"
 #include "tests/fakes/ledger_rows.h"
 

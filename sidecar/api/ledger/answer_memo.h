@@ -6,7 +6,7 @@
 // another file). The decoded trades that the views share are kept the same way.
 #pragma once
 
-#include "sidecar/api/ledger/fifo.h"
+#include "sidecar/Team/fifo.h"
 #include "sidecar/http/router.h"
 
 #include <nlohmann/json.hpp>

@@ -1,7 +1,7 @@
 // Reads of categories.db that narrow the analytics to one book.
 #pragma once
 
-#include "sidecar/api/ledger/fifo.h"
+#include "sidecar/Team/fifo.h"
 
 #include <cstdint>
 #include <optional>

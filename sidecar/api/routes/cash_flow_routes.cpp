@@ -5,7 +5,7 @@
 #include "common/text.h"
 #include "sidecar/api/ledger/answer_memo.h"
 #include "sidecar/api/ledger/books_db.h"
-#include "sidecar/api/ledger/fifo.h"
+#include "sidecar/Team/fifo.h"
 #include "sidecar/api/ledger/modified_dietz.h"
 #include "sidecar/api/request_helpers.h"
 #include "common/pyfmt.h"

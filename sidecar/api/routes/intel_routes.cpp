@@ -14,7 +14,7 @@
 #include "sidecar/api/assistant/symbol_context.h"
 #include "sidecar/api/ledger/answer_memo.h"
 #include "sidecar/api/ledger/cost_basis.h"
-#include "sidecar/api/ledger/fifo.h"
+#include "sidecar/Team/fifo.h"
 #include "sidecar/api/rate_limiter.h"
 #include "sidecar/api/request_helpers.h"
 #include "sidecar/api/routes.h"

@@ -6,7 +6,7 @@
 #include "sidecar/api/ledger/json_column.h"
 #include "sidecar/api/ledger/answer_memo.h"
 #include "sidecar/api/ledger/books_db.h"
-#include "sidecar/api/ledger/fifo.h"
+#include "sidecar/Team/fifo.h"
 #include "sidecar/api/routes/positions_routes.h"
 #include "sidecar/api/request_helpers.h"
 #include "common/pyfmt.h"

@@ -9,7 +9,7 @@
 #include "common/text.h"
 #include "sidecar/api/ledger/answer_memo.h"
 #include "sidecar/api/ledger/books_db.h"
-#include "sidecar/api/ledger/fifo.h"
+#include "sidecar/Team/fifo.h"
 #include "sidecar/api/ledger/json_column.h"
 #include "sidecar/api/quotes/quote_cache.h"
 #include "sidecar/api/request_helpers.h"

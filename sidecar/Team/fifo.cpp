@@ -1,4 +1,4 @@
-#include "sidecar/api/ledger/fifo.h"
+#include "sidecar/Team/fifo.h"
 
 #include <algorithm>
 #include <memory>
@@ -108,76 +108,72 @@ std::string_view lot_event_name(LotEvent event) {
   return "NONE";
 }
 
-// ---- text keys ----------------------------------------------------------------------------
-
-TextKeys::TextKeys()
-    : arena_(std::make_unique<std::pmr::monotonic_buffer_resource>()), ids_(arena_.get()) {}
-TextKeys::TextKeys(TextKeys&&) noexcept = default;
-TextKeys& TextKeys::operator=(TextKeys&&) noexcept = default;
-TextKeys::~TextKeys() = default;
-
-std::uint32_t TextKeys::add(std::string_view text) {
-  auto number = static_cast<std::uint32_t>(texts_.size());
-  auto* copy = static_cast<char*>(arena_->allocate(std::max<std::size_t>(text.size(), 1), 1));
-  std::copy(text.begin(), text.end(), copy);
-  texts_.emplace_back(copy, text.size());
-  if (indexed_) ids_.emplace(std::pmr::string(text, ids_.get_allocator()), number);
-  return number;
-}
-
-void TextKeys::index_all() {
-  if (indexed_) return;
-  ids_.reserve(texts_.size());
-  for (std::uint32_t i = 0; i < texts_.size(); ++i) {
-    ids_.emplace(std::pmr::string(texts_[i], ids_.get_allocator()), i);
-  }
-  indexed_ = true;
-}
-
-std::uint32_t TextKeys::of(std::string_view text) {
-  index_all();
-  auto it = ids_.find(text);
-  return it != ids_.end() ? it->second : add(text);
-}
-
-std::uint32_t TextKeys::of(std::string_view text, const void* names, std::uint32_t name) {
-  if (!names) return of(text);
-  if (names != names_) {
-    // Numbers of other rows than before: those translations no longer hold, and a text of
-    // these rows may already have a number, found by text.
-    if (names_) index_all();
-    names_ = names;
-    from_names_.clear();
-  }
-  if (name >= from_names_.size()) from_names_.resize(std::size_t{name} + 1, kNone);
-  std::uint32_t& ours = from_names_[name];
-  // The rows number each distinct text once: a number not met yet is a new text, unless
-  // texts also came another way (then the index knows them).
-  if (ours == kNone) ours = indexed_ ? of(text) : add(text);
-  return ours;
-}
-
-std::uint32_t TextKeys::find(std::string_view text) {
-  index_all();
-  auto it = ids_.find(text);
-  return it == ids_.end() ? kNone : it->second;
-}
-
-std::pair<std::uint32_t, bool> PairSlots::of(std::uint32_t a, std::uint32_t b) {
-  auto make = [&] {
-    partner_.push_back(b);
-    return static_cast<std::uint32_t>(partner_.size() - 1);
-  };
-  if (a >= by_first_.size()) by_first_.resize(std::size_t{a} + 1, kNone);
-  std::uint32_t& first = by_first_[a];
-  if (first == kNone) return {first = make(), true};
-  if (partner_[first] == b) return {first, false};
-  auto [other, fresh] = others_.try_emplace(std::uint64_t{a} << 32 | b, 0);
-  if (fresh) other->second = make();
-  return {other->second, fresh};
-}
-
 // ---- matcher ----------------------------------------------------------------------------------
+
+namespace {
+
+constexpr std::uint32_t kEnd = 0xFFFFFFFF;
+
+// The lots of a book sit in one list; each key's queue chains its own, oldest first.
+struct LotNode {
+  Lot lot;
+  std::uint32_t next = kEnd;
+};
+
+struct OpenEntry {
+  std::uint64_t seq = 0;
+  std::string key;
+  std::vector<Lot> lots;
+};
+
+}  // namespace
+
+// Which lots a fill may close.
+enum class FifoMatcher::Side { Short, Long, Any };
+
+// One key's lots (indexes into the book's list) and what closing them realised.
+struct FifoMatcher::Queue {
+  std::uint32_t key = 0;                // TextKeys number of the lot key
+  std::uint32_t underlying_symbol = 0;  // number of the row's that first opened lots here
+  std::uint32_t head = kEnd, tail = kEnd;
+  std::uint64_t first_lots = 0;  // when the key first got lots, for the order of keys
+  double realized = 0;           // every match closed against this key
+  bool realized_any = false;
+
+  bool empty() const { return head == kEnd; }
+};
+
+struct FifoMatcher::Book {
+  std::vector<Queue> queues;        // in the order they were made
+  std::vector<std::uint32_t> slot;  // by key number: index into queues, or kEnd
+  std::vector<LotNode> lots;
+
+  // The index of the key's queue, made (numbered `seq`) when missing.
+  std::uint32_t queue(std::uint32_t key, std::uint32_t underlying_symbol,
+                      std::uint64_t& seq);
+  Queue* find(std::uint32_t key);
+  const Queue* find(std::uint32_t key) const;
+  void push(Queue& q, const Lot& lot);
+  void pop_front(Queue& q);
+  // Whether the queue holds a lot with quantity above 0 that a close of `side` may take.
+  bool has_open_lots(const Queue* q, Side side) const;
+  void collect_open(const TextKeys& keys, std::vector<OpenEntry>& out) const;
+};
+
+// Lots never cross accounts: a close in one account finds only that account's lots.
+struct FifoMatcher::Account {
+  std::uint32_t number = 0;  // TextKeys number of the account number
+  Book options;
+  Book shares;
+};
+
+// How a close prices its matches.
+struct FifoMatcher::CloseAt {
+  double price = 0;          // a fill's own price
+  bool lifecycle = false;    // a lifecycle row: priced by its cash instead
+  double cash_per_unit = 0;  // that row's cash per contract (or share), signed
+  bool closing_row = false;  // a closing action, not an opening fill netting the other side
+};
 
 std::uint32_t FifoMatcher::Book::queue(std::uint32_t key, std::uint32_t underlying_symbol,
                                        std::uint64_t& seq) {
@@ -240,6 +236,9 @@ void FifoMatcher::Book::collect_open(const TextKeys& keys, std::vector<OpenEntry
 }
 
 FifoMatcher::FifoMatcher(FifoRules rules) : rules_(std::move(rules)) {}
+FifoMatcher::FifoMatcher(FifoMatcher&&) noexcept = default;
+FifoMatcher& FifoMatcher::operator=(FifoMatcher&&) noexcept = default;
+FifoMatcher::~FifoMatcher() = default;
 
 std::uint32_t FifoMatcher::key_of(const std::string& text, std::uint32_t name,
                                   const FifoTrade& trade) {
@@ -265,9 +264,11 @@ FifoMatcher::Account& FifoMatcher::account_of(const FifoTrade& trade) {
 }
 
 std::vector<std::pair<std::string, std::vector<Lot>>> FifoMatcher::open_lots(
-    Book Account::*book) const {
+    bool options) const {
   std::vector<OpenEntry> found;
-  for (const auto& account : accounts_) (account.*book).collect_open(keys_, found);
+  for (const auto& account : accounts_) {
+    (options ? account.options : account.shares).collect_open(keys_, found);
+  }
   std::sort(found.begin(), found.end(),
             [](const OpenEntry& a, const OpenEntry& b) { return a.seq < b.seq; });
   std::vector<std::pair<std::string, std::vector<Lot>>> out;
@@ -276,11 +277,11 @@ std::vector<std::pair<std::string, std::vector<Lot>>> FifoMatcher::open_lots(
 }
 
 std::vector<std::pair<std::string, std::vector<Lot>>> FifoMatcher::open_option_lots() const {
-  return open_lots(&Account::options);
+  return open_lots(true);
 }
 
 std::vector<std::pair<std::string, std::vector<Lot>>> FifoMatcher::open_share_lots() const {
-  return open_lots(&Account::shares);
+  return open_lots(false);
 }
 
 FillOutcome FifoMatcher::apply(const FifoTrade& trade) {

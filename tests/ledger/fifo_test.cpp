@@ -1,4 +1,4 @@
-#include "sidecar/api/ledger/fifo.h"
+#include "sidecar/Team/fifo.h"
 
 #include "tests/fakes/ledger_rows.h"
 #include "tests/fakes/desk_fixture.h"

@@ -55,13 +55,13 @@
 // All amounts are unrounded; callers round as their view says.
 #pragma once
 
-#include "sidecar/api/ledger/trade_rows.h"
+#include "sidecar/Team/dense_keys.h"
+#include "sidecar/Team/trade_rows.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <memory_resource>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,74 +70,6 @@
 #include <vector>
 
 namespace tamsel::api::fifo {
-
-// A map by text whose nodes and keys come from an arena (freed at once with the walk, not
-// node by node), searched with any string_view without building a key.
-struct TextHash {
-  using is_transparent = void;
-  // Deliberately not noexcept: libstdc++ then stores each node's hash beside it, so lookups
-  // and rehashes compare hashes before the long keys.
-  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
-struct TextEqual {
-  using is_transparent = void;
-  bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
-};
-template <typename V>
-using TextMap = std::pmr::unordered_map<std::pmr::string, V, TextHash, TextEqual>;
-
-// Dense numbers (0, 1, 2, ...) for the texts one walk meets, in the order first met. A text
-// that comes with the number a TradeRows gave it is found by that number, so a walk over
-// those rows hashes each distinct text once instead of once per trade. Not thread-safe.
-class TextKeys {
- public:
-  static constexpr std::uint32_t kNone = 0xFFFFFFFF;
-
-  TextKeys();
-  TextKeys(TextKeys&&) noexcept;
-  TextKeys& operator=(TextKeys&&) noexcept;
-  ~TextKeys();
-
-  // The number of `text`, given one when it has none yet.
-  std::uint32_t of(std::string_view text);
-  // The same for `text`, which the rows `names` number `name` (nullptr: by the text alone).
-  std::uint32_t of(std::string_view text, const void* names, std::uint32_t name);
-  // The number of `text`, or kNone when it was never met.
-  std::uint32_t find(std::string_view text);
-  // The text of a number; valid while this lives.
-  std::string_view text(std::uint32_t key) const { return texts_[key]; }
-  std::size_t size() const { return texts_.size(); }
-
- private:
-  std::uint32_t add(std::string_view text);
-  void index_all();
-
-  std::unique_ptr<std::pmr::monotonic_buffer_resource> arena_;
-  // By text; built only once a text comes without a number (or from other rows), since a
-  // walk over one TradeRows never needs it and hashing every new key costs a good part of
-  // such a walk. Once built it holds every key.
-  TextMap<std::uint32_t> ids_;
-  bool indexed_ = false;
-  std::vector<std::string_view> texts_;    // copies in the arena, which never move
-  const void* names_ = nullptr;            // the rows whose numbers from_names_ translates
-  std::vector<std::uint32_t> from_names_;  // their number -> ours, kNone when not met yet
-};
-
-// Dense slots (0, 1, 2, ...) for pairs of numbers (a, b) in which an `a` nearly always comes
-// with one `b` (a symbol with its underlying, a symbol with its account): found by `a`
-// alone, and through a map of both only for an `a`'s other partners.
-class PairSlots {
- public:
-  // The slot of (a, b), and whether it was given just now.
-  std::pair<std::uint32_t, bool> of(std::uint32_t a, std::uint32_t b);
-  std::size_t size() const { return partner_.size(); }
-
- private:
-  static constexpr std::uint32_t kNone = 0xFFFFFFFF;
-  std::vector<std::uint32_t> by_first_;  // a -> the slot of its first pair
-  std::vector<std::uint32_t> partner_;   // slot -> its b
-  std::unordered_map<std::uint64_t, std::uint32_t> others_;  // (a, b) -> slot, the rest
-};
 
 // A lot whose quantity falls below this (of a share or a contract) is closed, and the rest of
 // a fill below it is nothing: sums of fractional quantities leave such crumbs
@@ -232,6 +164,9 @@ struct FillOutcome {
 class FifoMatcher {
  public:
   explicit FifoMatcher(FifoRules rules = FifoRules::realized());
+  FifoMatcher(FifoMatcher&&) noexcept;
+  FifoMatcher& operator=(FifoMatcher&&) noexcept;
+  ~FifoMatcher();
 
   // Applies one fill and says what it did. A fill without matches realises nothing.
   FillOutcome apply(const FifoTrade& trade);
@@ -263,62 +198,16 @@ class FifoMatcher {
   std::optional<double> realized_of(std::string_view account, std::string_view key) const;
 
  private:
-  static constexpr std::uint32_t kEnd = 0xFFFFFFFF;
-
-  // Which lots a fill may close.
-  enum class Side { Short, Long, Any };
-
-  // The lots of a book sit in one list; each key's queue chains its own, oldest first.
-  struct LotNode {
-    Lot lot;
-    std::uint32_t next = kEnd;
-  };
-
-  // One key's lots (indexes into the book's list) and what closing them realised.
-  struct Queue {
-    std::uint32_t key = 0;                // TextKeys number of the lot key
-    std::uint32_t underlying_symbol = 0;  // number of the row's that first opened lots here
-    std::uint32_t head = kEnd, tail = kEnd;
-    std::uint64_t first_lots = 0;  // when the key first got lots, for the order of keys
-    double realized = 0;           // every match closed against this key
-    bool realized_any = false;
-
-    bool empty() const { return head == kEnd; }
-  };
-
-  struct OpenEntry {
-    std::uint64_t seq = 0;
-    std::string key;
-    std::vector<Lot> lots;
-  };
-
-  struct Book {
-    std::vector<Queue> queues;        // in the order they were made
-    std::vector<std::uint32_t> slot;  // by key number: index into queues, or kEnd
-    std::vector<LotNode> lots;
-
-    // The index of the key's queue, made (numbered `seq`) when missing.
-    std::uint32_t queue(std::uint32_t key, std::uint32_t underlying_symbol,
-                        std::uint64_t& seq);
-    Queue* find(std::uint32_t key);
-    const Queue* find(std::uint32_t key) const;
-    void push(Queue& q, const Lot& lot);
-    void pop_front(Queue& q);
-    // Whether the queue holds a lot with quantity above 0 that a close of `side` may take.
-    bool has_open_lots(const Queue* q, Side side) const;
-    void collect_open(const TextKeys& keys, std::vector<OpenEntry>& out) const;
-  };
-
-  // Lots never cross accounts: a close in one account finds only that account's lots.
-  struct Account {
-    std::uint32_t number = 0;  // TextKeys number of the account number
-    Book options;
-    Book shares;
-  };
+  // The lots and the steps that move them (fifo.cpp).
+  enum class Side;
+  struct Queue;
+  struct Book;
+  struct Account;
+  struct CloseAt;
 
   Account& account_of(const FifoTrade& trade);
   std::uint32_t key_of(const std::string& text, std::uint32_t name, const FifoTrade& trade);
-  std::vector<std::pair<std::string, std::vector<Lot>>> open_lots(Book Account::*book) const;
+  std::vector<std::pair<std::string, std::vector<Lot>>> open_lots(bool options) const;
   void apply_option(Account& account, const FifoTrade& trade, FillOutcome& out);
   void apply_share(Account& account, const FifoTrade& trade, FillOutcome& out);
   // A fill that opens: it closes lots of the other side first, then opens a lot of its own
@@ -326,13 +215,6 @@ class FifoMatcher {
   // fill's own where they differ (a transfer in carries no fee).
   void open_or_net(Book& book, std::uint32_t key, const FifoTrade& trade, bool option,
                    bool is_short, double price, double fee_per_unit, FillOutcome& out);
-  // How a close prices its matches.
-  struct CloseAt {
-    double price = 0;          // a fill's own price
-    bool lifecycle = false;    // a lifecycle row: priced by its cash instead
-    double cash_per_unit = 0;  // that row's cash per contract (or share), signed
-    bool closing_row = false;  // a closing action, not an opening fill netting the other side
-  };
   // Closes up to `quantity` of the key's lots of `side`, oldest first, as `at` says; `option`
   // multiplies by 100. Returns the quantity left. Only a closing row follows a root alias.
   double close(Book& book, std::uint32_t key, const FifoTrade& trade, bool option, Side side,

@@ -1,4 +1,4 @@
-#include "sidecar/api/ledger/trade_rows.h"
+#include "sidecar/Team/trade_rows.h"
 
 #include "sidecar/Team/trade_actions.h"
 

@@ -8,7 +8,7 @@
 // of shares, fractional shares, transfers in with and without a cost (the cost counting as
 // cash paid), one symbol in two accounts and fees. The law holds per account too, and for
 // every way the matcher hands out its results (by underlying, by lot key, by account).
-#include "sidecar/api/ledger/fifo.h"
+#include "sidecar/Team/fifo.h"
 
 #include <gtest/gtest.h>
 
