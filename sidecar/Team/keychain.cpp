@@ -259,6 +259,13 @@ bool access_denied() {
   return m.state == State::refused;
 }
 
+bool store_reachable() {
+  Module& m = module();
+  std::lock_guard lock(m.mutex);
+  if (m.state == State::unloaded || m.state == State::unavailable) load(m);
+  return m.state != State::unavailable;
+}
+
 void use_secret_store(std::unique_ptr<SecretStore> store) {
   Module& m = module();
   std::lock_guard lock(m.mutex);

@@ -79,6 +79,11 @@ bool delete_credentials(const std::vector<std::string>& keys);
 // access) rather than finding no item or failing otherwise.
 bool access_denied();
 
+// False when there is no store at all to keep the item (no session bus, no Secret Service),
+// so that only the file and the environment hold credentials. An unread or unreachable item is
+// read once more first, so a store that has come up since is noticed.
+bool store_reachable();
+
 // Replaces the backend (default: the Secret Service; nullptr restores it) and forgets the
 // cache, as at process start.
 void use_secret_store(std::unique_ptr<SecretStore> store);

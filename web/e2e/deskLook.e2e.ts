@@ -10,6 +10,7 @@ import { TamselApp, launchBrowser } from './harness/app';
 import { buildFixtureDesk, SYNCED_ACCOUNT } from './harness/desk';
 import { VIEWS_DIR } from './harness/paths';
 import { makeTempDir, startSidecar, type Sidecar } from './harness/sidecar';
+import { WINDOW_SIZES, type WindowSize } from './harness/windowSizes';
 
 let browser: Browser;
 let sidecar: Sidecar;
@@ -24,18 +25,8 @@ afterAll(async () => {
   await Promise.all([browser?.close(), sidecar?.stop()]);
 });
 
-interface Size {
-  name: string;
-  width: number;
-  height: number;
-  zoom: number;
-}
-
-const SIZES: readonly Size[] = [
-  { name: '1440x900', width: 1440, height: 900, zoom: 1 },
-  { name: '1024x700', width: 1024, height: 700, zoom: 1 },
-  { name: '1440x900-zoom1.5', width: 1440, height: 900, zoom: 1.5 },
-];
+type Size = WindowSize;
+const SIZES = WINDOW_SIZES;
 
 async function open(pathName: string, size: Size, theme: 'dark' | 'light' = 'dark', settings: Record<string, unknown> = {}): Promise<Page> {
   const app = await TamselApp.open(browser, {

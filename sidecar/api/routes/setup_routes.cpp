@@ -84,15 +84,20 @@ Response pair_status(const Request&) {
 
 // ---- setup ----
 
-// `credential_store`: where this platform keeps the credentials, as the first-run screen
-// names it.
+// `credential_store`: where the credentials are kept, as the first-run screen names it: the
+// platform's store, or the data folder's secrets.env where no store can be reached (a desk
+// without a Secret Service must not be told its keys are in a keyring).
 Response setup_status(const Request&) {
   bool tasty = connected("TASTYTRADE_REFRESH_TOKEN");
   bool alpaca = connected("ALPACA_API_KEY_ID");
-  return Response::json_ordered(
-      {{"tastytrade", tasty}, {"alpaca", alpaca}, {"any_broker", tasty || alpaca},
-       {"configured", tasty || alpaca},
-       {"credential_store", std::string(platform::credential_store_name())}});
+  std::string store = keychain::store_reachable()
+                          ? std::string(platform::credential_store_name())
+                          : paths().secrets_file.filename().string();
+  return Response::json_ordered({{"tastytrade", tasty},
+                                 {"alpaca", alpaca},
+                                 {"any_broker", tasty || alpaca},
+                                 {"configured", tasty || alpaca},
+                                 {"credential_store", store}});
 }
 
 Response setup_init(const Request&) {

@@ -1,10 +1,13 @@
 #include "sidecar/api/runs/run_slot.h"
 
 #include "common/clock.h"
+#include "sidecar/Team/db.h"
+#include "sidecar/api/logging.h"
 #include "sidecar/api/run_mode.h"
 
 #include <nlohmann/json.hpp>
 #include <poll.h>
+#include <spdlog/spdlog.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -50,6 +53,17 @@ std::string outcome_line(const std::deque<std::string>& lines) {
   return "";
 }
 
+std::string stored_key(const std::string& mode) { return "last_run_" + mode; }
+
+// The lines a log shows: the last kRunLogLines of the buffer, oldest first.
+nlohmann::ordered_json shown_lines(const std::deque<std::string>* buffer) {
+  nlohmann::ordered_json lines = nlohmann::ordered_json::array();
+  if (!buffer) return lines;
+  std::size_t from = buffer->size() > kRunLogLines ? buffer->size() - kRunLogLines : 0;
+  for (std::size_t i = from; i < buffer->size(); ++i) lines.push_back((*buffer)[i]);
+  return lines;
+}
+
 }  // namespace
 
 RunSlot::RunSlot(std::string mode, bool tracks_completion)
@@ -90,6 +104,55 @@ void RunSlot::settle_locked() {
     last_run_ = LastRun{*output_end_,
                         stopped_ ? "stopped" : (*succeeded_ ? "completed" : "failed"),
                         buffer_ ? outcome_line(*buffer_) : ""};
+    save_locked();
+  }
+}
+
+void RunSlot::save_locked() {
+  nlohmann::ordered_json stored = {
+      {"lines", shown_lines(buffer_.get())},
+      {"last_completed",
+       last_completed_ ? nlohmann::ordered_json(*last_completed_) : nlohmann::ordered_json()},
+      {"last_run", {{"finished_at", last_run_->finished_at},
+                    {"status", last_run_->status},
+                    {"outcome", last_run_->outcome}}}};
+  try {
+    db::set_config(stored_key(mode_), stored.dump());
+  } catch (const std::exception& e) {
+    // The run itself is over and shown; only its memory across a restart is lost.
+    logger()->warn("{} run: could not keep its last run: {}", mode_, e.what());
+  }
+}
+
+void RunSlot::restore_locked() {
+  std::optional<std::string> text;
+  try {
+    text = db::get_config(stored_key(mode_));
+  } catch (const std::exception& e) {
+    logger()->warn("{} run: could not read its last run: {}", mode_, e.what());
+  }
+  buffer_.reset();
+  last_run_.reset();
+  last_completed_.reset();
+  if (!text) return;
+  const nlohmann::json stored = nlohmann::json::parse(*text, nullptr, false);
+  if (!stored.is_object()) return;
+  const auto text_of = [](const nlohmann::json& v, const char* key) {
+    auto it = v.find(key);
+    return it != v.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  if (auto lines = stored.find("lines"); lines != stored.end() && lines->is_array()) {
+    buffer_ = std::make_shared<Buffer>();
+    for (const auto& line : *lines) {
+      if (line.is_string()) buffer_->push_back(line.get<std::string>());
+    }
+  }
+  if (std::string done = text_of(stored, "last_completed"); !done.empty()) last_completed_ = done;
+  if (auto run = stored.find("last_run"); run != stored.end() && run->is_object()) {
+    std::string finished = text_of(*run, "finished_at");
+    if (!finished.empty()) {
+      last_run_ = LastRun{finished, text_of(*run, "status"), text_of(*run, "outcome")};
+    }
   }
 }
 
@@ -125,6 +188,8 @@ bool RunSlot::start(const OptionsBuilder& options) {
   {
     std::lock_guard lock(state_);
     if (!ended_locked()) return false;
+    // A failed first run keeps the stored completion time, as it keeps its own.
+    if (run_ == 0) restore_locked();
     buffer_ = std::make_shared<Buffer>();
     start_time_ = clock::now_seconds();
     ++run_;
@@ -173,11 +238,8 @@ bool RunSlot::stop(std::chrono::milliseconds grace) {
 
 nlohmann::ordered_json RunSlot::snapshot() {
   std::lock_guard lock(state_);
-  nlohmann::ordered_json lines = nlohmann::ordered_json::array();
-  if (buffer_) {
-    std::size_t from = buffer_->size() > kRunLogLines ? buffer_->size() - kRunLogLines : 0;
-    for (std::size_t i = from; i < buffer_->size(); ++i) lines.push_back((*buffer_)[i]);
-  }
+  if (run_ == 0) restore_locked();
+  nlohmann::ordered_json lines = shown_lines(buffer_.get());
   long long elapsed = 0;
   if (start_time_) {
     elapsed = static_cast<long long>(std::floor(clock::now_seconds() - *start_time_));

@@ -57,6 +57,10 @@ class RunSlot {
   // "YYYY-MM-DDTHH:MM:SSZ"), "status" ("completed" for exit 0, "failed", "stopped"),
   // "outcome" (its last line with text, without the progress stamp; "" when it printed
   // nothing)}, or null before any.
+  //
+  // Each ended run's last 60 lines, last_run and last_completed are kept in desk.db's config
+  // (key "last_run_<mode>"), and until this process starts a run of its own the snapshot
+  // shows the stored ones: a restart does not make the screens forget how they last ran.
   nlohmann::ordered_json snapshot();
 
   const std::string& mode() const { return mode_; }
@@ -70,6 +74,9 @@ class RunSlot {
   bool ended_locked();
   // Under state_: last_completed once the current run both exited with 0 and ended its output.
   void settle_locked();
+  // Under state_: keeps the settled run in desk.db; restores the stored one before any run.
+  void save_locked();
+  void restore_locked();
 
   const std::string mode_;
   const bool tracks_completion_;

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 
 using namespace tamsel;
 using tamsel::MemorySecretStore;
+using tamsel::ReadOutcome;
 using tamsel::WriteOutcome;
 using nlohmann::json;
 
@@ -32,6 +34,31 @@ TEST_F(SetupRoutes, StatusReadsStoreThenDotEnvOfTheDataFolder) {
   auto status = get("/api/setup/status").json();
   EXPECT_EQ(status["alpaca"], true);
   EXPECT_EQ(status["configured"], true);
+}
+
+// The store named is the one that keeps the credentials: a keyring that merely refuses or
+// fails a read is still where they go, while a desk with no store at all keeps them in
+// secrets.env and must not be told of a keyring.
+TEST_F(SetupRoutes, StatusNamesTheStoreActuallyInUse) {
+  struct Case {
+    std::optional<ReadOutcome> reads;
+    const char* named;
+  };
+  const Case cases[] = {
+      {std::nullopt, "the system keyring"},
+      {ReadOutcome::refused, "the system keyring"},
+      {ReadOutcome::failed, "the system keyring"},
+      {ReadOutcome::unavailable, "secrets.env"},
+  };
+  for (const auto& c : cases) {
+    store_->override_reads(c.reads);
+    keychain::reset_cache();
+    EXPECT_EQ(get("/api/setup/status").json()["credential_store"], c.named)
+        << (c.reads ? static_cast<int>(*c.reads) : -1);
+  }
+  // A store that comes up later is named from then on.
+  store_->override_reads(std::nullopt);
+  EXPECT_EQ(get("/api/setup/status").json()["credential_store"], "the system keyring");
 }
 
 TEST_F(SetupRoutes, SetupPathsNeedNoKeyFromLoopback) {

@@ -346,9 +346,11 @@ export default function Positions() {
   return (
     <div style={{ position: 'relative', display: 'flex', flexDirection: 'column', height: '100%', minHeight: 0 }}>
       <HiddenTitle text="Positions" />
-      <div style={toolbarStyle}>
-        {/* The summary gives way first (wrapping onto a second line), so the controls stay on one line at 1440. */}
-        <span data-testid="positions-summary" style={{ fontSize: 12, color: 'var(--text-muted)', flex: '0 100000 auto', minWidth: 96 }}>
+      {/* The summary stays on one line and the controls take the rest, a little tighter than the
+          other toolbars so that both fit one line at 1440; in a narrower window the controls
+          wrap within their own box, never under the summary. */}
+      <div style={{ ...toolbarStyle, gap: 8 }}>
+        <span data-testid="positions-summary" style={{ fontSize: 12, color: 'var(--text-muted)', flex: 'none', whiteSpace: 'nowrap' }}>
           {shown.length} positions
           {status !== 'closed' && (
             <>
@@ -357,7 +359,7 @@ export default function Positions() {
             </>
           )}
         </span>
-        <div style={{ ...toolbarControlsStyle, flex: '1 1 auto' }}>
+        <div style={{ ...toolbarControlsStyle, columnGap: 3, flex: '1 1 0' }}>
           {pill(status === 'open', 'Open', () => setStatus(status === 'open' ? 'all' : 'open'))}
           {pill(status === 'closed', 'Closed', () => setStatus(status === 'closed' ? 'all' : 'closed'))}
           <ToolbarDivider />

@@ -97,10 +97,14 @@ export function costBasis(row: PositionRow): number | null {
 }
 
 function SymbolCell({ row, books, expandable, expanded, membership }: PositionCellInput, text: ReactNode) {
+  // The symbol keeps its one line whole; the strategy dots beside it move under it when the
+  // column has no room for both, rather than pushing the symbol's end under an ellipsis.
   return (
-    <>
+    <span style={{ display: 'inline-flex', flexWrap: 'wrap', alignItems: 'center', rowGap: 2, maxWidth: '100%', verticalAlign: 'middle' }}>
       {expandable && <span style={{ display: 'inline-block', width: 14, marginLeft: -14, color: 'var(--text-dim)' }}>{expanded ? '▾' : '▸'}</span>}
-      {text}
+      <span data-symbol-text="" style={{ whiteSpace: 'nowrap' }}>
+        {text}
+      </span>
       <BookDots
         bookIds={row.book_ids}
         primaryId={row.strategy_id}
@@ -108,7 +112,7 @@ function SymbolCell({ row, books, expandable, expanded, membership }: PositionCe
         dotTitle={(name, primary) => (primary ? `${name} (lead)` : `${name} (click to set as lead)`)}
         onDotClick={(id) => void membership?.onSetPrimary(row, id)}
       />
-    </>
+    </span>
   );
 }
 
