@@ -1,8 +1,8 @@
 import { formatDay } from '../../lib/format';
 import { Fragment, type ReactNode } from 'react';
 import { useDayChange, type DayChangeMap } from './dayChange';
+import { moneyness } from '../../lib/moneyness';
 import {
-  moneyness,
   putBestPickCriteria,
   putRows,
   sortPutCandidates,

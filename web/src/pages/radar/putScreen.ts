@@ -1,6 +1,7 @@
 // The put screen's picks and a user list's symbols as rows: best put, moneyness, the
 // best-pick checks and the sorts of both tables.
 
+import { moneyness } from '../../lib/moneyness';
 import type { DayChangeMap } from './dayChange';
 
 export interface PutEval {
@@ -46,12 +47,6 @@ export type SortDir = 'asc' | 'desc';
 const isNum = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
 const num = (v: unknown) => (isNum(v) ? v : -Infinity);
 const text = (v: unknown) => (typeof v === 'string' ? v : '');
-
-/** Positive out of the money; null unless both the price and the strike are known. */
-export function moneyness(price: number | null | undefined, strike: number | null | undefined): number | null {
-  if (!isNum(price) || !isNum(strike) || price === 0) return null;
-  return ((price - strike) / price) * 100;
-}
 
 export interface PutRow {
   item: WatchlistItem;

@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from 'vitest';
 import type { PositionRow } from '../../api/positionTypes';
 import { capturedFraction, compareValues, flaggedRows, radarCloseQuestion, radarRollQuestion, sortCandidates, type Candidate } from './candidates';
 import { isUsMarketOpen } from './dayChange';
-import { moneyness, putBestPickCriteria, putRows, sortPutCandidates, sortPutRows, sortWatchlistItems, type PutEval } from './putScreen';
+import { putBestPickCriteria, putRows, sortPutCandidates, sortPutRows, sortWatchlistItems, type PutEval } from './putScreen';
 
 // The first test of the file also pays for loading the exit rule's modules, slow on a loaded machine.
 vi.setConfig({ testTimeout: 20000 });
@@ -23,12 +23,6 @@ describe('US market hours', () => {
 const put = (p: Partial<PutEval>): PutEval => ({ ...p });
 
 describe('put screen rows', () => {
-  it('a price of 50 and a best strike of 52 is 4% in the money', () => {
-    expect(moneyness(50, 52)).toBeCloseTo(-4, 10);
-    expect(moneyness(null, 52)).toBeNull();
-    expect(moneyness(50, undefined)).toBeNull();
-  });
-
   it("an item without a recs entry keeps its own price; the recs price wins where there is one", () => {
     const rows = putRows([{ symbol: 'AAPL', price: 190 }, { symbol: 'PLTR', price: 20 }], [{ symbol: 'PLTR', price: 21, puts: [put({ strike_suggested: 19 })] }]);
     expect(rows.map((r) => [r.item.symbol, r.price, r.best?.strike_suggested ?? null])).toEqual([
