@@ -348,6 +348,7 @@ Result summary(const std::vector<Evaluation>& sorted, std::string mode, const Un
 // ---- pipelines -------------------------------------------------------------------------------
 
 Result run_multi_mode(tradier::TradierClient& client) {
+  brask::record_run_filters(_ACTIVE_MODES);
   double lo = 0, hi = 0;
   bool first = true;
   for (const auto& m : _ACTIVE_MODES) {
@@ -375,6 +376,7 @@ Result run_multi_mode(tradier::TradierClient& client) {
 }
 
 Result run_single_mode(const std::string& mode, tradier::TradierClient& client) {
+  brask::record_run_filters({mode});
   auto f = brask::_get_filter(mode);
   say(fmt::format("[{}] Stage 1: Building universe (${:.0f}{}${:.0f})...", mode, f.price_min,
                   kEnDash, f.price_max));
@@ -412,6 +414,7 @@ std::optional<Result> run_watchlist(const std::string& mode) {
     scan_event(fmt::format("Brask skipped {} no watchlist and no Tradier token", kDash));
     return std::nullopt;
   }
+  brask::record_run_filters({mode});
   say(fmt::format("Brask: evaluating {} watchlist tickers (mode={})...", symbols.size(), mode));
   std::unique_ptr<tasty_client::TastyTradeClient> tasty;
   try {

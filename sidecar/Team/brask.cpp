@@ -219,6 +219,51 @@ Filter _get_filter(const std::string& mode) {
   return f;
 }
 
+namespace {
+
+constexpr const char* kRunFiltersKey = "brask_run_params";
+
+// The name a mode's results are judged under: _get_filter's choice of set.
+std::string set_name(const std::string& mode) { return mode == "Core" ? "Core" : "Edge"; }
+
+nlohmann::ordered_json filter_json(const Filter& f) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  for (const auto& [key, member] : members()) out[key] = f.*member;
+  return out;
+}
+
+// The stored record, or an empty object when there is none or it does not parse.
+json recorded_filters() {
+  auto text = db::get_config(kRunFiltersKey);
+  if (!text) return json::object();
+  json stored = json::parse(*text, nullptr, false);
+  return stored.is_object() ? stored : json::object();
+}
+
+}  // namespace
+
+void record_run_filters(const std::vector<std::string>& modes) {
+  json stored = recorded_filters();
+  for (const auto& mode : modes) stored[set_name(mode)] = filter_json(_get_filter(mode));
+  db::set_config(kRunFiltersKey, stored.dump());
+}
+
+nlohmann::ordered_json run_filters() {
+  const json stored = recorded_filters();
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  for (const auto& [name, defaults] : {std::pair{"Core", &CORE_FILTER}, {"Edge", &EDGE_FILTER}}) {
+    // A record missing a key (written before the key existed) takes the set's value for it.
+    nlohmann::ordered_json values = filter_json(*defaults);
+    if (auto it = stored.find(name); it != stored.end() && it->is_object()) {
+      for (auto& [key, value] : values.items()) {
+        if (auto v = it->find(key); v != it->end() && v->is_number()) value = *v;
+      }
+    }
+    out[name] = std::move(values);
+  }
+  return out;
+}
+
 std::optional<double> _otm_probability_from_delta(std::optional<double> delta) {
   if (!delta) return std::nullopt;
   return pyfmt::round_half_even(1.0 - std::fabs(*delta), 4);

@@ -56,6 +56,16 @@ void set_filter_overrides(FilterOverrides overrides);
 // The mode's set ("Core" the Core set, any other name the Edge set) with its overrides.
 Filter _get_filter(const std::string& mode);
 
+// Remembers (config key brask_run_params) the values each of `modes` is evaluated with in this
+// run, _get_filter's, so the results can be judged by the thresholds that chose them; the
+// other mode keeps the values of the run that last evaluated it. Call after the overrides are
+// set and before anything is saved. Database errors reach the caller.
+void record_run_filters(const std::vector<std::string>& modes);
+
+// {"Core": {key: value, ...}, "Edge": {...}} in filter-key order: each mode's values of the
+// latest run that recorded them, else (no such run, or an unreadable record) the mode's set.
+nlohmann::ordered_json run_filters();
+
 // Crypto pairs are no wheel candidates: names ending in these.
 inline constexpr const char* EXCLUDED_SUFFIXES[] = {"/USD", "/WS", "/BTC", "/ETH"};
 

@@ -355,7 +355,7 @@ CcScore score_candidate(std::optional<double> price, std::optional<double> strik
                          0.48);
   s.dte_ok = tri_range(static_cast<double>(dte), p.dte_min.value_or(IDEAL_DTE_MIN),
                        p.dte_max.value_or(IDEAL_DTE_MAX), p.window_min(), p.window_max());
-  const double spread_max = p.spread_max.value_or(0.18);
+  const double spread_max = p.spread_max.value_or(OWNED_SPREAD_MAX);
   s.spread_ok = tri_below(spread, spread_max, spread_max);
   const double oi_min = p.oi_min.value_or(100);
   s.oi_ok = tri_above(open_interest, oi_min, std::max(20.0, 0.2 * oi_min));
@@ -486,7 +486,7 @@ bool within_buy_write_limits(const Candidate& c, const Overrides& p) {
     if (d < p.delta_min.value_or(0.10) || d > p.delta_max.value_or(0.48)) return false;
   }
   if (c.open_interest && *c.open_interest < p.oi_min.value_or(20)) return false;
-  if (c.spread && *c.spread > p.spread_max.value_or(0.30)) return false;
+  if (c.spread && *c.spread > p.spread_max.value_or(BUY_WRITE_SPREAD_MAX)) return false;
   return true;
 }
 

@@ -34,6 +34,11 @@ inline constexpr int WINDOW_DTE_MAX = 45;
 inline constexpr int IDEAL_DTE_MIN = 21;
 inline constexpr int IDEAL_DTE_MAX = 35;
 
+// The highest bid-ask spread of a run without a spread_max override: the owned radar's band,
+// the buy-write hard limit.
+inline constexpr double OWNED_SPREAD_MAX = 0.18;
+inline constexpr double BUY_WRITE_SPREAD_MAX = 0.30;
+
 // The run's overrides (`--overrides-json`). Numbers that are absent or not numbers keep the
 // defaults; `exclude_near_earnings` counts only as a JSON true.
 struct Overrides {

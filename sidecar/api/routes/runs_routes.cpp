@@ -2,6 +2,8 @@
 // brief, the covered-call radar and the long-call screen.
 #include "common/pyfmt.h"
 #include "common/text.h"
+#include "sidecar/Team/brask.h"
+#include "sidecar/Team/zilo_radar.h"
 #include "sidecar/api/rate_limiter.h"
 #include "sidecar/api/request_helpers.h"
 #include "sidecar/api/routes.h"
@@ -217,12 +219,28 @@ http::Handler log_of(RunSlot& (*slot)()) {
   return [slot](const Request&) { return Response::json_ordered(slot().snapshot()); };
 }
 
+// The put screen's log also tells the filter values its results were chosen by.
+Response brask_log(const Request&) {
+  nlohmann::ordered_json log = brask_slot().snapshot();
+  log["params"] = brask::run_filters();
+  return Response::json_ordered(log);
+}
+
+// The covered-call radar's log also tells the spread limit a run applies when the page sends
+// none, so the page's editor starts from the screen's own value.
+Response zilo_radar_log(const Request&) {
+  nlohmann::ordered_json log = zilo_slot().snapshot();
+  log["defaults"] = {{"owned", {{"spread_max", zilo_radar::OWNED_SPREAD_MAX}}},
+                     {"buy_write", {{"spread_max", zilo_radar::BUY_WRITE_SPREAD_MAX}}}};
+  return Response::json_ordered(log);
+}
+
 }  // namespace
 
 void register_brask_run_routes(http::Server& server) {
   server.add("POST", "/api/brask/run", brask_run);
   server.add("POST", "/api/brask/run/stop", [](const Request&) { return stopped(brask_slot()); });
-  server.add("GET", "/api/brask/run/log", log_of(brask_slot));
+  server.add("GET", "/api/brask/run/log", brask_log);
 }
 
 void register_brief_run_routes(http::Server& server) {
@@ -232,7 +250,7 @@ void register_brief_run_routes(http::Server& server) {
 
 void register_zilo_run_routes(http::Server& server) {
   server.add("POST", "/api/zilo/radar/run", zilo_radar_run);
-  server.add("GET", "/api/zilo/radar/run/log", log_of(zilo_slot));
+  server.add("GET", "/api/zilo/radar/run/log", zilo_radar_log);
   server.add("POST", "/api/zilo/long-call/run", zilo_long_call_run);
   server.add("POST", "/api/zilo/long-call/run/stop",
              [](const Request&) { return stopped(zilo_lc_slot()); });

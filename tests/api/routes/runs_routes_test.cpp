@@ -1,6 +1,8 @@
 // Run control of the batch children through the routes: a stand-in child script for the slot's
 // mechanics (buffer, stop, arguments), the real orvell-api for a mode that fails and for a whole
 // put-screen run against a fake Tradier; then the put screen's results and the reports folder.
+#include "sidecar/Team/brask.h"
+#include "sidecar/Team/db.h"
 #include "sidecar/Team/iso_day.h"
 #include "tests/agents/brief_desk.h"
 #include "tests/api/routes/run_routes.h"
@@ -19,16 +21,23 @@ using namespace tamsel;
 using nlohmann::json;
 using ::testing::Contains;
 using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 using test::fresh_window;
 using test::own_children;
 using test::RunRoutes;
 
 TEST_F(RunRoutes, NoRunEver) {
-  EXPECT_EQ(get("/api/brask/run/log").body,
-            R"({"running":false,"lines":[],"elapsed_seconds":0,"last_run":null})");
-  for (const char* route : {"/api/brief/run/log", "/api/zilo/radar/run/log",
-                            "/api/zilo/long-call/run/log"}) {
+  // The put screen's log ends with its filter values (checked below), the covered-call radar's
+  // with the spread limits it applies when the page sends none.
+  EXPECT_THAT(get("/api/brask/run/log").body,
+              StartsWith(R"({"running":false,"lines":[],"elapsed_seconds":0,"last_run":null,)"
+                         R"("params":{"Core":{"price_min":0.0,)"));
+  EXPECT_EQ(get("/api/zilo/radar/run/log").body,
+            R"({"running":false,"lines":[],"elapsed_seconds":0,"last_completed":null,)"
+            R"("last_run":null,"defaults":{"owned":{"spread_max":0.18},)"
+            R"("buy_write":{"spread_max":0.3}}})");
+  for (const char* route : {"/api/brief/run/log", "/api/zilo/long-call/run/log"}) {
     EXPECT_EQ(get(route).body,
               R"({"running":false,"lines":[],"elapsed_seconds":0,"last_completed":null,)"
               R"("last_run":null})")
@@ -238,6 +247,42 @@ TEST_F(RunRoutes, AChildThatFailsShowsItsErrorInTheLog) {
   EXPECT_FALSE(log("/api/brief/run/log")["running"].get<bool>());
 }
 
+// The thresholds the page judges a put screen's results by: the values of the run that last
+// evaluated each mode, the mode's own set where no run left any.
+TEST_F(RunRoutes, ThePutScreenLogTellsTheFilterValuesOfEachMode) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> record;
+    json core, edge;  // the values checked, of the fifteen
+  };
+  const json core_set = {{"premium_min", 0.35}, {"spread_max", 0.25}, {"oi_min", 100.0},
+                         {"iv_min", 0.25},      {"iv_max", 0.7},      {"delta_min", -0.3}};
+  const json edge_set = {{"premium_min", 0.35}, {"spread_max", 0.25}, {"oi_min", 100.0},
+                         {"iv_min", 0.5},       {"iv_max", 1.5},      {"delta_max", -0.05}};
+  json core_run = core_set;
+  core_run["premium_min"] = 0.25;
+  core_run["spread_max"] = 0.2;
+  const Case cases[] = {
+      {"no run recorded", std::nullopt, core_set, edge_set},
+      {"a run of one mode", R"({"Core":{"premium_min":0.25,"spread_max":0.2}})", core_run,
+       edge_set},
+      {"an unreadable record", "{not json", core_set, edge_set},
+      {"a value that is not a number", R"({"Edge":{"oi_min":"lots"},"Core":7})", core_set,
+       edge_set},
+  };
+  for (const auto& c : cases) {
+    if (c.record) db::set_config("brask_run_params", *c.record);
+    const json params = log("/api/brask/run/log")["params"];
+    ASSERT_EQ(params["Core"].size(), brask::filter_keys().size()) << c.name;
+    ASSERT_EQ(params["Edge"].size(), brask::filter_keys().size()) << c.name;
+    for (const auto& [mode, expected] : {std::pair{"Core", &c.core}, {"Edge", &c.edge}}) {
+      for (const auto& [key, value] : expected->items()) {
+        EXPECT_EQ(params[mode][key], value) << c.name << ": " << mode << " " << key;
+      }
+    }
+  }
+}
+
 // ---- a whole put-screen run ----------------------------------------------------------------
 
 class PutScreenRun : public test::ScreenChildRun {
@@ -311,6 +356,27 @@ TEST_F(PutScreenRun, OneModeRunsSequentially) {
                                "Put Screen complete \u2014 2 evaluated | 1 passed | top: AAA (10.0)"}) {
     EXPECT_THAT(lines, Contains(expected)) << json(lines).dump(1);
   }
+}
+
+TEST_F(PutScreenRun, EachRunRecordsTheValuesItsModeWasEvaluatedWith) {
+  ASSERT_EQ(ScreenChildRun::start("/api/brask/run",
+                                  {{"mode", "Core"},
+                                   {"core_overrides", {{"premium_min", 0.25}, {"spread_max", 0.2}}}}),
+            R"({"status":"started"})");
+  json params = wait_end("/api/brask/run/log")["params"];
+  EXPECT_EQ(params["Core"]["premium_min"], 0.25);
+  EXPECT_EQ(params["Core"]["spread_max"], 0.2);
+  EXPECT_EQ(params["Core"]["oi_min"], 100.0);
+  EXPECT_EQ(params["Edge"]["oi_min"], 100.0);
+
+  // An Edge run replaces Edge's values only: the Core results still stand by theirs.
+  ASSERT_EQ(ScreenChildRun::start("/api/brask/run",
+                                  {{"mode", "Edge"}, {"edge_overrides", {{"oi_min", 50}}}}),
+            R"({"status":"started"})");
+  params = wait_end("/api/brask/run/log")["params"];
+  EXPECT_EQ(params["Edge"]["oi_min"], 50.0);
+  EXPECT_EQ(params["Edge"]["premium_min"], 0.35);
+  EXPECT_EQ(params["Core"]["premium_min"], 0.25);
 }
 
 TEST_F(PutScreenRun, ATradierOutageKeepsThePreviousResults) {

@@ -191,7 +191,7 @@ export default function Radar() {
           edge={putEdge}
           setCore={setPutCore}
           setEdge={setPutEdge}
-          table={<PutScreenTable items={heldItems} recs={recs} lists={lists} onCopy={copyToList} />}
+          table={<PutScreenTable items={heldItems} recs={recs} lists={lists} onCopy={copyToList} filterValues={putSlot.params} />}
         />
       );
       break;

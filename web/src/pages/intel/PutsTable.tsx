@@ -1,7 +1,8 @@
 import { formatDay } from '../../lib/format';
 import { formatStrike } from '../../lib/numberFormat';
 import { useState } from 'react';
-import { count, known, moneyness, nextPutSort, PUT_COLUMNS, sortPuts, type PutSort } from './intelRules';
+import { moneyness } from '../../lib/moneyness';
+import { count, known, nextPutSort, PUT_COLUMNS, sortPuts, type PutSort } from './intelRules';
 import { headerCell, table, td } from './styles';
 import type { BraskPut } from './types';
 

@@ -2,6 +2,7 @@
 // cards' conditions, the puts table's sort and the covered-call groups.
 
 import type { CostBasisMethod } from '../../app/settings/settings';
+import { moneyness } from '../../lib/moneyness';
 import type { BraskPut, CoveredCallRow, Financials, IntelPosition, IntelResult, WheelCycleBasis } from './types';
 
 export const LAST_RESULT_KEY = 'intel_last_result';
@@ -129,11 +130,6 @@ export function nearestSupport(supports: readonly Num[] | null | undefined, pric
 export function supportsBelow(supports: readonly Num[] | null | undefined, price: Num): number[] {
   if (!known(price)) return [];
   return (supports ?? []).filter((l): l is number => known(l) && l < price).sort((a, b) => b - a);
-}
-
-/** How far a put strike sits below the price, in percent of the price. */
-export function moneyness(price: Num, strike: Num): number | null {
-  return known(price) && known(strike) && price !== 0 ? ((price - strike) / price) * 100 : null;
 }
 
 // ---- cost basis ---------------------------------------------------------------------------

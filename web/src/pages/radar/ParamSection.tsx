@@ -130,7 +130,10 @@ export function ParamSection({ title, fields, params, defaults, onChange, onRese
   );
 }
 
-/** Parameters kept in storage on every edit; reset puts the defaults back and forgets the stored object. */
+/**
+ * Parameters kept in storage on every edit; reset puts the defaults back and forgets the stored
+ * object. A default that arrives later (one the sidecar serves) fills the key until it is edited.
+ */
 export function useStoredParams(key: string, defaults: ParamObject) {
   const [state, setState] = useState(() => ({ key, params: loadStoredParams(key, defaults) }));
   // Another key (the covered-call mode changed) reads its own stored object.
@@ -147,5 +150,5 @@ export function useStoredParams(key: string, defaults: ParamObject) {
     storeParams(key, null);
     setState({ key, params: { ...defaults } });
   }, [key, defaults]);
-  return { params, change, reset };
+  return { params: { ...defaults, ...params }, change, reset };
 }

@@ -1,10 +1,13 @@
 import { formatDay } from '../../lib/format';
 import { Fragment, type ReactNode } from 'react';
 import { useDayChange, type DayChangeMap } from './dayChange';
+import { moneyness } from '../../lib/moneyness';
 import {
-  moneyness,
   putBestPickCriteria,
+  putCriteriaLabels,
+  putCriteriaParams,
   putRows,
+  putSetName,
   sortPutCandidates,
   sortPutRows,
   type PutEval,
@@ -78,12 +81,21 @@ const COLUMNS: readonly Column[] = [
   { key: 'mode', label: 'Mode', cell: (r) => r.item.filter_mode || DASH },
 ];
 
-function PutCandidates({ row, sortKey, sortDir }: { row: PutRow; sortKey: string; sortDir: SortDir }) {
+interface PutCandidatesProps {
+  row: PutRow;
+  sortKey: string;
+  sortDir: SortDir;
+  filterValues: unknown;
+}
+
+function PutCandidates({ row, sortKey, sortDir, filterValues }: PutCandidatesProps) {
   const puts = row.rec?.puts ?? [];
   if (puts.length === 0) return <div style={{ color: 'var(--text-muted)' }}>No put candidates on record for this symbol.</div>;
   const best = puts[0]!;
   const shown = sortPutCandidates(puts, sortKey, sortDir, row.price);
-  const c = putBestPickCriteria(best);
+  const params = putCriteriaParams(filterValues, putSetName(best));
+  const c = putBestPickCriteria(best, params);
+  const labels = putCriteriaLabels(params);
   return (
     <div style={{ display: 'flex', flexWrap: 'wrap', gap: 20, alignItems: 'flex-start' }}>
       <table style={{ ...tableStyles.subTable, flex: '1 1 560px', width: 'auto' }}>
@@ -131,11 +143,11 @@ function PutCandidates({ row, sortKey, sortDir }: { row: PutRow; sortKey: string
       <div style={{ width: 190, flex: 'none' }}>
         <div style={tableStyles.caption}>Best Pick Criteria</div>
         <CriterionCheck label="No earnings event" value={c.earnings} />
-        <CriterionCheck label={c.edge ? 'IV range (50–150%)' : 'IV range (25–70%)'} value={c.iv} />
+        <CriterionCheck label={labels.iv} value={c.iv} />
         <CriterionCheck label="Delta (~20–30Δ)" value={c.delta} />
-        <CriterionCheck label="Min premium (≥$0.35)" value={c.premium} />
-        <CriterionCheck label="Bid-ask spread (≤25%)" value={c.spread} />
-        <CriterionCheck label="Open interest (≥100)" value={c.oi} />
+        <CriterionCheck label={labels.premium} value={c.premium} />
+        <CriterionCheck label={labels.spread} value={c.spread} />
+        <CriterionCheck label={labels.oi} value={c.oi} />
       </div>
       <div style={{ width: 220, flex: 'none', fontSize: 11, lineHeight: 1.6, color: 'var(--text-muted)' }}>
         {c.edge ? (
@@ -163,10 +175,12 @@ export interface PutScreenTableProps {
   recs: readonly PutRec[];
   lists: readonly Watchlist[];
   onCopy: CopyToList;
+  /** The sidecar's filter values per set, those of the run that chose the picks. */
+  filterValues?: unknown;
 }
 
 /** The put screen's picks with their best put; a row opens into its put candidates. */
-export function PutScreenTable({ items, recs, lists, onCopy }: PutScreenTableProps) {
+export function PutScreenTable({ items, recs, lists, onCopy, filterValues = null }: PutScreenTableProps) {
   const analyze = useAnalyze();
   const { sortKey, sortDir, hidden, expanded, sortOn, toggleCol, toggleRow, toggleAll: openAll } = useTableChoices(KEYS, DEFAULT_HIDDEN, (key) =>
     new Set(readJson(key, [], isStringArray)),
@@ -222,7 +236,7 @@ export function PutScreenTable({ items, recs, lists, onCopy }: PutScreenTablePro
                   <tr>
                     <td colSpan={shownCols.length + 2} style={tableStyles.detailTd}>
                       <div style={tableStyles.caption}>Put Candidates</div>
-                      <PutCandidates row={r} sortKey={sortKey} sortDir={sortDir} />
+                      <PutCandidates row={r} sortKey={sortKey} sortDir={sortDir} filterValues={filterValues} />
                     </td>
                   </tr>
                 )}

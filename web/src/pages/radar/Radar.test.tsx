@@ -5,6 +5,7 @@ import { AppProviders } from '../../app/AppProviders';
 import { jsonResponse } from '../../test/fakeFetch';
 import { installFakeHost } from '../../test/fakeHost';
 import { account, installFakeSidecar } from '../../test/fakeSidecar';
+import { CC_SERVED_DEFAULTS, putFilterValues } from '../../test/screenParams';
 import Radar from '../Radar';
 import type { RunLog } from './useRunSlot';
 import type { Watchlist } from './watchlists';
@@ -209,6 +210,42 @@ describe('runs', () => {
     expect(JSON.parse(localStorage.getItem('brask_params_core')!)).toMatchObject({ iv_min: 0.3 });
     expect(JSON.parse(localStorage.getItem('brask_params_edge')!)).toMatchObject({ dte_max: 30, iv_min: 0.5 });
     expect(screen.getByRole('button', { name: /Running — 0s/ }).getAttribute('title')).toBe('View Radar report progress');
+  });
+
+  it('the put screen judges its best picks by the values of the run that chose them', async () => {
+    localStorage.setItem('watchlist_selected_id', '1');
+    const { desk } = setUp({
+      items: { 1: [{ symbol: 'PLTR' }] },
+      logs: { brask: { ...idle(), params: putFilterValues({ premium_min: 0.25, spread_max: 0.2 }) } },
+    });
+    desk.override('GET', '/brask/recommendations', () =>
+      jsonResponse([{ symbol: 'PLTR', price: 50, puts: [{ filter_mode: 'Core', strike_suggested: 45, premium_suggested: 0.3, bid_ask_spread_pct: 0.22, open_interest: 100 }] }]),
+    );
+    await mount();
+    fireEvent.click(main().querySelector<HTMLElement>('tr[data-symbol="PLTR"]')!);
+    const checks = [...main().querySelectorAll('tr[data-symbol="PLTR"] + tr div')].map((d) => d.textContent).filter((t) => /^[✓✗?]/.test(t ?? ''));
+    expect(checks).toEqual(expect.arrayContaining(['✓Min premium (≥$0.25)', '✗Bid-ask spread (≤20%)', '✓Open interest (≥100)']));
+  });
+
+  it.each<[string, RunLog, string, number | undefined]>([
+    ['the covered-call spread limit is the one the sidecar serves', { ...idle(), defaults: CC_SERVED_DEFAULTS }, '18', 0.18],
+    ['without it the run leaves the limit to the sidecar', idle(), '', undefined],
+  ])('%s', async (_name, log, shown, sent) => {
+    localStorage.setItem('watchlist_selected_id', '2');
+    const { desk } = setUp({ logs: { 'zilo/radar': log } });
+    desk.override('POST', '/zilo/radar/run', () => jsonResponse({ status: 'started' }));
+    await mount();
+    fireEvent.click(screen.getByRole('button', { name: '↻ Run Scan' }));
+    const confirm = screen.getByRole('dialog');
+    // The served value is the default: the section shows no change.
+    expect(within(confirm).getByText('Parameters').textContent).toBe('Parameters');
+    fireEvent.click(within(confirm).getByText('Parameters'));
+    expect((within(confirm).getByLabelText('Max Spread') as HTMLInputElement).value).toBe(shown);
+    fireEvent.click(within(confirm).getByRole('button', { name: 'Run Scan' }));
+    await advance();
+    const overrides = (desk.calls('POST', '/zilo/radar/run')[0]!.body as { overrides: Record<string, unknown> }).overrides;
+    expect(overrides.spread_max).toBe(sent);
+    expect(overrides).toMatchObject({ dte_max: 45, oi_min: 20 });
   });
 
   it('a put screen whose last run found no universe says when it ran and why it is empty', async () => {

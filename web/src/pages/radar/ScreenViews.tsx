@@ -1,7 +1,7 @@
 // The three screen views: one frame (description, last run, run control, Tradier banner, the
 // result table, the no-broker state) with each screen's own run confirmation.
 
-import type { CSSProperties, ReactNode } from 'react';
+import { useMemo, type CSSProperties, type ReactNode } from 'react';
 import { api } from '../../api/api';
 import { useSettingsDrawer } from '../../app/settings/SettingsDrawerContext';
 import { formatTimeAgo, tint } from '../../lib/format';
@@ -11,10 +11,9 @@ import { RadarNoBrokerState } from './RadarNoBrokerState';
 import { RunButton } from './RunButton';
 import { runOutcome } from './runProgress';
 import {
-  CC_BUY_WRITE_DEFAULTS,
   CC_BUY_WRITE_FIELDS,
-  CC_OWNED_DEFAULTS,
   CC_OWNED_FIELDS,
+  ccDefaults,
   LONG_CALL_DEFAULTS,
   LONG_CALL_FIELDS,
   PARAM_KEYS,
@@ -221,10 +220,8 @@ export interface CoveredCallViewProps extends ViewBase {
 
 export function CoveredCallView({ slot, noBroker, table, mode, setMode }: CoveredCallViewProps) {
   const owned = mode === 'owned';
-  const { params, change, reset } = useStoredParams(
-    owned ? PARAM_KEYS.ccOwned : PARAM_KEYS.ccBuyWrite,
-    owned ? CC_OWNED_DEFAULTS : CC_BUY_WRITE_DEFAULTS,
-  );
+  const defaults = useMemo(() => ccDefaults(mode, slot.defaults), [mode, slot.defaults]);
+  const { params, change, reset } = useStoredParams(owned ? PARAM_KEYS.ccOwned : PARAM_KEYS.ccBuyWrite, defaults);
   const confirm = (anchor: PopoverAnchor, close: () => void) => (
     <ConfirmPopover
       anchor={anchor}
@@ -245,7 +242,7 @@ export function CoveredCallView({ slot, noBroker, table, mode, setMode }: Covere
         title="Parameters"
         fields={owned ? CC_OWNED_FIELDS : CC_BUY_WRITE_FIELDS}
         params={params}
-        defaults={owned ? CC_OWNED_DEFAULTS : CC_BUY_WRITE_DEFAULTS}
+        defaults={defaults}
         onChange={change}
         onReset={reset}
       />

@@ -1,6 +1,7 @@
 // The put screen's picks and a user list's symbols as rows: best put, moneyness, the
 // best-pick checks and the sorts of both tables.
 
+import { moneyness } from '../../lib/moneyness';
 import type { DayChangeMap } from './dayChange';
 
 export interface PutEval {
@@ -46,12 +47,6 @@ export type SortDir = 'asc' | 'desc';
 const isNum = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
 const num = (v: unknown) => (isNum(v) ? v : -Infinity);
 const text = (v: unknown) => (typeof v === 'string' ? v : '');
-
-/** Positive out of the money; null unless both the price and the strike are known. */
-export function moneyness(price: number | null | undefined, strike: number | null | undefined): number | null {
-  if (!isNum(price) || !isNum(strike) || price === 0) return null;
-  return ((price - strike) / price) * 100;
-}
 
 export interface PutRow {
   item: WatchlistItem;
@@ -172,18 +167,74 @@ export interface BestPickCriteria {
 
 const flag = (known: boolean, ok: boolean): Flag => (known ? (ok ? 1 : 0) : null);
 
-/** The put screen's fixed checks of a best put (the thresholds are not those of the last run). */
-export function putBestPickCriteria(p: PutEval): BestPickCriteria {
-  const edge = p.filter_mode === 'Edge';
-  const iv = p.iv;
-  const d = p.delta_suggested;
+/** The filter values of one put-screen set that the best-pick checks read. */
+export interface PutCriteriaParams {
+  iv_min: number;
+  iv_max: number;
+  delta_min: number;
+  delta_max: number;
+  premium_min: number;
+  oi_min: number;
+  spread_max: number;
+}
+
+const CRITERIA_KEYS = ['iv_min', 'iv_max', 'delta_min', 'delta_max', 'premium_min', 'oi_min', 'spread_max'] as const;
+
+/** The set a best put was judged by: "Edge", else (a missing mode too) "Core". */
+export const putSetName = (p: PutEval): 'Core' | 'Edge' => (p.filter_mode === 'Edge' ? 'Edge' : 'Core');
+
+/**
+ * One set's values out of the sidecar's answer ({Core: {...}, Edge: {...}}, the values of the
+ * run that chose the results); null when the answer lacks the set or one of its numbers.
+ */
+export function putCriteriaParams(served: unknown, set: 'Core' | 'Edge'): PutCriteriaParams | null {
+  if (served === null || typeof served !== 'object') return null;
+  const values: unknown = (served as Record<string, unknown>)[set];
+  if (values === null || typeof values !== 'object') return null;
+  const picked: Partial<PutCriteriaParams> = {};
+  for (const key of CRITERIA_KEYS) {
+    const value: unknown = (values as Record<string, unknown>)[key];
+    if (!isNum(value)) return null;
+    picked[key] = value;
+  }
+  return picked as PutCriteriaParams; // every key was set above
+}
+
+/**
+ * A best put's checks against the values its run applied. Without them (the sidecar not heard
+ * yet) the threshold checks are unknown; the earnings check needs none.
+ */
+export function putBestPickCriteria(p: PutEval, params: PutCriteriaParams | null): BestPickCriteria {
+  const edge = putSetName(p) === 'Edge';
+  const within = (v: unknown, test: (x: number, f: PutCriteriaParams) => boolean): Flag =>
+    params && isNum(v) ? (test(v, params) ? 1 : 0) : null;
   return {
     edge,
-    iv: flag(isNum(iv), isNum(iv) && (edge ? iv >= 0.5 && iv <= 1.5 : iv >= 0.25 && iv <= 0.7)),
-    delta: flag(isNum(d), isNum(d) && d >= -0.3 && d <= -0.05),
-    premium: flag(isNum(p.premium_suggested), isNum(p.premium_suggested) && p.premium_suggested >= 0.35),
-    oi: flag(isNum(p.open_interest), isNum(p.open_interest) && p.open_interest >= 100),
-    spread: flag(isNum(p.bid_ask_spread_pct), isNum(p.bid_ask_spread_pct) && p.bid_ask_spread_pct <= 0.25),
+    iv: within(p.iv, (iv, f) => iv >= f.iv_min && iv <= f.iv_max),
+    delta: within(p.delta_suggested, (d, f) => d >= f.delta_min && d <= f.delta_max),
+    premium: within(p.premium_suggested, (m, f) => m >= f.premium_min),
+    oi: within(p.open_interest, (oi, f) => oi >= f.oi_min),
+    spread: within(p.bid_ask_spread_pct, (s, f) => s <= f.spread_max),
     earnings: flag(isNum(p.earnings_within_7_days), p.earnings_within_7_days === 0),
+  };
+}
+
+export interface PutCriteriaLabels {
+  iv: string;
+  premium: string;
+  spread: string;
+  oi: string;
+}
+
+const wholePct = (v: number) => Math.round(v * 100);
+
+/** The labels of the checks with the thresholds they apply; without values, the bare names. */
+export function putCriteriaLabels(params: PutCriteriaParams | null): PutCriteriaLabels {
+  if (!params) return { iv: 'IV range', premium: 'Min premium', spread: 'Bid-ask spread', oi: 'Open interest' };
+  return {
+    iv: `IV range (${wholePct(params.iv_min)}–${wholePct(params.iv_max)}%)`,
+    premium: `Min premium (≥$${params.premium_min.toFixed(2)})`,
+    spread: `Bid-ask spread (≤${wholePct(params.spread_max)}%)`,
+    oi: `Open interest (≥${Math.round(params.oi_min)})`,
   };
 }

@@ -1,8 +1,9 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { PositionRow } from '../../api/positionTypes';
 import { capturedFraction, compareValues, flaggedRows, radarCloseQuestion, radarRollQuestion, sortCandidates, type Candidate } from './candidates';
+import { putFilterValues } from '../../test/screenParams';
 import { isUsMarketOpen } from './dayChange';
-import { moneyness, putBestPickCriteria, putRows, sortPutCandidates, sortPutRows, sortWatchlistItems, type PutEval } from './putScreen';
+import { putBestPickCriteria, putCriteriaLabels, putCriteriaParams, putRows, sortPutCandidates, sortPutRows, sortWatchlistItems, type PutEval } from './putScreen';
 
 // The first test of the file also pays for loading the exit rule's modules, slow on a loaded machine.
 vi.setConfig({ testTimeout: 20000 });
@@ -23,12 +24,6 @@ describe('US market hours', () => {
 const put = (p: Partial<PutEval>): PutEval => ({ ...p });
 
 describe('put screen rows', () => {
-  it('a price of 50 and a best strike of 52 is 4% in the money', () => {
-    expect(moneyness(50, 52)).toBeCloseTo(-4, 10);
-    expect(moneyness(null, 52)).toBeNull();
-    expect(moneyness(50, undefined)).toBeNull();
-  });
-
   it("an item without a recs entry keeps its own price; the recs price wins where there is one", () => {
     const rows = putRows([{ symbol: 'AAPL', price: 190 }, { symbol: 'PLTR', price: 20 }], [{ symbol: 'PLTR', price: 21, puts: [put({ strike_suggested: 19 })] }]);
     expect(rows.map((r) => [r.item.symbol, r.price, r.best?.strike_suggested ?? null])).toEqual([
@@ -59,12 +54,38 @@ describe('put screen rows', () => {
     expect(sortPutCandidates(puts, key, dir, 60).map((p) => p.strike_suggested)).toEqual(strikes);
   });
 
+  const served = putFilterValues();
+  const core = putCriteriaParams(served, 'Core');
+  const edge = putCriteriaParams(served, 'Edge');
+  // A Core run that asked for a lower premium and a tighter spread than the set's own.
+  const tuned = putCriteriaParams(putFilterValues({ premium_min: 0.25, spread_max: 0.2, oi_min: 50 }), 'Core');
   it.each([
-    ['Core inside every range', put({ filter_mode: 'Core', iv: 0.3, delta_suggested: -0.2, premium_suggested: 0.4, open_interest: 100, bid_ask_spread_pct: 0.25, earnings_within_7_days: 0 }), { edge: false, iv: 1, delta: 1, premium: 1, oi: 1, spread: 1, earnings: 1 }],
-    ['Edge reads its own IV range', put({ filter_mode: 'Edge', iv: 0.3, delta_suggested: -0.35, premium_suggested: 0.3, open_interest: 99, bid_ask_spread_pct: 0.3, earnings_within_7_days: 1 }), { edge: true, iv: 0, delta: 0, premium: 0, oi: 0, spread: 0, earnings: 0 }],
-    ['missing inputs are unknown; no mode reads as Core', put({}), { edge: false, iv: null, delta: null, premium: null, oi: null, spread: null, earnings: null }],
-  ])('best-pick criteria: %s', (_name, p, expected) => {
-    expect(putBestPickCriteria(p)).toEqual(expected);
+    ['Core inside every range', put({ filter_mode: 'Core', iv: 0.3, delta_suggested: -0.2, premium_suggested: 0.4, open_interest: 100, bid_ask_spread_pct: 0.25, earnings_within_7_days: 0 }), core, { edge: false, iv: 1, delta: 1, premium: 1, oi: 1, spread: 1, earnings: 1 }],
+    ['Edge reads its own IV range', put({ filter_mode: 'Edge', iv: 0.3, delta_suggested: -0.35, premium_suggested: 0.3, open_interest: 99, bid_ask_spread_pct: 0.3, earnings_within_7_days: 1 }), edge, { edge: true, iv: 0, delta: 0, premium: 0, oi: 0, spread: 0, earnings: 0 }],
+    ['missing inputs are unknown; no mode reads as Core', put({}), core, { edge: false, iv: null, delta: null, premium: null, oi: null, spread: null, earnings: null }],
+    ['the run’s own values decide, not the set’s', put({ filter_mode: 'Core', premium_suggested: 0.3, open_interest: 60, bid_ask_spread_pct: 0.22 }), tuned, { edge: false, iv: null, delta: null, premium: 1, oi: 1, spread: 0, earnings: null }],
+    ['without the sidecar’s values only the earnings check is known', put({ filter_mode: 'Core', iv: 0.3, premium_suggested: 0.4, earnings_within_7_days: 0 }), null, { edge: false, iv: null, delta: null, premium: null, oi: null, spread: null, earnings: 1 }],
+  ])('best-pick criteria: %s', (_name, p, params, expected) => {
+    expect(putBestPickCriteria(p, params)).toEqual(expected);
+  });
+
+  it.each<[string, unknown, 'Core' | 'Edge', boolean]>([
+    ['a served set', putFilterValues(), 'Edge', true],
+    ['no answer yet', null, 'Core', false],
+    ['an answer without the set', { Core: putFilterValues().Core }, 'Edge', false],
+    ['a set missing one of the checked values', { Core: { ...putFilterValues().Core, oi_min: 'many' } }, 'Core', false],
+  ])('filter values of a set: %s', (_name, served, set, usable) => {
+    expect(putCriteriaParams(served, set) !== null).toBe(usable);
+  });
+
+  it.each<[string, ReturnType<typeof putCriteriaParams>, string[]]>([
+    ['Core’s own set', core, ['IV range (25–70%)', 'Min premium (≥$0.35)', 'Bid-ask spread (≤25%)', 'Open interest (≥100)']],
+    ['Edge’s own set', edge, ['IV range (50–150%)', 'Min premium (≥$0.35)', 'Bid-ask spread (≤25%)', 'Open interest (≥100)']],
+    ['a run’s own values', tuned, ['IV range (25–70%)', 'Min premium (≥$0.25)', 'Bid-ask spread (≤20%)', 'Open interest (≥50)']],
+    ['no values yet', null, ['IV range', 'Min premium', 'Bid-ask spread', 'Open interest']],
+  ])('best-pick labels: %s', (_name, params, expected) => {
+    const l = putCriteriaLabels(params);
+    expect([l.iv, l.premium, l.spread, l.oi]).toEqual(expected);
   });
 
   it('watch-list items: no key keeps the server order; texts and dates sort, missing ones first ascending', () => {

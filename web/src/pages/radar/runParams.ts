@@ -58,12 +58,13 @@ export const PUT_FIELDS: readonly ParamField[] = [
   { key: 'earnings_buffer_days', label: 'Earnings Buffer', kind: 'days', step: 1, min: 0 },
 ];
 
+// The covered-call screen's spread limit is the sidecar's (`ccDefaults` adds it): a run that
+// sends none gets the same value.
 export const CC_OWNED_DEFAULTS = {
   dte_min: 14,
   dte_max: 45,
   delta_min: 0.1,
   delta_max: 0.48,
-  spread_max: 0.3,
   oi_min: 20,
   yield_min: 4,
   iv_min: 0.2,
@@ -76,9 +77,20 @@ export const CC_BUY_WRITE_DEFAULTS = {
   dte_max: 45,
   delta_min: 0.1,
   delta_max: 0.48,
-  spread_max: 0.3,
   oi_min: 20,
 } as const satisfies ParamObject;
+
+/**
+ * A covered-call mode's defaults with the spread limit the sidecar serves for that mode
+ * ({owned: {spread_max}, buy_write: {spread_max}}); without it the key stays out.
+ */
+export function ccDefaults(mode: 'owned' | 'buy_write', served: unknown): ParamObject {
+  const own: ParamObject = { ...(mode === 'owned' ? CC_OWNED_DEFAULTS : CC_BUY_WRITE_DEFAULTS) };
+  const values: unknown = isPlainObject(served) ? served[mode] : undefined;
+  const spread: unknown = isPlainObject(values) ? values.spread_max : undefined;
+  if (typeof spread === 'number' && Number.isFinite(spread)) own.spread_max = spread;
+  return own;
+}
 
 const CC_COMMON_FIELDS: readonly ParamField[] = [
   { key: 'dte_min', label: 'DTE Min', kind: 'days', step: 1, min: 0 },

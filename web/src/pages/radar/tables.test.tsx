@@ -2,6 +2,7 @@ import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { MemoryRouter } from 'react-router';
 import { describe, expect, it, vi } from 'vitest';
 import { installFakeFetch, jsonResponse } from '../../test/fakeFetch';
+import { putFilterValues } from '../../test/screenParams';
 import type { PutRec, WatchlistItem } from './putScreen';
 import { PutScreenTable } from './PutScreenTable';
 import { AddToListButton } from './radarParts';
@@ -34,7 +35,7 @@ function renderPut(lists = USER_LISTS, onCopy = vi.fn(async () => {})) {
   installFakeFetch(() => jsonResponse({}));
   render(
     <MemoryRouter>
-      <PutScreenTable items={ITEMS} recs={RECS} lists={lists} onCopy={onCopy} />
+      <PutScreenTable items={ITEMS} recs={RECS} lists={lists} onCopy={onCopy} filterValues={putFilterValues()} />
     </MemoryRouter>,
   );
   return onCopy;

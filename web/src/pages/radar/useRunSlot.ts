@@ -11,6 +11,10 @@ export interface RunLog {
   lines: string[];
   elapsed_seconds: number;
   last_completed?: string | null;
+  /** The put screen's filter values per set, those of the run that chose its results. */
+  params?: unknown;
+  /** The values a screen applies to what a run's overrides leave out, per mode. */
+  defaults?: unknown;
 }
 
 export interface RunSlotRoutes {
@@ -27,6 +31,9 @@ export interface RunSlot {
   lastCompleted: string | null;
   /** When this page saw the last run end by itself (a failed run has no completion time). */
   endedAt: string | null;
+  /** The latest log's `params` and `defaults`, as served; null before any log. */
+  params: unknown;
+  defaults: unknown;
   /** Starts a run with `start`; an answer "started" or "already_running" begins following it. */
   start: (start: () => Promise<{ status?: string } | null>) => Promise<void>;
   stop: () => Promise<void>;
@@ -48,6 +55,8 @@ export function useRunSlot(routes: RunSlotRoutes): RunSlot {
   const [elapsed, setElapsed] = useState(0);
   const [lastCompleted, setLastCompleted] = useState<string | null>(null);
   const [endedAt, setEndedAt] = useState<string | null>(null);
+  const [params, setParams] = useState<unknown>(null);
+  const [defaults, setDefaults] = useState<unknown>(null);
   const completed = useRef<string | null>(null);
   const timers = useRef<{ poll: ReturnType<typeof setInterval>; tick: ReturnType<typeof setInterval> } | null>(null);
   const alive = useRef(true);
@@ -66,6 +75,8 @@ export function useRunSlot(routes: RunSlotRoutes): RunSlot {
       completed.current = log.last_completed;
       setLastCompleted(log.last_completed);
     }
+    if (log.params !== undefined) setParams(log.params);
+    if (log.defaults !== undefined) setDefaults(log.defaults);
   }, []);
 
   const poll = useCallback(async () => {
@@ -151,5 +162,5 @@ export function useRunSlot(routes: RunSlotRoutes): RunSlot {
     setRunning(false);
   }, [stopTimers]);
 
-  return { running, lines, elapsed, lastCompleted, endedAt, start, stop };
+  return { running, lines, elapsed, lastCompleted, endedAt, params, defaults, start, stop };
 }
