@@ -3,15 +3,11 @@
 #include "common/clock.h"
 #include "common/pyfmt.h"
 #include "common/text.h"
-#include "sidecar/Team/db.h"
-#include "sidecar/Team/fmp.h"
 #include "sidecar/Team/iso_day.h"
 #include "sidecar/Team/lifecycle.h"
-#include "sidecar/Team/option_symbol.h"
-#include "sidecar/Team/trade_actions.h"
+#include "sidecar/Team/orvell_tools_kit.h"
 #include "sidecar/Team/tradier_client.h"
 
-#include <date/date.h>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -34,277 +30,7 @@ using nlohmann::ordered_json;
 
 namespace {
 
-// ---- Errors and numbers ----------------------------------------------------------------------
-
-// An input the dispatcher cannot coerce; becomes "invalid input: <reason>".
-class InputError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// A required input the model left out; becomes "missing required field: '<key>'".
-class MissingField : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-ordered_json error(const std::string& text) { return {{"error", text}}; }
-
-bool is_error(const ordered_json& record) { return record.is_object() && record.contains("error"); }
-
-double r(double value, int digits) { return pyfmt::round_half_even(value, digits); }
-
-template <typename T>
-ordered_json opt(const std::optional<T>& value) {
-  return value ? ordered_json(*value) : ordered_json(nullptr);
-}
-
-ordered_json opt_round(const std::optional<double>& value, int digits) {
-  return value ? ordered_json(r(*value, digits)) : ordered_json(nullptr);
-}
-
-ordered_json value_json(const sql::Value& v) {
-  if (v.is_null()) return nullptr;
-  if (v.is_int()) return v.as_int();
-  if (v.is_real()) return v.as_double();
-  return v.as_text();
-}
-
-// A number of a market-data answer (Tradier sends numbers, or null when it has none).
-std::optional<double> num(const json& object, const char* key) {
-  if (!object.is_object()) return std::nullopt;
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_number()) return std::nullopt;
-  double value = it->get<double>();
-  return std::isfinite(value) ? std::optional(value) : std::nullopt;
-}
-
-std::optional<double> num(const ordered_json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_number()) return std::nullopt;
-  return it->get<double>();
-}
-
-std::optional<std::string> text_of(const ordered_json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
-std::string now_utc_iso() {
-  auto now = std::chrono::floor<std::chrono::seconds>(clock::now());
-  return date::format("%FT%TZ", now);
-}
-
-// ---- Read-only desk ----------------------------------------------------------------------------
-
-sql::Db read_desk() {
-  return sql::Db::open(db::db_path().string(), {.read_only = true, .busy_timeout_ms = 30000});
-}
-
-// ---- The tools position query ---------------------------------------------------------------
-
-const char* const kPositionSelect =
-    "SELECT p.id, p.symbol, p.underlying_symbol, p.instrument_type, p.option_type, "
-    "p.direction, p.quantity, p.strike, p.expiration_date, p.dte_at_entry, p.open_price, "
-    "p.current_price, p.account_number, p.notes, p.wheel_phase, "
-    "COALESCE(NULLIF(a.user_label, ''), a.label) AS account_label, "
-    "g.delta, g.theta, g.gamma, g.iv, g.dte AS greeks_dte, g.option_price AS current_mid, "
-    // The underlying's price, so that the assignment rule of the exit formula can fire here
-    // as it does in the desk brief: the latest Greeks snapshot's, else the last quote.
-    "COALESCE(NULLIF(g.underlying_price, 0), NULLIF(q.mid, 0)) AS underlying_price, "
-    "w.effective_cost_basis, w.total_premium_collected AS wheel_premium_collected, "
-    "s.sector AS map_sector "
-    "FROM positions p "
-    "LEFT JOIN accounts a ON a.account_number = p.account_number "
-    "LEFT JOIN greeks_history g ON g.id = (SELECT h.id FROM greeks_history h "
-    "WHERE h.position_id = p.id ORDER BY h.snapshot_at DESC, h.id DESC LIMIT 1) "
-    "LEFT JOIN wheel_cycles w ON w.id = p.wheel_cycle_id "
-    "LEFT JOIN sector_map s ON s.symbol = p.underlying_symbol "
-    "LEFT JOIN underlying_quotes q ON q.symbol = p.underlying_symbol "
-    "WHERE p.status = 'open'";
-
-struct ToolRow {
-  zilo::PositionInput pos;
-  sql::Value quantity;  // as stored
-  std::optional<std::string> account, notes, map_sector;
-  std::optional<double> delta, theta, gamma, iv, current_mid;
-  std::optional<int> dte;  // of the latest Greeks row
-};
-
-ToolRow tool_row(const sql::Row& row) {
-  ToolRow t;
-  t.pos = zilo::position_input(row);
-  t.quantity = row["quantity"];
-  t.account = row["account_label"].opt_text();
-  t.notes = row["notes"].opt_text();
-  t.map_sector = row["map_sector"].opt_text();
-  t.delta = row["delta"].opt_double();
-  t.theta = row["theta"].opt_double();
-  t.gamma = row["gamma"].opt_double();
-  t.iv = row["iv"].opt_double();
-  t.current_mid = row["current_mid"].opt_double();
-  if (auto d = row["greeks_dte"].opt_int()) t.dte = static_cast<int>(*d);
-  return t;
-}
-
-std::vector<ToolRow> query_positions(const std::string& filters, const sql::Params& params) {
-  auto conn = read_desk();
-  std::vector<ToolRow> out;
-  for (const auto& row : conn.query(std::string(kPositionSelect) + filters, params)) {
-    out.push_back(tool_row(row));
-  }
-  return out;
-}
-
-std::optional<ToolRow> load_position(std::int64_t id) {
-  auto rows = query_positions(" AND p.id = ?", {id});
-  if (rows.empty()) return std::nullopt;
-  return rows.front();
-}
-
-bool row_is_option(const ToolRow& t) { return ledger::is_option_instrument(t.pos.instrument_type); }
-bool row_is_short(const ToolRow& t) { return t.pos.direction == "Short"; }
-double abs_quantity(const ToolRow& t) { return std::fabs(t.pos.quantity.value_or(0.0)); }
-double strike_of(const ToolRow& t) { return t.pos.strike.value_or(0.0); }
-
-std::optional<std::string> upper_type(const ToolRow& t) {
-  if (!t.pos.option_type || t.pos.option_type->empty()) return std::nullopt;
-  return text::upper(*t.pos.option_type);
-}
-
-std::string underlying_of(const ToolRow& t) {
-  if (!t.pos.underlying_symbol.empty()) return t.pos.underlying_symbol;
-  auto blank = t.pos.symbol.find(' ');
-  return t.pos.symbol.substr(0, blank);
-}
-
-// What one execute() call shares between its queries: the chat's thresholds, the put-screen
-// score (read once) and the sectors resolved so far.
-struct Ctx {
-  explicit Ctx(const zilo::Thresholds& t) : thresholds(t) {}
-
-  zilo::Thresholds thresholds;
-  std::optional<std::optional<double>> brask;
-  std::map<std::string, std::optional<std::string>> sectors;
-
-  std::optional<double> brask_score() {
-    if (!brask) {
-      auto conn = read_desk();
-      brask = zilo::_best_brask_score(conn);
-    }
-    return *brask;
-  }
-
-  // The profile's sector unless it is unknown, else the sector map's, else none.
-  std::optional<std::string> sector(const ToolRow& t) {
-    const auto& symbol = t.pos.underlying_symbol;
-    auto found = sectors.find(symbol);
-    if (found == sectors.end()) {
-      std::optional<std::string> resolved;
-      try {
-        // May fetch (and cache) a profile that is missing or stale.
-        resolved = fmp::get_profile(symbol).sector;
-      } catch (const std::exception&) {
-      }
-      if (resolved && (resolved->empty() || *resolved == "Unknown")) resolved.reset();
-      found = sectors.emplace(symbol, resolved).first;
-    }
-    return found->second ? found->second : t.map_sector;
-  }
-};
-
-std::optional<zilo::ExitAnalysis> exit_analysis(Ctx& ctx, const ToolRow& t) {
-  try {
-    return zilo::compute_exit_analysis(t.pos, {}, ctx.thresholds, ctx.brask_score());
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
-
-// The reference price of an option: the current mid, else the stored price, else the open.
-double reference_price(const ToolRow& t) {
-  if (t.current_mid) return *t.current_mid;
-  if (t.pos.current_price) return *t.pos.current_price;
-  return t.pos.open_price.value_or(0.0);
-}
-
-void add_option_numbers(Ctx& ctx, const ToolRow& t, ordered_json& out) {
-  double q = abs_quantity(t);
-  double strike = strike_of(t);
-  double open = t.pos.open_price.value_or(0.0);
-  auto type = upper_type(t);
-  out["notional"] = r(q * strike * 100, 2);
-  if (type == "P") {
-    double breakeven = r(strike - open, 4);
-    out["breakeven"] = breakeven;
-    out["max_loss"] = r(breakeven * q * 100, 2);
-  } else if (type == "C") {
-    out["breakeven"] = r(strike + open, 4);
-    out["max_loss"] = "uncapped";
-  }
-  double ref = reference_price(t);
-  bool is_short = row_is_short(t);
-  out["unrealized_pnl"] = r((is_short ? open - ref : ref - open) * q * 100, 2);
-  if (open > 0) out["pct_captured"] = r((is_short ? open - ref : ref - open) / open * 100, 1);
-  if (!is_short) return;
-  if (auto a = exit_analysis(ctx, t)) {
-    out["tes"] = a->tes;
-    out["close_threshold"] = a->close_threshold;
-    out["action"] = a->action;
-    out["floor_breach"] = a->floor_breach;
-  }
-}
-
-ordered_json tool_position(Ctx& ctx, const ToolRow& t) {
-  ordered_json out;
-  out["id"] = t.pos.id;
-  out["account"] = opt(t.account);
-  out["symbol"] = t.pos.symbol;
-  out["underlying"] = t.pos.underlying_symbol;
-  out["instrument_type"] = t.pos.instrument_type;
-  out["direction"] = opt(t.pos.direction);
-  out["quantity"] = value_json(t.quantity);
-  out["strike"] = strike_of(t);
-  out["option_type"] = opt(upper_type(t));
-  out["expiration"] = opt(t.pos.expiration_date);
-  out["dte"] = opt(t.dte);
-  out["open_price"] = t.pos.open_price.value_or(0.0);
-  out["current_mid"] = opt(t.current_mid);
-  out["delta"] = opt(t.delta);
-  out["theta"] = opt(t.theta);
-  out["gamma"] = opt(t.gamma);
-  out["iv"] = opt(t.iv);
-  out["wheel_phase"] = opt(t.pos.wheel_phase);
-  out["sector"] = opt(ctx.sector(t));
-  out["notes"] = opt(t.notes);
-  if (row_is_option(t)) {
-    add_option_numbers(ctx, t, out);
-  } else {
-    double open = t.pos.open_price.value_or(0.0);
-    double current = t.pos.current_price.value_or(open);
-    double quantity = t.pos.quantity.value_or(0.0);
-    out["current_price"] = current;
-    out["unrealized_pnl"] = r((current - open) * quantity, 2);
-    out["cost_basis_total"] = r(open * quantity, 2);
-  }
-  return out;
-}
-
 // ---- Tool 1 ----------------------------------------------------------------------------------
-
-struct Loaded {
-  ToolRow row;
-  ordered_json record;
-};
-
-// The open position as a tools record, or the error record of a missing one.
-std::variant<Loaded, ordered_json> load(Ctx& ctx, std::int64_t id) {
-  auto row = load_position(id);
-  if (!row) return error(fmt::format("no open position with id {}", id));
-  auto record = tool_position(ctx, *row);
-  return Loaded{std::move(*row), std::move(record)};
-}
 
 ordered_json get_position_details(Ctx& ctx, std::int64_t id) {
   auto loaded = load(ctx, id);
@@ -364,10 +90,6 @@ ordered_json roll_of(const Loaded& pos, double new_strike, const std::string& ne
   return out;
 }
 
-bool is_iso_date(const std::string& text) {
-  return text.size() == 10 && ledger::parse_iso_day(text).has_value();
-}
-
 ordered_json compute_roll(Ctx& ctx, std::int64_t id, double new_strike, const std::string& new_exp,
                           std::optional<double> credit) {
   if (!is_iso_date(new_exp)) {
@@ -381,88 +103,7 @@ ordered_json compute_roll(Ctx& ctx, std::int64_t id, double new_strike, const st
   return roll_of(pos, new_strike, new_exp, credit);
 }
 
-// ---- Tool 3 ----------------------------------------------------------------------------------
-
-std::optional<ordered_json> live_quote(const std::string& symbol) {
-  try {
-    if (!tradier::TradierClient::available()) return std::nullopt;
-    auto client = tradier::TradierClient::from_env();
-    auto quote = client.get_quote(symbol);
-    if (!quote) return std::nullopt;
-    auto price = num(*quote, "last");
-    if (!price) price = num(*quote, "close");
-    if (!price) return std::nullopt;
-    return ordered_json{{"symbol", symbol},
-                        {"last", *price},
-                        {"change_pct", opt(num(*quote, "change_percentage"))},
-                        {"bid", opt(num(*quote, "bid"))},
-                        {"ask", opt(num(*quote, "ask"))},
-                        {"as_of", now_utc_iso()},
-                        {"source", "tradier"}};
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
-
-ordered_json current_quote(const std::string& symbol) {
-  if (auto live = live_quote(symbol)) return *live;
-  auto conn = read_desk();
-  auto row =
-      conn.query_one("SELECT mid, snapshot_at FROM underlying_quotes WHERE symbol = ?", {symbol});
-  if (row && !(*row)["mid"].is_null()) {
-    return {{"symbol", symbol},
-            {"last", (*row)["mid"].as_double()},
-            {"as_of", value_json((*row)["snapshot_at"])},
-            {"source", "underlying_quotes (last sync, not live)"}};
-  }
-  return error(fmt::format("no quote available for {}", symbol));
-}
-
 // ---- Tool 4 ----------------------------------------------------------------------------------
-
-struct ListFilters {
-  std::optional<std::string> symbol = std::nullopt, account = std::nullopt,
-                             direction = std::nullopt, option_type = std::nullopt,
-                             instrument = std::nullopt;
-  int limit = 50;
-};
-
-std::string without_blanks(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    if (!text::is_blank(c)) out += c;
-  }
-  return out;
-}
-
-std::vector<ToolRow> filtered_positions(const ListFilters& f) {
-  std::string where;
-  sql::Params params;
-  if (f.symbol) {
-    where += " AND upper(p.underlying_symbol) = ?";
-    params.emplace_back(text::upper(*f.symbol));
-  }
-  if (f.account) {
-    where += " AND upper(replace(COALESCE(NULLIF(a.user_label, ''), a.label), ' ', '')) = ?";
-    params.emplace_back(text::upper(without_blanks(*f.account)));
-  }
-  if (f.direction) {
-    where += " AND lower(p.direction) = ?";
-    params.emplace_back(text::lower(*f.direction));
-  }
-  if (f.option_type) {
-    where += " AND upper(p.option_type) = ?";
-    params.emplace_back(text::upper(*f.option_type));
-  }
-  if (f.instrument) {
-    std::string kind = text::lower(*f.instrument);
-    if (kind == "option") where += " AND p.instrument_type = 'Equity Option'";
-    if (kind == "equity") where += " AND p.instrument_type = 'Equity'";
-  }
-  where += " ORDER BY p.underlying_symbol, p.expiration_date, p.strike, p.id LIMIT ?";
-  params.emplace_back(std::clamp(f.limit, 1, 200));
-  return query_positions(where, params);
-}
 
 ordered_json list_positions(Ctx& ctx, const ListFilters& f) {
   ordered_json positions = ordered_json::array();
@@ -1150,99 +791,6 @@ ordered_json evaluate_assignment(Ctx& ctx, std::int64_t id) {
           {"next_cc_guidance", guidance}};
 }
 
-// ---- Input coercion --------------------------------------------------------------------------
-
-const json* field(const json& input, const char* key) {
-  auto it = input.find(key);
-  return it == input.end() ? nullptr : &*it;
-}
-
-bool given(const json& input, const char* key) {
-  const json* v = field(input, key);
-  return v && !v->is_null();
-}
-
-const json& required(const json& input, const char* key) {
-  const json* v = field(input, key);
-  if (!v) throw MissingField(key);
-  return *v;
-}
-
-std::int64_t to_int(const json& v, const char* key) {
-  if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
-  if (v.is_number_integer()) return v.get<std::int64_t>();
-  if (v.is_number_float()) {
-    double d = v.get<double>();
-    if (std::isfinite(d) && std::fabs(d) < 9.0e15) return static_cast<std::int64_t>(d);
-  }
-  if (v.is_string()) {
-    std::string s = text::strip(v.get<std::string>());
-    errno = 0;
-    char* end = nullptr;
-    long long parsed = std::strtoll(s.c_str(), &end, 10);
-    if (!s.empty() && errno == 0 && end == s.c_str() + s.size()) return parsed;
-  }
-  throw InputError(fmt::format("{} must be an integer, got {}", key, v.dump()));
-}
-
-double to_number(const json& v, const char* key) {
-  if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
-  if (v.is_number()) {
-    double d = v.get<double>();
-    if (std::isfinite(d)) return d;
-  }
-  if (v.is_string()) {
-    std::string s = text::strip(v.get<std::string>());
-    char* end = nullptr;
-    double parsed = std::strtod(s.c_str(), &end);
-    if (!s.empty() && end == s.c_str() + s.size() && std::isfinite(parsed)) return parsed;
-  }
-  throw InputError(fmt::format("{} must be a number, got {}", key, v.dump()));
-}
-
-std::string to_text(const json& v) { return v.is_string() ? v.get<std::string>() : v.dump(); }
-
-bool to_bool(const json& input, const char* key) {
-  const json* v = field(input, key);
-  if (!v || v->is_null()) return false;
-  if (v->is_boolean()) return v->get<bool>();
-  if (v->is_number()) return v->get<double>() != 0;
-  if (v->is_string()) {
-    std::string s = text::lower(text::strip(v->get<std::string>()));
-    if (s == "true" || s == "1" || s == "yes") return true;
-    if (s == "false" || s == "0" || s == "no" || s.empty()) return false;
-  }
-  throw InputError(fmt::format("{} must be a boolean, got {}", key, v->dump()));
-}
-
-std::optional<double> optional_number(const json& input, const char* key) {
-  if (!given(input, key)) return std::nullopt;
-  return to_number(*field(input, key), key);
-}
-
-// An optional text filter: none when absent, null or empty.
-std::optional<std::string> optional_text(const json& input, const char* key) {
-  if (!given(input, key)) return std::nullopt;
-  std::string s = to_text(*field(input, key));
-  if (s.empty()) return std::nullopt;
-  return s;
-}
-
-int limit_of(const json& input, int fallback) {
-  if (!given(input, "limit")) return fallback;
-  auto n = to_int(*field(input, "limit"), "limit");
-  if (n == 0) return fallback;
-  return static_cast<int>(std::clamp<std::int64_t>(n, -1, 100000));
-}
-
-std::int64_t position_id(const json& input) {
-  return to_int(required(input, "position_id"), "position_id");
-}
-
-std::string upper_symbol(const json& input) {
-  return text::upper(to_text(required(input, "symbol")));
-}
-
 using Tool = std::function<ordered_json(Ctx&, const json&)>;
 
 const std::map<std::string, Tool, std::less<>>& tool_table() {
@@ -1350,30 +898,19 @@ ordered_json execute(std::string_view tool_name, const json& tool_input,
 
 namespace tamsel::orvell_tools {
 
-namespace {
-
-const char* const kPositionId =
-    R"({"type":"integer","description":"The position's id - the id=N shown on each position line of the portfolio context"})";
-
-std::string schema(const std::string& properties, const std::string& required) {
-  return R"({"type":"object","properties":)" + properties + R"(,"required":)" + required + "}";
-}
-
-}  // namespace
-
 const std::vector<ToolDefinition> TOOLS = {
     {"get_position_details",
      "Full precomputed numbers of one open position: notional, breakeven, max loss, current mid, "
      "unrealized P&L, Greeks and the wheel exit analysis (TES, close threshold, action, floor "
      "breach). Use it for any question about one position's numbers instead of computing them. "
      "The id is the id=N shown on each position line of the portfolio context.",
-     schema(std::string(R"({"position_id":)") + kPositionId + "}", R"(["position_id"])")},
+     position_id_schema()},
     {"compute_roll",
      "Models rolling a short option to a new strike and/or expiration: the current state, the "
      "rolled state and the net credit or debit. Pass a target premium as estimated_credit "
      "(dollars per share, not total); without it no P&L impact is given.",
      schema(
-         std::string(R"({"position_id":)") + kPositionId +
+         std::string("{") + kPositionIdProperty +
              R"(,"new_strike":{"type":"number","description":"Strike to roll to"},)"
              R"("new_exp":{"type":"string","description":"Expiration to roll to, YYYY-MM-DD"},)"
              R"("estimated_credit":{"type":"number","description":"Premium of the new option in dollars per share - not total"}})",
@@ -1407,11 +944,11 @@ const std::vector<ToolDefinition> TOOLS = {
      "Up to 6 roll candidates for a short option in the 21-45 DTE window from live option "
      "chains, ranked by net credit, each with strike, expiration, DTE, delta, mid and net "
      "credit. Needs Tradier.",
-     schema(std::string(R"({"position_id":)") + kPositionId + "}", R"(["position_id"])")},
+     position_id_schema()},
     {"suggest_close_price",
      "Bid, ask, mid and a recommended close limit (bid x 1.05) for a short option, with a "
      "one-line reason why the CLOSE signal fired.",
-     schema(std::string(R"({"position_id":)") + kPositionId + "}", R"(["position_id"])")},
+     position_id_schema()},
     {"historical_trades",
      "The user's raw fill history (not wheel cycles), newest first, with any notes the user "
      "wrote on a fill.",
@@ -1438,7 +975,7 @@ const std::vector<ToolDefinition> TOOLS = {
     {"evaluate_assignment",
      "Assignment mechanics of a short put (shares, effective cost basis, buying power) and a "
      "covered-call plan for the next wheel step.",
-     schema(std::string(R"({"position_id":)") + kPositionId + "}", R"(["position_id"])")},
+     position_id_schema()},
 };
 
 }  // namespace tamsel::orvell_tools
