@@ -12,9 +12,11 @@
 #include <charconv>
 #include <cmath>
 #include <cerrno>
+#include <cstdint>
 #include <system_error>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -233,6 +235,21 @@ struct Fd {
   }
 };
 
+// Asks for the memory of a large text to come in large pages where the system offers them:
+// a page fault per 4 KiB is a good part of reading a big export on a virtual machine. Only
+// whole large pages inside the block are advised, so nothing else is touched.
+void advise_large_pages(char* data, std::size_t size) {
+#ifdef MADV_HUGEPAGE
+  constexpr std::uintptr_t kLarge = 2u << 20;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kLarge - 1) & ~(kLarge - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kLarge - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)size;
+#endif
+}
+
 // The whole file, read from one descriptor that was checked to be a regular file: opened
 // without blocking (a FIFO or device in its place must not hang the caller) and without
 // following a link in the last component, so the file checked is the file read.
@@ -255,6 +272,7 @@ std::string read_regular_file(const std::filesystem::path& path, const std::stri
   // read writes it again. Each chunk passes through a small buffer that stays in the cache.
   std::string text;
   text.reserve(static_cast<std::size_t>(info.st_size));
+  advise_large_pages(text.data(), text.capacity());
   std::array<char, 65536> chunk;
   for (;;) {
     const ssize_t got = ::read(file.fd, chunk.data(), chunk.size());
