@@ -1,6 +1,7 @@
-// What the chat's tools share: the pieces of their schemas, the error records and input
-// coercion of the dispatcher, the read-only desk with its open-position query, the position
-// record that most tools answer with, and the quote of an underlying.
+// What the chat's tools share: the row type of the tool table and the pieces of their schemas,
+// the error records and input coercion of the dispatcher, the read-only desk with its
+// open-position query, the position record that most tools answer with, and the quote of an
+// underlying.
 //
 // Internal to the tools (orvell_tools*.cpp) and their tests; callers outside use
 // orvell_tools.h.
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -38,6 +40,24 @@ struct Ctx {
   // The profile's sector unless it is unknown, else the sector map's, else none.
   std::optional<std::string> sector(const ToolRow& t);
 };
+
+// ---- The tool table --------------------------------------------------------------------------
+
+// Runs one tool on the model's input (an object). Returns the tool's record, its refusals as
+// error records; raises InputError, MissingField or any failure, which execute() turns into
+// error records.
+using Handler = nlohmann::ordered_json (*)(Ctx& ctx, const nlohmann::json& input);
+
+// One row of the tool table: the name the dispatcher answers to, the definition sent to the
+// model (whose name is the row's), and the handler.
+struct Registration {
+  std::string_view name;
+  ToolDefinition (*schema)();
+  Handler handler;
+};
+
+// Every tool once, in the order they are sent to the model.
+std::span<const Registration> tool_table();
 
 // ---- Schemas ---------------------------------------------------------------------------------
 
