@@ -29,7 +29,7 @@ import {
   type PositionTypeFilter,
 } from '../lib/positionsView';
 import { readStoredChoice, readStoredList, storeList, storeValue } from '../lib/storedView';
-import { clickSelection, rangeOrder, toggleAllGroups } from '../lib/tableGroups';
+import { clickSelection, rangeOrder, type RowGroup } from '../lib/tableGroups';
 import { useColumns } from '../widgets/columns/useColumns';
 import { FilterPill } from '../widgets/FilterPill';
 import { FirstLoad } from '../widgets/table/FirstLoad';
@@ -41,8 +41,10 @@ import { useExitThresholds } from '../widgets/signals/useExitThresholds';
 import { useSignalOverrides } from '../widgets/signals/useSignalOverrides';
 import { BulkBar, BulkMenu, BulkMenuButton } from '../widgets/table/BulkBar';
 import { ColumnsMenu } from '../widgets/table/ColumnsMenu';
-import { GroupHeaderRow, SignedSum } from '../widgets/table/GroupHeaderRow';
-import { EmptyTableRow, emptyLedgerHint, FIRST_COLUMN_INDENT, stickyFirstCell, TableArea, TableHead, tableWidth, tdStyle } from '../widgets/table/TableHead';
+import { SignedSum } from '../widgets/table/GroupHeaderRow';
+import { GroupedTable } from '../widgets/table/GroupedTable';
+import { EmptyTableRow, emptyLedgerHint, FIRST_COLUMN_INDENT, TableArea, TableHead, tableWidth, tdStyle } from '../widgets/table/TableHead';
+import { TableRow } from '../widgets/table/TableRow';
 import { HiddenTitle, SelectModeButton, ToolbarCaption, ToolbarDivider, toolbarControlsStyle, toolbarStyle } from '../widgets/table/toolbar';
 
 const STATUS_KEY = 'positions_statusFilter';
@@ -206,39 +208,24 @@ export default function Positions() {
       onOpenPopover: openPopover,
     };
     const short = row.direction === 'Short';
-    const background = isSelected
-      ? tint('var(--accent)', 14)
-      : short
-        ? tint((row.unrealized_pnl ?? 0) >= 0 ? 'var(--color-positive)' : 'var(--color-negative)', 2)
-        : undefined;
+    const tintOfRow = short ? tint((row.unrealized_pnl ?? 0) >= 0 ? 'var(--color-positive)' : 'var(--color-negative)', 2) : undefined;
     return (
       <Fragment key={key}>
-        <tr
-          data-position={key}
-          aria-selected={selecting ? isSelected : undefined}
-          style={{
-            background,
-            outline: isSelected ? '1px solid var(--accent)' : undefined,
-            outlineOffset: -1,
-            userSelect: 'none',
-            cursor: selecting || covering ? 'pointer' : undefined,
-          }}
-          onMouseDown={(e) => {
-            if (e.shiftKey) e.preventDefault();
-          }}
+        <TableRow
+          cols={cols.visibleCols}
+          input={input}
+          attrs={{ 'data-position': key }}
+          selected={selecting ? isSelected : undefined}
+          background={tintOfRow}
+          clickable={selecting || covering !== null}
+          stickyFirst
           onClick={(e) => onRowClick(e, row, covering !== null)}
           onContextMenu={(e) => {
             if (!isShortOption(row)) return;
             e.preventDefault();
             setMenu({ x: e.clientX, y: e.clientY, key });
           }}
-        >
-          {cols.visibleCols.map((c, i) => (
-            <td key={c.key} style={{ ...tdStyle, paddingLeft: i === 0 ? FIRST_COLUMN_INDENT : 10, ...(i === 0 ? stickyFirstCell(background) : {}) }}>
-              {c.cell(input)}
-            </td>
-          ))}
-        </tr>
+        />
         {expanded && covering && (
           <tr data-covered-row>
             <td colSpan={span} style={{ ...tdStyle, overflow: 'visible', paddingLeft: FIRST_COLUMN_INDENT + 16, background: 'var(--bg-surface)' }}>
@@ -252,82 +239,69 @@ export default function Positions() {
     );
   };
 
-  const renderGroups = (): ReactNode => {
-    if (!groups) return sorted.map(renderRow);
-    const labels = groups.map((g) => g.label);
-    return groups.map((g) => {
-      const open = openGroups.has(g.label);
-      const stats = groupStats(g.rows);
-      const total = groupBy === 'underlying' ? pnlBySymbol.get(g.label) : undefined;
-      const toggle = () => {
-        const next = new Set(openGroups);
-        if (open) next.delete(g.label);
-        else next.add(g.label);
-        setOpenGroups(next);
-      };
-      return (
-        <Fragment key={`g:${g.key}`}>
-          <GroupHeaderRow
-            span={span}
-            label={g.label}
-            title="Double-click to expand/collapse all"
-            onClick={toggle}
-            onDoubleClick={() => setOpenGroups(toggleAllGroups(openGroups, labels))}
-          >
-            <span style={{ width: 10, color: 'var(--text-dim)' }}>{open ? '▾' : '▸'}</span>
-            {groupBy === 'strategy' && (
-              <span
-                style={{
-                  width: 8,
-                  height: 8,
-                  borderRadius: '50%',
-                  boxSizing: 'border-box',
-                  ...(g.color ? { background: g.color } : { border: '1px dashed var(--text-dim)' }),
-                }}
-              />
-            )}
-            <strong style={{ color: 'var(--text-primary)' }}>{g.label}</strong>
-            <span>
-              {stats.count} {stats.count === 1 ? 'position' : 'positions'}
-            </span>
-            {total !== undefined && (
-              <span>
-                Total P&amp;L <SignedSum value={total} text={signedAmount(total)} />
-              </span>
-            )}
-            {status !== 'closed' && (
-              <span>
-                Unrealized {stats.unrealized === null ? '—' : <SignedSum value={stats.unrealized} text={signedAmount(stats.unrealized)} />}
-              </span>
-            )}
-            <span>
-              Realized <SignedSum value={stats.realized} text={signedAmount(stats.realized)} />
-            </span>
-            <span style={{ color: 'var(--text-dim)' }}>
-              · {stats.profitable}/{stats.count} profitable
-            </span>
-          </GroupHeaderRow>
-          {open && g.rows.map(renderRow)}
-        </Fragment>
-      );
-    });
+  const groupFigures = (g: RowGroup<PositionRow>): ReactNode => {
+    const stats = groupStats(g.rows);
+    const total = groupBy === 'underlying' ? pnlBySymbol.get(g.label) : undefined;
+    return (
+      <>
+        <span>
+          {stats.count} {stats.count === 1 ? 'position' : 'positions'}
+        </span>
+        {total !== undefined && (
+          <span>
+            Total P&amp;L <SignedSum value={total} text={signedAmount(total)} />
+          </span>
+        )}
+        {status !== 'closed' && (
+          <span>
+            Unrealized {stats.unrealized === null ? '—' : <SignedSum value={stats.unrealized} text={signedAmount(stats.unrealized)} />}
+          </span>
+        )}
+        <span>
+          Realized <SignedSum value={stats.realized} text={signedAmount(stats.realized)} />
+        </span>
+        <span style={{ color: 'var(--text-dim)' }}>
+          · {stats.profitable}/{stats.count} profitable
+        </span>
+      </>
+    );
   };
+  const bookDot = (g: RowGroup<PositionRow>): ReactNode =>
+    groupBy === 'strategy' && (
+      <span
+        style={{
+          width: 8,
+          height: 8,
+          borderRadius: '50%',
+          boxSizing: 'border-box',
+          ...(g.color ? { background: g.color } : { border: '1px dashed var(--text-dim)' }),
+        }}
+      />
+    );
 
   const body = (
     <FirstLoad loaded={rows !== null} error={positions.error} onRetry={() => void positions.refresh()}>
       {() => {
         const emptyText = emptyPositionsText(status, typeFilter, underlying);
         return (
-          <table ref={tableRef} style={{ tableLayout: 'fixed', width: tableWidth(cols) }}>
-            <TableHead cols={cols} table={() => tableRef.current} stickyFirst />
-            <tbody>
-              {sorted.length === 0 && !(groups && groups.length > 0) ? (
+          <GroupedTable
+            tableRef={tableRef}
+            width={tableWidth(cols)}
+            head={<TableHead cols={cols} table={() => tableRef.current} stickyFirst />}
+            span={span}
+            rows={sorted}
+            groups={groups}
+            empty={
+              sorted.length === 0 && !(groups && groups.length > 0) ? (
                 <EmptyTableRow span={span} text={emptyText} hint={emptyLedgerHint('positions', accounts.find((a) => a.account_number === account))} />
-              ) : (
-                renderGroups()
-              )}
-            </tbody>
-          </table>
+              ) : null
+            }
+            openGroups={openGroups}
+            onOpenGroupsChange={setOpenGroups}
+            renderRow={renderRow}
+            groupBadge={bookDot}
+            groupFigures={groupFigures}
+          />
         );
       }}
     </FirstLoad>

@@ -2,7 +2,7 @@
 // filtered by action, grouped by underlying or date, with a running total, and filed into
 // strategies (books) one by one or in bulk.
 
-import { Fragment, useCallback, useRef, useState, type MouseEvent, type ReactNode } from 'react';
+import { useCallback, useRef, useState, type MouseEvent, type ReactNode } from 'react';
 import { api } from '../api/api';
 import { usePolling } from '../api/polling';
 import type { BookRecord } from '../api/positionTypes';
@@ -15,7 +15,7 @@ import { nextBookColor } from '../lib/bookColors';
 import { tint } from '../lib/format';
 import { signedAmount } from '../lib/positionsView';
 import { readStoredChoice, readStoredList, storeList, storeValue } from '../lib/storedView';
-import { clickSelection, rangeOrder, sortRows, toggleAllGroups, toggleGroupSelection } from '../lib/tableGroups';
+import { clickSelection, rangeOrder, sortRows, toggleGroupSelection, type RowGroup } from '../lib/tableGroups';
 import {
   cumulativeById,
   emptyTradesText,
@@ -38,8 +38,10 @@ import { FilterPill } from '../widgets/FilterPill';
 import { FirstLoad } from '../widgets/table/FirstLoad';
 import { BulkBar, BulkMenu, BulkMenuButton, bulkButtonStyle } from '../widgets/table/BulkBar';
 import { ColumnsMenu } from '../widgets/table/ColumnsMenu';
-import { GroupHeaderRow, SignedSum } from '../widgets/table/GroupHeaderRow';
-import { EmptyTableRow, emptyLedgerHint, FIRST_COLUMN_INDENT, TableArea, TableHead, tableWidth, tdStyle } from '../widgets/table/TableHead';
+import { SignedSum } from '../widgets/table/GroupHeaderRow';
+import { GroupedTable, type GroupSelection } from '../widgets/table/GroupedTable';
+import { EmptyTableRow, emptyLedgerHint, TableArea, TableHead, tableWidth } from '../widgets/table/TableHead';
+import { TableRow } from '../widgets/table/TableRow';
 import { HiddenTitle, SelectModeButton, ToolbarCaption, ToolbarDivider, toolbarControlsStyle, toolbarStyle } from '../widgets/table/toolbar';
 import { TRADE_COLUMNS, UNSORTABLE_TRADE_COLUMNS, type TradeBookCalls, type TradeCellInput } from '../widgets/trades/tradeColumns';
 
@@ -196,96 +198,70 @@ export default function Trades() {
 
   const renderRow = (t: TradeRow): ReactNode => {
     const key = keyOf(t);
-    const isSelected = selecting && selected.has(key);
     const input: TradeCellInput = { trade: t, books: bookList, cumulative: cumulative.get(t.id), calls };
     return (
-      <tr
+      <TableRow
         key={key}
-        data-trade={t.id}
-        aria-selected={selecting ? isSelected : undefined}
-        style={{
-          background: isSelected ? tint('var(--accent)', 14) : undefined,
-          outline: isSelected ? '1px solid var(--accent)' : undefined,
-          outlineOffset: -1,
-          userSelect: 'none',
-          cursor: selecting ? 'pointer' : undefined,
-        }}
-        onMouseDown={(e) => {
-          if (e.shiftKey) e.preventDefault();
-        }}
+        cols={cols.visibleCols}
+        input={input}
+        attrs={{ 'data-trade': t.id }}
+        selected={selecting ? selected.has(key) : undefined}
+        clickable={selecting}
         onClick={(e) => onRowClick(e, t)}
-      >
-        {cols.visibleCols.map((c, i) => (
-          <td key={c.key} style={{ ...tdStyle, paddingLeft: i === 0 ? FIRST_COLUMN_INDENT : 10 }}>
-            {c.cell(input)}
-          </td>
-        ))}
-      </tr>
+      />
     );
   };
 
-  const renderGroups = (): ReactNode => {
-    if (!groups) return sorted.map(renderRow);
-    const labels = groups.map((g) => g.label);
-    return groups.map((g) => {
-      const open = openGroups.has(g.label);
-      const keys = g.rows.map(keyOf);
-      const picked = keys.filter((k) => selected.has(k)).length;
-      const net = groupNet(g.rows);
-      const onClick = () => {
-        if (selecting) {
-          setSelected(toggleGroupSelection(selected, keys));
-          return;
-        }
-        const next = new Set(openGroups);
-        if (open) next.delete(g.label);
-        else next.add(g.label);
-        setOpenGroups(next);
-      };
-      return (
-        <Fragment key={`g:${g.key}`}>
-          <GroupHeaderRow
-            span={span}
-            label={g.label}
-            title={selecting ? 'Click to select/deselect all in group' : 'Double-click to expand/collapse all'}
-            onClick={onClick}
-            onDoubleClick={selecting ? undefined : () => setOpenGroups(toggleAllGroups(openGroups, labels))}
-          >
-            {selecting ? (
-              <GroupBox all={picked > 0 && picked === keys.length} some={picked > 0} />
-            ) : (
-              <span style={{ width: 10, color: 'var(--text-dim)' }}>{open ? '▾' : '▸'}</span>
-            )}
-            <strong style={{ color: 'var(--text-primary)' }}>{g.label}</strong>
-            <span>
-              {g.rows.length} {g.rows.length === 1 ? 'fill' : 'fills'}
-            </span>
-            {selecting && picked > 0 && <span style={{ color: 'var(--accent-lit)' }}>{picked} selected</span>}
-            <span>
-              Net <SignedSum value={net} text={signedAmount(net)} />
-            </span>
-          </GroupHeaderRow>
-          {open && g.rows.map(renderRow)}
-        </Fragment>
-      );
-    });
+  const pickedIn = (g: RowGroup<TradeRow>) => g.rows.filter((t) => selected.has(keyOf(t))).length;
+  const groupFigures = (g: RowGroup<TradeRow>): ReactNode => {
+    const picked = pickedIn(g);
+    const net = groupNet(g.rows);
+    return (
+      <>
+        <span>
+          {g.rows.length} {g.rows.length === 1 ? 'fill' : 'fills'}
+        </span>
+        {selecting && picked > 0 && <span style={{ color: 'var(--accent-lit)' }}>{picked} selected</span>}
+        <span>
+          Net <SignedSum value={net} text={signedAmount(net)} />
+        </span>
+      </>
+    );
   };
+  const groupSelection: GroupSelection<TradeRow> | null = selecting
+    ? {
+        title: 'Click to select/deselect all in group',
+        marker: (g) => {
+          const picked = pickedIn(g);
+          return <GroupBox all={picked > 0 && picked === g.rows.length} some={picked > 0} />;
+        },
+        onClick: (g) => setSelected(toggleGroupSelection(selected, g.rows.map(keyOf))),
+      }
+    : null;
 
   const body = (
     <FirstLoad loaded={answer !== null} error={trades.error} onRetry={() => void trades.refresh()}>
       {() => {
         const emptyText = emptyTradesText(underlying, range.from, range.to, range.preset);
         return (
-          <table ref={tableRef} style={{ tableLayout: 'fixed', width: tableWidth(cols) }}>
-            <TableHead cols={cols} table={() => tableRef.current} unsortable={UNSORTABLE_TRADE_COLUMNS} />
-            <tbody>
-              {sorted.length === 0 ? (
+          <GroupedTable
+            tableRef={tableRef}
+            width={tableWidth(cols)}
+            head={<TableHead cols={cols} table={() => tableRef.current} unsortable={UNSORTABLE_TRADE_COLUMNS} />}
+            span={span}
+            rows={sorted}
+            groups={groups}
+            empty={
+              sorted.length === 0 ? (
                 <EmptyTableRow span={span} text={emptyText} hint={emptyLedgerHint('trades', accounts.find((a) => a.account_number === account))} />
-              ) : (
-                renderGroups()
-              )}
-            </tbody>
-          </table>
+              ) : null
+            }
+            openGroups={openGroups}
+            onOpenGroupsChange={setOpenGroups}
+            renderRow={renderRow}
+            groupFigures={groupFigures}
+            selection={groupSelection}
+          />
         );
       }}
     </FirstLoad>
