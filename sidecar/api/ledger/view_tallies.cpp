@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <future>
 #include <mutex>
 #include <utility>
 
@@ -243,15 +244,25 @@ std::atomic<std::size_t> g_walks{0};
 std::shared_ptr<const Tallies> walk(std::shared_ptr<const fifo::TradeRows> rows,
                                     const std::optional<std::string>& account) {
   auto made = std::make_shared<Tallies>(std::move(rows));
-  made->rows->scan({.account = account}, [&](const fifo::FifoTrade& t) {
-    made->pnl.add(t);
-    made->realized.add(t);
-    made->calendar.add(t);
-    made->basis.add(t);
+  // The metrics add in the table's own order: the same rows, taken as they are stored, on a
+  // thread of their own while the time-ordered pass feeds the rest (the rows are read only,
+  // and no tally is fed by both).
+  auto metrics = std::async(std::launch::async, [&] {
+    made->rows->scan_stored({.account = account},
+                            [&](const fifo::TradeView& t) { made->metrics.add(t); });
   });
-  // The metrics add in the table's own order: the same rows, taken as they are stored.
-  made->rows->scan_stored({.account = account},
-                          [&](const fifo::TradeView& t) { made->metrics.add(t); });
+  try {
+    made->rows->scan({.account = account}, [&](const fifo::FifoTrade& t) {
+      made->pnl.add(t);
+      made->realized.add(t);
+      made->calendar.add(t);
+      made->basis.add(t);
+    });
+  } catch (...) {
+    metrics.wait();  // it reads `made`
+    throw;
+  }
+  metrics.get();
   g_walks.fetch_add(1, std::memory_order_relaxed);
   return made;
 }
