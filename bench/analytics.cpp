@@ -6,7 +6,8 @@
 // /api/summary, /api/metrics, /api/cost-basis and /api/calendar. The views whose answers are
 // kept until the ledger changes are also timed right after a commit by another connection,
 // each beside its floor: an ordered read of the columns that view reads, through the same
-// SQLite in the same run, and the ratio of the two.
+// SQLite in the same run, and the ratio of the two; and the five in turn after one change,
+// beside the largest of their floors.
 #include "common/memory_secret_store.h"
 #include "common/sqlite.h"
 #include "sidecar/Team/db.h"
@@ -256,11 +257,11 @@ double median_ms(httplib::Client& client, const std::string& target, int runs,
   return median_of(times);
 }
 
-// A commit by another connection that changes a trade's note, which no view reads: every
-// kept answer and everything decoded from the ledger is out of date afterwards.
+// A commit by another connection that changes one trade's fee, which every kept view reads:
+// every kept answer and everything tallied from the ledger is out of date afterwards.
 void change_ledger(sql::Db& writer) {
   static int n = 0;
-  writer.execute("UPDATE trades SET notes = ? WHERE id = 1", {fmt::format("bench {}", ++n)});
+  writer.execute("UPDATE trades SET fees = ? WHERE id = 1", {++n % 2 == 0 ? -0.1 : -0.11});
   writer.commit();
 }
 
@@ -347,16 +348,23 @@ void measure_after_change(httplib::Client& client, const std::string& size, int 
                 size.c_str(), view.route, median_of(answers), median_of(floors),
                 median_of(ratios));
   }
-  // The page's poll after a sync: every kept view once, after one change.
-  std::vector<double> polls;
+  // The page's poll after a sync: every kept view once, after one change, beside the largest
+  // of their floors (one ordered scan of the trades and what else those views read).
+  std::vector<double> polls, floors, ratios;
   for (int i = 0; i < runs; ++i) {
     change_ledger(writer);
     double total = 0;
     for (const auto& view : kept_views()) total += time_call(client, view.route);
     polls.push_back(total);
+    change_ledger(writer);
+    double largest = 0;
+    for (const auto& view : kept_views()) largest = std::max(largest, floor_ms(view.floor));
+    floors.push_back(largest);
+    ratios.push_back(total / largest);
   }
-  std::printf("%s: the five kept views in turn after one ledger change median %.1f ms\n",
-              size.c_str(), median_of(polls));
+  std::printf("%s: the five kept views in turn after one ledger change median %.1f ms, floor "
+              "%.1f ms, ratio %.2f\n",
+              size.c_str(), median_of(polls), median_of(floors), median_of(ratios));
 }
 
 void measure(int trades, const fs::path& folder) {

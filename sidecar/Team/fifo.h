@@ -252,6 +252,8 @@ class RealizedTally {
   std::optional<double> find(std::string_view key) const;
   // Every key with its sum.
   RealizedMap result() const;
+  // The matcher the fills went through: its per-key sums and open lots.
+  const FifoMatcher& matcher() const { return matcher_; }
 
  private:
   FifoMatcher matcher_;

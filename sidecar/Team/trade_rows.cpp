@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -354,6 +355,26 @@ struct TradeRows::Data {
     };
   }
 
+  bool of_account(const Row& r, const std::optional<std::string>& account) const {
+    return !account || text_equals(r.kind[kAccount], view(r, kAccount), *account);
+  }
+
+  // Every column alike, the texts by their bytes (two reads number them apart).
+  bool same_row(const Row& a, const Data& other, const Row& b) const {
+    if (a.id != b.id || a.kind != b.kind || a.has_total != b.has_total ||
+        std::bit_cast<std::uint64_t>(a.fill_price) != std::bit_cast<std::uint64_t>(b.fill_price) ||
+        std::bit_cast<std::uint64_t>(a.quantity) != std::bit_cast<std::uint64_t>(b.quantity) ||
+        std::bit_cast<std::uint64_t>(a.fee) != std::bit_cast<std::uint64_t>(b.fee) ||
+        std::bit_cast<std::uint64_t>(a.total_value) !=
+            std::bit_cast<std::uint64_t>(b.total_value)) {
+      return false;
+    }
+    for (int t = 0; t < kTexts; ++t) {
+      if (view(a, static_cast<Text>(t)) != other.view(b, static_cast<Text>(t))) return false;
+    }
+    return true;
+  }
+
   // Fills `t` from the row; `filled` holds the numbers of the texts `t` holds now, so a text
   // equal to the previous row's is not copied again.
   void fill(FifoTrade& t, const Row& r, std::array<std::uint32_t, kNamed>& filled) const {
@@ -397,6 +418,21 @@ bool filters_nothing(const TradeFilter& f) {
 }
 
 }  // namespace
+
+bool TradeRows::same_trades(const TradeRows& other,
+                            const std::optional<std::string>& account) const {
+  const Data& a = *data_;
+  const Data& b = *other.data_;
+  std::size_t i = 0, j = 0;
+  while (true) {
+    while (i < a.rows.size() && !a.of_account(a.rows[i], account)) ++i;
+    while (j < b.rows.size() && !b.of_account(b.rows[j], account)) ++j;
+    if (i == a.rows.size() || j == b.rows.size()) return i == a.rows.size() && j == b.rows.size();
+    if (!a.same_row(a.rows[i], b, b.rows[j])) return false;
+    ++i;
+    ++j;
+  }
+}
 
 void TradeRows::scan(const TradeFilter& filter,
                      const std::function<void(const FifoTrade&)>& visit) const {

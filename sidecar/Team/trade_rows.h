@@ -103,6 +103,11 @@ class TradeRows {
   void scan_stored(const TradeFilter& filter,
                    const std::function<void(const TradeView&)>& visit) const;
 
+  // Whether `other` holds the same trades of `account` (of every account when nullopt) as
+  // these rows: every column the scans hand out equal, in stored order. What the views take
+  // from one account's trades still holds after a change that left them all alike.
+  bool same_trades(const TradeRows& other, const std::optional<std::string>& account) const;
+
   std::size_t size() const;
   // How many distinct texts the rows number: every number a scan hands out is below it.
   std::size_t name_count() const;

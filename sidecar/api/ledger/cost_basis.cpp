@@ -6,6 +6,7 @@
 #include "sidecar/Team/trade_actions.h"
 
 #include <algorithm>
+#include <deque>
 #include <cmath>
 #include <string_view>
 #include <vector>
@@ -16,10 +17,16 @@ namespace {
 
 using pyfmt::round2;
 
-// Every trade of the underlying and account, oldest first (executed_at as text, then id).
-std::vector<BasisTrade> basis_trades(sql::Db& conn, const std::string& underlying,
-                                     const std::string& account) {
-  std::vector<BasisTrade> out;
+// Every trade of the underlying and account, oldest first (executed_at as text, then id),
+// with the texts they point into.
+struct StoredTrades {
+  std::deque<std::string> texts;  // a deque: its strings never move
+  std::vector<BasisTrade> trades;
+};
+
+StoredTrades basis_trades(sql::Db& conn, const std::string& underlying,
+                          const std::string& account) {
+  StoredTrades out;
   sql::Stmt stmt(conn,
                  "SELECT action, executed_at, total_value, quantity, instrument_type = 'Equity', "
                  "instrument_type, fill_price "
@@ -28,9 +35,11 @@ std::vector<BasisTrade> basis_trades(sql::Db& conn, const std::string& underlyin
   stmt.bind({underlying, account});
   while (stmt.step()) {
     auto r = stmt.row();
-    out.push_back({r[0].text_or(""), r[1].text_or(""), r[2].opt_double(), r[3].double_or(0),
-                   r[4].int_or(0) != 0, ledger::is_option_instrument(r[5].text_or("")),
-                   r[6].double_or(0)});
+    const std::string& action = out.texts.emplace_back(r[0].text_or(""));
+    const std::string& executed_at = out.texts.emplace_back(r[1].text_or(""));
+    out.trades.push_back({action, executed_at, r[2].opt_double(), r[3].double_or(0),
+                          r[4].int_or(0) != 0, ledger::is_option_instrument(r[5].text_or("")),
+                          r[6].double_or(0)});
   }
   return out;
 }
@@ -48,7 +57,7 @@ std::optional<std::string> lot_cutoff(const std::vector<BasisTrade>& trades) {
     running += ledger::share_direction(t.action) * std::fabs(t.quantity);
     // Fractional share counts do not add up exactly in binary (0.1 + 0.2 - 0.3 is not 0):
     // a count within kFlat of 0 is flat.
-    if (std::fabs(running) < kFlat) cutoff = t.executed_at;
+    if (std::fabs(running) < kFlat) cutoff = std::string(t.executed_at);
   }
   return cutoff;
 }
@@ -90,7 +99,7 @@ BasisRecord basis_from_trades(const std::vector<BasisTrade>& trades,
   out.method = "trade_history";
   if (!cycle || cycle->assignment_strike <= 0) return out;
   // The wheel's premium from the cycle's start day on, as the cycle itself counts it.
-  std::string start = cycle->started_at.substr(0, 10);
+  std::string_view start = std::string_view(cycle->started_at).substr(0, 10);
   double net = 0;
   for (const auto& t : trades) {
     if (t.executed_at.substr(0, 10) < start) continue;
@@ -106,8 +115,8 @@ BasisRecord basis_from_trades(const std::vector<BasisTrade>& trades,
 BasisRecord _compute_all_in_basis(sql::Db& conn, const std::string& underlying,
                                   const std::string& account, double shares) {
   if (shares <= 0) return {};
-  return basis_from_trades(basis_trades(conn, underlying, account),
-                           active_cycle(conn, underlying, account), shares);
+  auto stored = basis_trades(conn, underlying, account);
+  return basis_from_trades(stored.trades, active_cycle(conn, underlying, account), shares);
 }
 
 }  // namespace tamsel::api

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tamsel::api {
@@ -30,9 +31,9 @@ struct BasisRecord {
 BasisRecord _compute_all_in_basis(sql::Db& conn, const std::string& underlying,
                                   const std::string& account, double shares);
 
-// One trade as the basis reads it.
+// One trade as the basis reads it. The texts point into the trades read, which outlive it.
 struct BasisTrade {
-  std::string action, executed_at;
+  std::string_view action, executed_at;
   std::optional<double> total_value;
   double quantity = 0;
   bool share = false;   // instrument_type 'Equity'

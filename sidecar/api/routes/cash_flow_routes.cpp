@@ -4,6 +4,7 @@
 #include "common/clock.h"
 #include "common/text.h"
 #include "sidecar/api/ledger/answer_memo.h"
+#include "sidecar/api/ledger/view_tallies.h"
 #include "sidecar/api/ledger/books_db.h"
 #include "sidecar/Team/fifo.h"
 #include "sidecar/api/ledger/modified_dietz.h"
@@ -297,23 +298,20 @@ Response calendar_data(const Request& req) {
   auto ids = _book_trade_ids(book_id);
   if (ids && ids->empty()) return Response::json_ordered(ordered_json::array());
 
-  fifo::RealizedTally tally(fifo::FifoRules::calendar(), fifo::FifoKey::Date);
-  std::map<std::string, std::int64_t> fills;
-  // Trades come oldest first, so a day's fills arrive together: its count is looked up once.
-  std::string current_day;
-  std::int64_t* day_fills = nullptr;
-  answer_memo::desk_trades()->scan(
-      {.account = account, .underlying = underlying, .trade_ids = ids},
-      [&](const fifo::FifoTrade& t) {
-        tally.add(t);
-        std::string_view date = std::string_view(t.executed_at).substr(0, 10);
-        if (!day_fills || date != current_day) {
-          current_day.assign(date);
-          day_fills = &fills[current_day];
-        }
-        ++*day_fills;
-      });
-  auto realized = tally.result();
+  // Without an underlying or a book, the kept tallies of the account serve.
+  std::shared_ptr<const tallies::Tallies> kept;
+  std::optional<tallies::CalendarTally> walked;
+  if (!underlying && !ids) {
+    kept = tallies::kept(account);
+  } else {
+    walked.emplace();
+    answer_memo::desk_trades()->scan(
+        {.account = account, .underlying = underlying, .trade_ids = ids},
+        [&](const fifo::FifoTrade& t) { walked->add(t); });
+  }
+  const tallies::CalendarTally& tally = kept ? kept->calendar : *walked;
+  const auto& fills = tally.fills();
+  auto realized = tally.realized().result();
   std::map<std::string, double> pnl(realized.begin(), realized.end());
   for (const auto& [day, n] : fills) pnl.try_emplace(day, 0.0);
   ordered_json out = ordered_json::array();

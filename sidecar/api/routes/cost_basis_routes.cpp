@@ -5,6 +5,7 @@
 #include "sidecar/api/ledger/answer_memo.h"
 #include "sidecar/api/ledger/books_db.h"
 #include "sidecar/api/ledger/cost_basis.h"
+#include "sidecar/api/ledger/view_tallies.h"
 #include "sidecar/api/ledger/json_column.h"
 #include "sidecar/Team/fifo.h"
 #include "sidecar/api/request_helpers.h"
@@ -66,27 +67,9 @@ Response cost_basis(const Request& req) {
   }
   auto positions = conn.query(q + " ORDER BY underlying_symbol", params);
 
-  // One walk of the trades feeds every position's basis (a query per position costs far more
-  // on a large ledger).
-  std::unordered_map<std::string, std::vector<BasisTrade>> trades;
-  for (const auto& r : positions) trades[basis_key(r[0].text_or(""), r[1].text_or(""))];
-  if (!trades.empty()) {
-    // The position each (underlying, account) pair feeds, found by text once per pair and
-    // then by the rows' numbers of the two texts.
-    std::unordered_map<std::uint64_t, std::vector<BasisTrade>*> fed;
-    answer_memo::desk_trades()->scan({.account = account, .underlying = underlying},
-                                     [&](const fifo::FifoTrade& t) {
-      auto [pair, fresh] =
-          fed.try_emplace(std::uint64_t{t.underlying_name} << 32 | t.account_name, nullptr);
-      if (fresh) {
-        auto it = trades.find(basis_key(t.underlying_symbol, t.account_number));
-        if (it != trades.end()) pair->second = &it->second;
-      }
-      if (!pair->second) return;
-      pair->second->push_back({t.action, t.executed_at, t.total_value, t.quantity,
-                               t.instrument_type == "Equity", t.is_option(), t.fill_price});
-    });
-  }
+  // The kept tallies of the account hold every position's trades (a query per position costs
+  // far more on a large ledger).
+  auto kept = positions.empty() ? nullptr : tallies::kept(account);
   auto cycles = active_cycles(conn);
 
   ordered_json list = ordered_json::array();
@@ -96,7 +79,7 @@ Response cost_basis(const Request& req) {
     double shares = std::fabs(r[2].double_or(0));
     auto key = basis_key(und, acct);
     auto c = cycles.find(key);
-    auto basis = basis_from_trades(trades[key],
+    auto basis = basis_from_trades(kept->basis.of(und, acct),
                                    c == cycles.end() ? std::nullopt
                                                      : std::optional<ActiveCycle>(c->second),
                                    shares);

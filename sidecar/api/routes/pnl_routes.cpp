@@ -6,6 +6,7 @@
 #include "sidecar/api/ledger/json_column.h"
 #include "sidecar/api/ledger/answer_memo.h"
 #include "sidecar/api/ledger/books_db.h"
+#include "sidecar/api/ledger/view_tallies.h"
 #include "sidecar/Team/fifo.h"
 #include "sidecar/api/routes/positions_routes.h"
 #include "sidecar/api/request_helpers.h"
@@ -14,7 +15,6 @@
 #include "sidecar/api/state.h"
 #include "sidecar/http/server.h"
 
-#include <date/date.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -236,112 +236,6 @@ void sort_by_abs_realized(std::vector<Row>& out) {
 
 // ---- P&L overview -----------------------------------------------------------------------
 
-struct UnderlyingFlows {
-  double net_proceeds = 0;
-  double cost = 0;
-  double fees = 0;
-  std::string last_trade;
-};
-
-const std::string kOther = "OTHER";
-
-// Milliseconds since the Julian epoch of a time written "YYYY-MM-DD", "YYYY-MM-DD HH:MM" or
-// "YYYY-MM-DD HH:MM:SS" (or with "T"), as SQLite's julianday() reads the same text.
-std::optional<std::int64_t> julian_ms(std::string_view text) {
-  auto digits = [&](std::size_t at, std::size_t n) -> std::optional<int> {
-    if (at + n > text.size()) return std::nullopt;
-    int v = 0;
-    for (std::size_t i = at; i < at + n; ++i) {
-      if (text[i] < '0' || text[i] > '9') return std::nullopt;
-      v = v * 10 + (text[i] - '0');
-    }
-    return v;
-  };
-  auto y = digits(0, 4), mo = digits(5, 2), d = digits(8, 2);
-  if (!y || !mo || !d || text[4] != '-' || text[7] != '-') return std::nullopt;
-  date::year_month_day ymd{date::year{*y}, date::month{static_cast<unsigned>(*mo)},
-                           date::day{static_cast<unsigned>(*d)}};
-  if (!ymd.ok()) return std::nullopt;
-  int h = 0, mi = 0, sec = 0;
-  if (text.size() > 10) {
-    if (text[10] != 'T' && text[10] != ' ') return std::nullopt;
-    auto hh = digits(11, 2), mm = digits(14, 2);
-    if (!hh || !mm || text.size() < 16 || text[13] != ':' || *hh > 24 || *mm > 59) {
-      return std::nullopt;
-    }
-    h = *hh;
-    mi = *mm;
-    if (text.size() > 16) {
-      auto ss = digits(17, 2);
-      if (!ss || text[16] != ':' || text.size() != 19 || *ss > 59) return std::nullopt;
-      sec = *ss;
-    }
-  }
-  constexpr std::int64_t kUnixEpochJulianMs = 210866760000000;
-  std::int64_t days = date::sys_days(ymd).time_since_epoch().count();
-  return kUnixEpochJulianMs + days * 86400000 + (h * 3600 + mi * 60 + sec) * 1000LL;
-}
-
-// Average holding days per underlying: over the option trades of each (underlying, symbol)
-// with more than one trade, the days from the first to the last (first 19 characters of each
-// time, read as julianday reads them); the mean over the underlying's symbols, rounded to 1.
-class HoldingDays {
- public:
-  // Trades arrive in time order, so the first and last seen are the earliest and latest.
-  void add(const fifo::FifoTrade& t) {
-    std::uint32_t und = keys_.of(t.underlying_symbol, t.names, t.underlying_name);
-    std::uint32_t symbol = keys_.of(t.symbol, t.names, t.symbol_name);
-    auto [slot, fresh] = slots_.of(symbol, und);
-    if (fresh) groups_.emplace_back().underlying = und;
-    auto& g = groups_[slot];
-    if (g.count++ == 0) g.first.set(t.executed_at);
-    g.last.set(t.executed_at);
-  }
-
-  std::map<std::string, double> averages() const {
-    struct Mean {
-      double sum = 0;
-      int n = 0;
-    };
-    std::unordered_map<std::uint32_t, Mean> by_underlying;
-    for (const auto& g : groups_) {
-      Mean& m = by_underlying[g.underlying];
-      if (g.count < 2) continue;
-      auto a = julian_ms(g.first.view()), b = julian_ms(g.last.view());
-      if (!a || !b) continue;
-      m.sum += static_cast<double>(*b) / 86400000.0 - static_cast<double>(*a) / 86400000.0;
-      ++m.n;
-    }
-    std::map<std::string, double> out;
-    for (const auto& [und, m] : by_underlying) {
-      if (m.n > 0) out[std::string(keys_.text(und))] = pyfmt::round_half_even(m.sum / m.n, 1);
-    }
-    return out;
-  }
-
- private:
-  // The first 19 characters of a time, kept inline (a ledger has tens of thousands of
-  // groups).
-  struct Time19 {
-    std::array<char, 19> text{};
-    std::size_t size = 0;
-    void set(std::string_view t) {
-      size = std::min<std::size_t>(t.size(), text.size());
-      std::copy_n(t.begin(), size, text.begin());
-    }
-    std::string_view view() const { return {text.data(), size}; }
-  };
-  struct Group {
-    std::uint32_t underlying = 0;
-    int count = 0;
-    Time19 first, last;
-  };
-
-  mutable fifo::TextKeys keys_;  // underlyings and symbols
-  fifo::PairSlots slots_;    // (symbol, underlying) -> index into groups_
-  std::vector<Group> groups_;
-};
-
 ordered_json empty_overview() {
   return {{"total_credits", 0},
           {"total_debits", 0},
@@ -360,45 +254,32 @@ Response pnl(const Request& req) {
   if (primary && primary->empty()) return Response::json_ordered(empty_overview());
 
   // One pass over the account's trades; the period and the book narrow it here rather than in
-  // SQL because the average holding days look at every option trade of the account.
-  std::optional<std::string> to_bound;
-  if (to_date) to_bound = *to_date + "T23:59:59";
-  double credits = 0, debits = 0;
-  // By underlying number (an empty underlying counts as "OTHER").
-  fifo::TextKeys underlying_keys;
-  std::vector<UnderlyingFlows> flows_by_key;
-  fifo::FifoMatcher matcher;
-  fifo::FillOutcome fill;
-  HoldingDays holding;
-  answer_memo::desk_trades()->scan({.account = account}, [&](const fifo::FifoTrade& t) {
-    if (t.is_option()) holding.add(t);
-    if (from_date && t.executed_at < *from_date) return;
-    if (to_bound && t.executed_at > *to_bound) return;
-    if (primary && !primary->count(t.id)) return;
-    std::uint32_t und = t.underlying_symbol.empty()
-                            ? underlying_keys.of(kOther)
-                            : underlying_keys.of(t.underlying_symbol, t.names, t.underlying_name);
-    double cash = _signed_cash_flow(t.action, t.total_value, t.executed_at);
-    if (cash >= 0) {
-      credits += cash;
-    } else {
-      debits += -cash;
-    }
-    if (und >= flows_by_key.size()) flows_by_key.resize(std::size_t{und} + 1);
-    auto& f = flows_by_key[und];
-    f.net_proceeds = round2(f.net_proceeds + cash);
-    if (t.action != "STO" && t.action != "STC" && t.action != "Sell") {
-      f.cost = round2(f.cost + t.fill_price * t.quantity * (t.is_option() ? 100.0 : 1.0));
-    }
-    f.fees = round2(f.fees + t.fee);
-    if (t.executed_at > f.last_trade) f.last_trade = t.executed_at;
-    if (!from_date) matcher.apply(t, fill);
-  });
+  // SQL because the average holding days look at every option trade of the account. Without
+  // either, the kept tallies of the account serve.
+  tallies::PnlNarrowing narrowing;
+  narrowing.from_date = from_date;
+  if (to_date) narrowing.to_bound = *to_date + "T23:59:59";
+  if (primary) narrowing.primary = &*primary;
+  std::shared_ptr<const tallies::Tallies> kept;
+  std::optional<tallies::PnlTally> walked;
+  std::optional<fifo::RealizedTally> walked_realized;
+  if (!from_date && !to_date && !primary) {
+    kept = tallies::kept(account);
+  } else {
+    walked.emplace();
+    walked_realized.emplace(fifo::FifoRules::realized(), fifo::FifoKey::Underlying);
+    answer_memo::desk_trades()->scan({.account = account}, [&](const fifo::FifoTrade& t) {
+      if (walked->add(t, narrowing) && !from_date) walked_realized->add(t);
+    });
+  }
+  const tallies::PnlTally& tally = kept ? kept->pnl : *walked;
+  const fifo::FifoMatcher& matcher = kept ? kept->realized.matcher() : walked_realized->matcher();
+  double credits = tally.credits, debits = tally.debits;
 
-  std::unordered_map<std::string, UnderlyingFlows> flows;
-  flows.reserve(flows_by_key.size());
-  for (std::uint32_t k = 0; k < flows_by_key.size(); ++k) {
-    flows.emplace(underlying_keys.text(k), std::move(flows_by_key[k]));
+  std::unordered_map<std::string, tallies::UnderlyingFlows> flows;
+  flows.reserve(tally.flows_by_key.size());
+  for (std::uint32_t k = 0; k < tally.flows_by_key.size(); ++k) {
+    flows.emplace(tally.underlying_keys.text(k), tally.flows_by_key[k]);
   }
 
   // Realised by underlying: the FIFO sums of the symbols (shares: underlyings) of those
@@ -426,7 +307,7 @@ Response pnl(const Request& req) {
     std::unordered_map<std::string_view, double> sums;
     for (std::uint32_t key : order) {
       const KeySum& total = by_key[key];
-      std::string_view und = total.underlying.empty() ? std::string_view(kOther) : total.underlying;
+      std::string_view und = total.underlying.empty() ? tallies::kOther : total.underlying;
       double& sum = sums[und];
       sum = round2(sum + total.realized);
     }
@@ -434,7 +315,7 @@ Response pnl(const Request& req) {
   } else {
     for (const auto& [und, f] : flows) realized[und] = f.net_proceeds;
   }
-  auto avg_days = holding.averages();
+  auto avg_days = tally.holding.averages();
 
   bool by_book = book_id && *book_id != 0;
   auto positions = open_positions(conn, account, by_book);
@@ -503,8 +384,10 @@ Response pnl_by_symbol(const Request& req) {
   auto ids = _book_trade_ids(book_id);
   if (ids && ids->empty()) return Response::json_ordered(ordered_json::array());
 
-  auto realized =
-      fifo::_fifo_realized(*answer_memo::desk_trades(), account, std::nullopt, ids, true);
+  // Without a book, the kept tallies of the account serve.
+  auto realized = ids ? fifo::_fifo_realized(*answer_memo::desk_trades(), account, std::nullopt,
+                                             ids, true)
+                      : tallies::kept(account)->realized.result();
   std::optional<std::set<std::string>> book_underlyings;
   if (ids) book_underlyings = underlyings_of_trades(conn, *ids);
   auto positions = open_positions(conn, account, false);

@@ -8,6 +8,7 @@
 #include "common/pyfmt.h"
 #include "common/text.h"
 #include "sidecar/api/ledger/answer_memo.h"
+#include "sidecar/api/ledger/view_tallies.h"
 #include "sidecar/api/ledger/books_db.h"
 #include "sidecar/Team/fifo.h"
 #include "sidecar/api/routes/positions_routes.h"
@@ -465,17 +466,6 @@ ordered_json empty_metrics() {
           {"cycle_returns", ordered_json::array()}};
 }
 
-bool is_sell(std::string_view action) {
-  return action == "STO" || action == "STC" || action == "Sell";
-}
-
-// One option position: the trades of one (symbol, account). The texts point into the
-// trades the metrics read, which outlive the groups.
-struct OptionGroup {
-  std::string_view symbol, account, underlying, first, last;
-  double net = 0, bought = 0, sold = 0, lifecycle = 0;
-};
-
 // The first 16 bytes of a text as big-endian integers: comparing them orders like the text
 // (shorter texts padded with zero bytes, which sort first).
 std::array<std::uint64_t, 2> text_prefix(std::string_view text) {
@@ -488,8 +478,9 @@ std::array<std::uint64_t, 2> text_prefix(std::string_view text) {
 
 // The groups ordered by symbol, then account. Most comparisons are settled by the symbols'
 // prefixes, kept beside each group, so the sort seldom reads the texts.
-std::vector<const OptionGroup*> by_symbol_and_account(const std::vector<OptionGroup>& groups) {
-  using Entry = std::pair<std::array<std::uint64_t, 2>, const OptionGroup*>;
+std::vector<const tallies::OptionGroup*> by_symbol_and_account(
+    const std::vector<tallies::OptionGroup>& groups) {
+  using Entry = std::pair<std::array<std::uint64_t, 2>, const tallies::OptionGroup*>;
   std::vector<Entry> entries;
   entries.reserve(groups.size());
   for (const auto& g : groups) entries.emplace_back(text_prefix(g.symbol), &g);
@@ -498,7 +489,7 @@ std::vector<const OptionGroup*> by_symbol_and_account(const std::vector<OptionGr
     return std::tie(a.second->symbol, a.second->account) <
            std::tie(b.second->symbol, b.second->account);
   });
-  std::vector<const OptionGroup*> out;
+  std::vector<const tallies::OptionGroup*> out;
   out.reserve(entries.size());
   for (const auto& e : entries) out.push_back(e.second);
   return out;
@@ -531,7 +522,7 @@ void write_json_string(std::string& out, std::string_view text) {
 
 // One closed option position as the metrics list it.
 struct CycleReturn {
-  const OptionGroup* group;
+  const tallies::OptionGroup* group;
   double total_return;
   long days;
 
@@ -570,47 +561,21 @@ Response metrics(const Request& req) {
   if (ids && ids->empty()) return Response::json_ordered(empty_metrics());
 
   // One walk of the trades: option positions grouped by (symbol, account) and the premium
-  // totals over every trade.
-  // Slots by the rows' numbers of the symbol and the account (equal texts, equal numbers).
-  fifo::PairSlots slots;
-  std::vector<OptionGroup> by_key;
-  double collected = 0, paid = 0;
-  // The trades in id order, as the table stores them: the sums below add in that order.
-  auto trades = answer_memo::desk_trades();
-  // Room for a group per symbol at once: growing the list group by group would copy (and
-  // fault in) megabytes several times over on a large ledger.
-  by_key.reserve(trades->name_count());
-  trades->scan_stored({.account = account, .trade_ids = ids}, [&](const fifo::TradeView& t) {
-    double value = std::fabs(t.total_value.value_or(0));
-    bool credit = is_sell(t.action);
-    (credit ? collected : paid) += value;
-    if (t.instrument_type.find("Option") == std::string_view::npos || t.action == "ACAT" ||
-        t.action == "Symbol Change") {
-      return;
-    }
-    auto [slot, fresh] = slots.of(t.symbol_name, t.account_name);
-    if (fresh) by_key.emplace_back();
-    auto& g = by_key[slot];
-    if (fresh) {
-      g.symbol = t.symbol;
-      g.account = t.account_number;
-      g.first = t.executed_at;
-      g.last = t.executed_at;
-    }
-    if (t.underlying_symbol > g.underlying) g.underlying = t.underlying_symbol;
-    g.net += credit ? value : -value;
-    if (t.action == "BTO" || t.action == "BTC" || t.action == "Buy") {
-      g.bought += t.quantity;
-    } else if (credit) {
-      g.sold += t.quantity;
-    } else if (t.action == "Assignment" || t.action == "Expiration" ||
-               t.action == "Exercise" || t.action == "Deliver") {
-      g.lifecycle += t.quantity;
-    }
-    if (t.executed_at < g.first) g.first = t.executed_at;
-    if (t.executed_at > g.last) g.last = t.executed_at;
-  });
-  std::vector<const OptionGroup*> groups = by_symbol_and_account(by_key);
+  // totals over every trade. Without a book, the kept tallies of the account serve.
+  std::shared_ptr<const tallies::Tallies> kept;
+  std::optional<tallies::MetricsTally> walked;
+  std::shared_ptr<const fifo::TradeRows> trades;  // the groups' texts point into them
+  if (!ids) {
+    kept = tallies::kept(account);
+  } else {
+    trades = answer_memo::desk_trades();
+    walked.emplace(trades->name_count());
+    trades->scan_stored({.account = account, .trade_ids = ids},
+                        [&](const fifo::TradeView& t) { walked->add(t); });
+  }
+  const tallies::MetricsTally& tally = kept ? kept->metrics : *walked;
+  double collected = tally.collected(), paid = tally.paid();
+  std::vector<const tallies::OptionGroup*> groups = by_symbol_and_account(tally.groups());
 
   std::optional<std::string> to_bound;
   if (to_date) to_bound = *to_date + "T23:59:59";
@@ -619,7 +584,7 @@ Response metrics(const Request& req) {
   int wins = 0;
   double sum_return = 0, sum_days = 0;
   std::optional<std::size_t> best, worst;
-  for (const OptionGroup* g : groups) {
+  for (const tallies::OptionGroup* g : groups) {
     if (std::fabs(g->bought - g->sold) != g->lifecycle ||
         g->bought + g->sold + g->lifecycle <= 0 || std::fabs(g->net) <= 0.01) {
       continue;
