@@ -17,6 +17,7 @@
 #include <openssl/x509v3.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <functional>
 
@@ -99,36 +100,141 @@ WebSocketUrl parse_websocket_url(std::string_view url) {
 
 namespace {
 
-class Connection {
+// The streams run on the session's own io_context, so they name its executor type: the
+// type-erased default executor multiplies every composed operation's instantiations.
+using Executor = net::io_context::executor_type;
+using TcpStream = beast::basic_stream<tcp, Executor>;
+using TlsStream = beast::ssl_stream<TcpStream>;
+using Resolver = net::ip::basic_resolver<tcp, Executor>;
+
+// One completion type for every read and write below the WebSocket layer. Beast's composed
+// operations would otherwise instantiate the TLS layer's operations once for each of their
+// handler types, which made this file by far the slowest of the build to compile.
+class Completion {
  public:
-  virtual ~Connection() = default;
-  virtual void send(std::string_view text) = 0;
-  virtual std::optional<std::string> receive(std::chrono::milliseconds wait) = 0;
-  virtual void close() noexcept = 0;
+  template <typename Handler>
+  explicit Completion(Handler&& handler)
+      : impl_(std::make_unique<Impl<std::decay_t<Handler>>>(std::forward<Handler>(handler))) {}
+
+  void operator()(error_code ec, std::size_t bytes) {
+    // The handler may start the next operation, which makes a new Completion: release this
+    // one's state first.
+    auto impl = std::move(impl_);
+    impl->call(ec, bytes);
+  }
+
+ private:
+  struct Base {
+    virtual ~Base() = default;
+    virtual void call(error_code ec, std::size_t bytes) = 0;
+  };
+  template <typename Handler>
+  struct Impl final : Base {
+    explicit Impl(Handler&& h) : handler(std::move(h)) {}
+    explicit Impl(const Handler& h) : handler(h) {}
+    void call(error_code ec, std::size_t bytes) override { handler(ec, bytes); }
+    Handler handler;
+  };
+  std::unique_ptr<Base> impl_;
 };
 
-using PlainSocket = websocket::stream<beast::tcp_stream>;
-using TlsSocket = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+// The byte stream under the WebSocket: plain TCP or TLS over TCP, chosen at run time, so the
+// WebSocket operations are instantiated for one stream type only.
+class AnyStream {
+ public:
+  using executor_type = Executor;
 
-// One connection over either stream type. Every operation is started asynchronously and the
-// private event loop is run until it completes or its deadline passes; on a time-out the
-// socket is closed, which ends the operation, and the connection counts as broken.
-template <typename Socket>
-class Session final : public Connection {
+  explicit AnyStream(Executor ex) : plain_(std::make_unique<TcpStream>(ex)) {}
+  AnyStream(Executor ex, ssl::context& tls) : tls_(std::make_unique<TlsStream>(ex, tls)) {}
+
+  executor_type get_executor() { return tcp().get_executor(); }
+  TcpStream& tcp() { return tls_ ? beast::get_lowest_layer(*tls_) : *plain_; }
+  TlsStream* tls() { return tls_.get(); }
+
+  template <typename MutableBuffers, typename Handler>
+  void async_read_some(const MutableBuffers& buffers, Handler&& handler) {
+    // A read may fill less than it is offered: the first buffer with room is enough.
+    net::mutable_buffer into;
+    for (auto it = net::buffer_sequence_begin(buffers); it != net::buffer_sequence_end(buffers);
+         ++it) {
+      into = *it;
+      if (into.size() > 0) break;
+    }
+    Completion done(std::forward<Handler>(handler));
+    if (tls_) {
+      tls_->async_read_some(into, std::move(done));
+    } else {
+      plain_->async_read_some(into, std::move(done));
+    }
+  }
+
+  template <typename ConstBuffers, typename Handler>
+  void async_write_some(const ConstBuffers& buffers, Handler&& handler) {
+    // A write may take less than it is offered: the first few buffers go out now.
+    std::array<net::const_buffer, 8> out{};
+    std::size_t n = 0;
+    for (auto it = net::buffer_sequence_begin(buffers);
+         it != net::buffer_sequence_end(buffers) && n < out.size(); ++it) {
+      out[n++] = *it;
+    }
+    Completion done(std::forward<Handler>(handler));
+    if (tls_) {
+      tls_->async_write_some(out, std::move(done));
+    } else {
+      plain_->async_write_some(out, std::move(done));
+    }
+  }
+
+  // The end of the connection under a closing WebSocket, as Beast does it for each stream.
+  void async_teardown(beast::role_type role, Completion done) {
+    auto finish = [done = std::move(done)](error_code ec) mutable { done(ec, 0); };
+    using beast::websocket::async_teardown;
+    if (tls_) {
+      async_teardown(role, *tls_, std::move(finish));
+    } else {
+      async_teardown(role, *plain_, std::move(finish));
+    }
+  }
+
+ private:
+  std::unique_ptr<TcpStream> plain_;
+  std::unique_ptr<TlsStream> tls_;
+};
+
+// Found by Beast through argument-dependent lookup.
+template <typename Handler>
+void async_teardown(beast::role_type role, AnyStream& stream, Handler&& handler) {
+  stream.async_teardown(role, Completion([h = std::forward<Handler>(handler)](
+                                             error_code ec, std::size_t) mutable { h(ec); }));
+}
+
+void beast_close_socket(AnyStream& stream) {
+  error_code ignored;
+  stream.tcp().socket().close(ignored);
+}
+
+using Socket = websocket::stream<AnyStream>;
+
+// One connection. Every operation is started asynchronously and the private event loop is
+// run until it completes or its deadline passes; on a time-out the socket is closed, which
+// ends the operation, and the connection counts as broken.
+class Session {
  public:
   Session(const WebSocketUrl& url, const WebSocketOptions& options) : url_(url) {
-    if constexpr (std::is_same_v<Socket, TlsSocket>) {
+    if (url_.tls) {
       tls_ = std::make_unique<ssl::context>(ssl::context::tls_client);
       configure_tls(*tls_, options);
-      ws_ = std::make_unique<Socket>(ioc_, *tls_);
+      ws_ = std::make_unique<Socket>(ioc_.get_executor(), *tls_);
     } else {
-      ws_ = std::make_unique<Socket>(ioc_);
+      ws_ = std::make_unique<Socket>(ioc_.get_executor());
     }
     open(options);
   }
-  ~Session() override { close(); }
+  ~Session() { close(); }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
 
-  void send(std::string_view text) override {
+  void send(std::string_view text) {
     if (broken_ || closed_) throw WebSocketError(where() + ": the connection is closed", false);
     ws_->text(true);
     error_code ec;
@@ -143,7 +249,7 @@ class Session final : public Connection {
     if (ec) fail("sending failed", ec);
   }
 
-  std::optional<std::string> receive(std::chrono::milliseconds wait) override {
+  std::optional<std::string> receive(std::chrono::milliseconds wait) {
     if (broken_ || closed_) throw WebSocketError(where() + ": the connection is closed", false);
     beast::flat_buffer buffer;
     error_code ec;
@@ -161,7 +267,7 @@ class Session final : public Connection {
     return beast::buffers_to_string(buffer.data());
   }
 
-  void close() noexcept override {
+  void close() noexcept {
     if (closed_) return;
     closed_ = true;
     try {
@@ -170,8 +276,7 @@ class Session final : public Connection {
         ws_->async_close(websocket::close_code::normal, [&](error_code) { done = true; });
         run_until(Clock::now() + kCloseWait, done);
       }
-      error_code ignored;
-      beast::get_lowest_layer(*ws_).socket().close(ignored);
+      close_socket();
     } catch (...) {
     }
   }
@@ -194,6 +299,11 @@ class Session final : public Connection {
     throw WebSocketError(where() + ": " + what + ": " + ec.message(), false);
   }
 
+  void close_socket() {
+    error_code ignored;
+    ws_->next_layer().tcp().socket().close(ignored);
+  }
+
   // Runs the loop until `done` or the deadline; false on a time-out (the socket is closed
   // and the loop drained, so no handler outlives the call).
   bool run_until(Clock::time_point until, const bool& done,
@@ -205,8 +315,7 @@ class Session final : public Connection {
     if (done) return true;
     broken_ = true;
     if (cancel) cancel();
-    error_code ignored;
-    beast::get_lowest_layer(*ws_).socket().close(ignored);
+    close_socket();
     ioc_.restart();
     ioc_.run();
     return false;
@@ -218,12 +327,12 @@ class Session final : public Connection {
       return WebSocketError(where() + ": " + step + " timed out", true);
     };
 
-    tcp::resolver resolver(ioc_);
-    tcp::resolver::results_type endpoints;
+    Resolver resolver(ioc_.get_executor());
+    Resolver::results_type endpoints;
     error_code ec;
     bool done = false;
     resolver.async_resolve(url_.host, url_.port,
-                           [&](error_code e, tcp::resolver::results_type found) {
+                           [&](error_code e, Resolver::results_type found) {
                              ec = e;
                              endpoints = std::move(found);
                              done = true;
@@ -232,14 +341,14 @@ class Session final : public Connection {
     if (ec) fail("resolving failed", ec);
 
     done = false;
-    beast::get_lowest_layer(*ws_).async_connect(endpoints, [&](error_code e, tcp::endpoint) {
+    ws_->next_layer().tcp().async_connect(endpoints, [&](error_code e, tcp::endpoint) {
       ec = e;
       done = true;
     });
     if (!run_until(until, done)) throw timed_out("connecting");
     if (ec) fail("connecting failed", ec);
 
-    if constexpr (std::is_same_v<Socket, TlsSocket>) tls_handshake(until);
+    if (TlsStream* stream = ws_->next_layer().tls()) tls_handshake(*stream, until);
 
     ws_->set_option(websocket::stream_base::decorator(
         [agent = options.user_agent](websocket::request_type& req) {
@@ -257,8 +366,7 @@ class Session final : public Connection {
 
   // Sends SNI for a host name and checks the certificate against the host: Beast checks the
   // chain only, so the name check is set on the OpenSSL handle itself.
-  void tls_handshake(Clock::time_point until) {
-    auto& stream = ws_->next_layer();
+  void tls_handshake(TlsStream& stream, Clock::time_point until) {
     SSL* handle = stream.native_handle();
     X509_VERIFY_PARAM* param = SSL_get0_param(handle);
     X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
@@ -302,27 +410,21 @@ class Session final : public Connection {
 
 class WebSocketClient::Impl {
  public:
-  std::unique_ptr<Connection> connection;
+  Impl(const WebSocketUrl& url, const WebSocketOptions& options) : session(url, options) {}
+  Session session;
 };
 
 WebSocketClient::WebSocketClient(std::string_view url, const WebSocketOptions& options)
-    : impl_(std::make_unique<Impl>()) {
-  const WebSocketUrl parsed = parse_websocket_url(url);
-  if (parsed.tls) {
-    impl_->connection = std::make_unique<Session<TlsSocket>>(parsed, options);
-  } else {
-    impl_->connection = std::make_unique<Session<PlainSocket>>(parsed, options);
-  }
-}
+    : impl_(std::make_unique<Impl>(parse_websocket_url(url), options)) {}
 
 WebSocketClient::~WebSocketClient() = default;
 
-void WebSocketClient::send(std::string_view text) { impl_->connection->send(text); }
+void WebSocketClient::send(std::string_view text) { impl_->session.send(text); }
 
 std::optional<std::string> WebSocketClient::receive(std::chrono::milliseconds wait) {
-  return impl_->connection->receive(wait);
+  return impl_->session.receive(wait);
 }
 
-void WebSocketClient::close() noexcept { impl_->connection->close(); }
+void WebSocketClient::close() noexcept { impl_->session.close(); }
 
 }  // namespace tamsel::http
