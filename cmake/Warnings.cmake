@@ -9,6 +9,11 @@ if(TAMSEL_SANITIZE)
   target_compile_options(tamsel_options INTERFACE -fsanitize=address,undefined
     -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   target_link_options(tamsel_options INTERFACE -fsanitize=address,undefined)
+  # The sanitizer programs are large (a test program ~300 MB) and every test case starts one
+  # anew: without position independence they carry no relative relocations to apply at each
+  # start (the start takes about half the time), and compressed debug information halves
+  # them on disk. Both are link options only, so no object is compiled again.
+  target_link_options(tamsel_options INTERFACE -no-pie -Wl,--compress-debug-sections=zlib)
 endif()
 
 # tamsel_module(<target> <dir> [RECURSE] [EXCLUDE <file>...]): a static library of every .cpp

@@ -8,7 +8,7 @@ import { EXIT_SIGNALS_PATH } from './page/extraRoutes';
 import { TamselApp, launchBrowser } from './harness/app';
 import { buildFixtureDesk, SYNCED_ACCOUNT } from './harness/desk';
 import { makeTempDir, startSidecar, type Sidecar } from './harness/sidecar';
-import { LOOKS, lookStorage, saveView } from './viewShots';
+import { LOOKS, lookStorage, saveView } from './harness/views';
 
 let browser: Browser;
 let sidecar: Sidecar;

@@ -15,7 +15,7 @@ import { SCREEN_LISTS_SQL, sidecarCall } from './harness/screenResults';
 import { makeTempDir, startSidecar, type Sidecar } from './harness/sidecar';
 import { runSql } from './harness/sqlite';
 import { startTradierStub, universeCache, type TradierStub } from './harness/tradierStub';
-import { LOOKS, lookStorage, saveView, type Look } from './viewShots';
+import { LOOKS, lookStorage, saveView, type Look } from './harness/views';
 
 interface ListRow {
   id: number;

@@ -8,7 +8,7 @@ import { IMPORTED_ACCOUNT, SYNCED_ACCOUNT, buildFixtureDesk } from './harness/de
 import { SCREEN_LISTS_SQL, sidecarCall } from './harness/screenResults';
 import { makeTempDir, startSidecar, type Sidecar } from './harness/sidecar';
 import { insertSql, queryJson, runSql, type SqlValue } from './harness/sqlite';
-import { LOOKS, lookStorage, saveView } from './viewShots';
+import { LOOKS, lookStorage, saveView } from './harness/views';
 
 let browser: Browser;
 let sidecar: Sidecar;

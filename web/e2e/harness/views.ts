@@ -1,31 +1,61 @@
 // Screenshots of the views a test builds, for a look by eye: each at 1440 × 900 at zoom 1 and
-// 1.5, in the dark and the light theme, under web/test-results/views/.
+// 1.5, in the dark and the light theme, under web/test-results/views/ as
+// <view>-<theme>-zoom<zoom>.png.
 
 import fs from 'node:fs';
 import path from 'node:path';
 import type { Page } from 'playwright-core';
 import { VIEWS_DIR } from './paths';
 
-export const VIEW_THEMES = ['dark', 'light'] as const;
-export const VIEW_ZOOMS = [1, 1.5] as const;
+export { VIEWS_DIR };
 
-/** The page starts anew in a theme and at a zoom, as the user's stored choices. */
-async function restartIn(page: Page, theme: string, zoom: number, ready: (page: Page) => Promise<void>): Promise<void> {
+export interface Look {
+  theme: 'dark' | 'light';
+  zoom: 1 | 1.5;
+}
+
+export const LOOKS: readonly Look[] = [
+  { theme: 'dark', zoom: 1 },
+  { theme: 'dark', zoom: 1.5 },
+  { theme: 'light', zoom: 1 },
+  { theme: 'light', zoom: 1.5 },
+];
+
+export const lookName = (look: Look) => `${look.theme}-zoom${look.zoom}`;
+
+/** Local storage that starts the page in a look, over any other settings given. */
+export function lookStorage(look: Look, settings: Record<string, unknown> = {}): Record<string, string> {
+  return { orvell_settings: JSON.stringify({ ...settings, theme: look.theme }), tamsel_zoom: String(look.zoom) };
+}
+
+/** Saves the page as it shows now; returns the file. */
+export async function saveView(page: Page, view: string, look: Look): Promise<string> {
+  fs.mkdirSync(VIEWS_DIR, { recursive: true });
+  const file = path.join(VIEWS_DIR, `${view}-${lookName(look)}.png`);
+  // Finite animations (entrances, transitions) are run to their end and endless ones (the
+  // loading logo) stopped, so the picture shows the settled view and compares run to run.
+  await page.screenshot({ path: file, animations: 'disabled' });
+  return file;
+}
+
+/** The page starts anew in a look, as the user's stored choices. */
+async function restartIn(page: Page, look: Look, ready: (page: Page) => Promise<void>): Promise<void> {
   await page.evaluate(
     ([t, z]) => {
       const settings = JSON.parse(localStorage.getItem('orvell_settings') ?? '{}') as Record<string, unknown>;
       localStorage.setItem('orvell_settings', JSON.stringify({ ...settings, theme: t }));
       localStorage.setItem('tamsel_zoom', String(z));
     },
-    [theme, zoom] as const,
+    [look.theme, look.zoom] as const,
   );
   await page.reload();
   await ready(page);
 }
 
 /**
- * Shows a view (`show` opens it on a freshly started page) in every theme and zoom and saves
- * a screenshot of each: <name>-<theme>-zoom<zoom>.png. The page is left in the dark theme at zoom 1.
+ * Shows a view (`show` opens it on a freshly started page) in every look and saves a
+ * screenshot of each. The page is left as the last look shows it; a later capture starts
+ * the page anew by itself.
  */
 export async function captureView(
   page: Page,
@@ -33,19 +63,11 @@ export async function captureView(
   ready: (page: Page) => Promise<void>,
   show: (page: Page) => Promise<void> = async () => {},
 ): Promise<string[]> {
-  fs.mkdirSync(VIEWS_DIR, { recursive: true });
   const files: string[] = [];
-  for (const theme of VIEW_THEMES) {
-    for (const zoom of VIEW_ZOOMS) {
-      await restartIn(page, theme, zoom, ready);
-      await show(page);
-      // Let entrance animations finish.
-      await page.waitForTimeout(400);
-      const file = path.join(VIEWS_DIR, `${name}-${theme}-zoom${zoom}.png`);
-      await page.screenshot({ path: file });
-      files.push(file);
-    }
+  for (const look of LOOKS) {
+    await restartIn(page, look, ready);
+    await show(page);
+    files.push(await saveView(page, name, look));
   }
-  await restartIn(page, 'dark', 1, ready);
   return files;
 }
