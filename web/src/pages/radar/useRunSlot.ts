@@ -11,6 +11,8 @@ export interface RunLog {
   lines: string[];
   elapsed_seconds: number;
   last_completed?: string | null;
+  /** The latest run that ended, whatever its result; the sidecar keeps it across restarts. */
+  last_run?: { finished_at?: string; status?: string; outcome?: string } | null;
 }
 
 export interface RunSlotRoutes {
@@ -111,9 +113,11 @@ export function useRunSlot(routes: RunSlotRoutes): RunSlot {
       .then((log) => {
         if (!alive.current || !isRunLog(log)) return;
         if (timers.current) return;
-        // The lines of the last run, finished or not: the screen shows how it ended.
+        // The lines of the last run, finished or not: the screen shows how it ended, and when
+        // (a failed run has no completion time of its own).
         take(log);
         if (log.running) follow();
+        else if (typeof log.last_run?.finished_at === 'string') setEndedAt(log.last_run.finished_at);
       })
       .catch(() => {});
     return () => {
