@@ -15,20 +15,26 @@ std::string globals_script(std::uint16_t port, const std::string& api_key,
 
 std::string notice_script(const std::string& text) {
   if (text.empty()) return "";
-  // textContent, never markup: the text is data whatever it holds.
+  // textContent, never markup: the text is data whatever it holds. The bar takes its own line
+  // at the top of the page's main column (or of the body before there is one), so it pushes the
+  // page down instead of covering a header; it follows the page when the page rebuilds its
+  // frame, until a click dismisses it.
   return " (function () { var text = " + toolkit::json_string(text) + ";"
-         " function show() { if (document.getElementById('tamsel-notice')) return;"
-         " var bar = document.createElement('div'); bar.id = 'tamsel-notice';"
+         " var bar = null, observer = null;"
+         " function make() { bar = document.createElement('div'); bar.id = 'tamsel-notice';"
          " bar.setAttribute('role', 'status'); bar.title = 'Click to dismiss';"
          " bar.textContent = text;"
-         " bar.style.cssText = 'position:fixed;left:50%;bottom:16px;transform:translateX(-50%);"
-         "z-index:2147483647;padding:8px 14px;border-radius:6px;background:#b45309;color:#fff;"
-         "font:600 12px system-ui,sans-serif;box-shadow:0 2px 10px rgba(0,0,0,.35);"
-         "cursor:pointer;max-width:90vw';"
-         " bar.addEventListener('click', function () { bar.remove(); });"
-         " document.body.appendChild(bar); }"
-         " if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', show);"
-         " else show(); })();";
+         " bar.style.cssText = 'display:block;flex:none;box-sizing:border-box;width:100%;"
+         "padding:6px 14px;background:#b45309;color:#fff;text-align:center;"
+         "font:600 12px system-ui,sans-serif;cursor:pointer';"
+         " bar.addEventListener('click', function () { if (observer) observer.disconnect();"
+         " bar.remove(); }); }"
+         " function place() { var host = document.querySelector('main') || document.body;"
+         " if (!host) return; if (!bar) make();"
+         " if (host.firstChild !== bar) host.insertBefore(bar, host.firstChild); }"
+         " observer = new MutationObserver(place);"
+         " observer.observe(document.documentElement || document, { childList: true, subtree: true });"
+         " place(); })();";
 }
 
 std::string main_window_title(const std::string& notice) {

@@ -23,6 +23,8 @@ namespace {
 using nlohmann::json;
 
 constexpr const char* kProbePage = R"HTML(<!doctype html><html><body><div id="root"></div>
+<main style="display:flex;flex-direction:column;height:100vh;margin:0">
+<h2 id="header" style="margin:0">Open Positions</h2></main>
 <script>
 (async () => {
   const host = window.__TAMSEL_HOST__;
@@ -44,6 +46,12 @@ constexpr const char* kProbePage = R"HTML(<!doctype html><html><body><div id="ro
   const ping = await fetch(`http://127.0.0.1:${window.__ORVELL_API_PORT__}/api/ping`,
                            { headers: { 'X-API-Key': window.__ORVELL_API_KEY__ } });
   r.ping = ping.status + ' ' + (await ping.json()).ok;
+  // The notice bar takes its own line above the page's header, covering none of it.
+  const bar = document.getElementById('tamsel-notice');
+  const header = document.getElementById('header').getBoundingClientRect();
+  r.notice = bar && { text: bar.textContent, first: bar.parentNode.firstChild === bar,
+                      clear: header.top >= bar.getBoundingClientRect().bottom - 0.5,
+                      top: document.elementFromPoint(header.left + 2, header.top + 2).id };
   await host.invoke('probe_done', r);
 })().catch((e) => window.__TAMSEL_HOST__.invoke('probe_done', { error: String(e) }));
 </script></body></html>)HTML";
@@ -70,6 +78,8 @@ int sidecar_port() {
       {"href", "tamsel://localhost/"},
       {"fallback", "text/html; charset=utf-8 true"},
       {"ping", "200 true"},
+      {"notice", {{"text", "remote access unavailable: port 8787 in use"},
+                  {"first", true}, {"clear", true}, {"top", "header"}}},
   };
   if (r == expected) {
     std::fprintf(stderr, "probe passed\n");
@@ -111,7 +121,8 @@ void run_probe(const std::filesystem::path& dir) {
         window.label = "main";
         window.title = "Probe";
         window.init_script =
-            globals_script(static_cast<std::uint16_t>(sidecar_port()), "k\"1", true);
+            globals_script(static_cast<std::uint16_t>(sidecar_port()), "k\"1", true) +
+            notice_script("remote access unavailable: port 8787 in use");
         std::string error;
         if (!a.create_window(window, &error)) {
           std::fprintf(stderr, "window: %s\n", error.c_str());

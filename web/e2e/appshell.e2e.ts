@@ -36,8 +36,9 @@ describe('first run', () => {
     const app = await TamselApp.open(browser, { sidecar, firstRun: true, apiKey: '' });
     const page = app.main;
     await expect.poll(() => heading(page, 'Welcome to Tamsel').isVisible()).toBe(true);
-    // The sidecar names where this platform keeps the credentials.
-    const footnote = page.getByText('All credentials are stored in the system keyring and never leave your device.');
+    // The sidecar names where the credentials are kept: with no Secret Service to reach (this
+    // sidecar has none), the file, never a keyring.
+    const footnote = page.getByText("No system keyring is available: credentials are stored in the file secrets.env in Tamsel's data folder and never leave your device.");
     await expect.poll(() => footnote.isVisible()).toBe(true);
     await page.evaluate(() => {
       (window as unknown as { __sameDocument: boolean }).__sameDocument = true;

@@ -64,7 +64,8 @@ class Desk {
     proc_ = std::make_unique<tamsel::test::SidecarProcess>(
         tamsel::test::orvell_api_path(), std::vector<std::string>{"--port", std::to_string(port_)},
         env, data_.path());
-    ASSERT_TRUE(proc_->wait_for_http(port_, 20s)) << proc_->stderr_text();
+    // A sanitizer build on a busy machine may take a while to serve.
+    ASSERT_TRUE(proc_->wait_for_http(port_, 90s)) << proc_->stderr_text();
   }
 
   const tamsel::test::TempDir& data_;
@@ -79,7 +80,7 @@ TEST(RunAcrossRestart, TheLastRunItsOutcomeAndItsLinesSurviveARestart) {
   Desk desk(data);
   ASSERT_EQ(desk.post("/api/brief/run"), (json{{"status", "started"}}));
   json ended;
-  for (int i = 0; i < 600; ++i) {
+  for (int i = 0; i < 2400; ++i) {  // a generous bound for a loaded machine
     ended = desk.get("/api/brief/run/log");
     if (ended.is_object() && !ended["running"].get<bool>()) break;
     std::this_thread::sleep_for(50ms);

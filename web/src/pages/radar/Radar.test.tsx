@@ -273,6 +273,23 @@ describe('runs', () => {
     expect(screen.getByTestId('last-outcome').textContent).toBe('⚠ Last run: Universe unavailable: the index member pages could not be fetched — 0 candidates.');
   });
 
+  it('a failed run that ended before the page opened (the sidecar restarted since) tells when it ended', async () => {
+    setUp({
+      tradier: true,
+      logs: {
+        brask: {
+          running: false,
+          lines: ['[14:58:00] Stage 1: Building merged universe ($10–$500, modes: Core + Edge)...', 'ERROR: database is locked'],
+          elapsed_seconds: 0,
+          last_run: { finished_at: '2026-03-04T14:58:00Z', status: 'failed', outcome: 'ERROR: database is locked' },
+        },
+      },
+    });
+    await mount();
+    expect(screen.getByTestId('last-run').textContent).toBe('Last run 2m ago');
+    expect(screen.getByTestId('last-outcome').textContent).toBe('⚠ Last run: ERROR: database is locked');
+  });
+
   it('the outcome of a run that ended before the page opened shows at once', async () => {
     localStorage.setItem('watchlist_selected_id', '3');
     setUp({ tradier: true, logs: { 'zilo/long-call': { running: false, lines: ['[10:20:00] Done: 1/800 had LEAPS candidates, 1 with ≥1 passing filter, 5 total.'], elapsed_seconds: 1200, last_completed: '2026-03-04T14:59:00Z' } } });

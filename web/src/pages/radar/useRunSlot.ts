@@ -15,6 +15,8 @@ export interface RunLog {
   params?: unknown;
   /** The values a screen applies to what a run's overrides leave out, per mode. */
   defaults?: unknown;
+  /** The latest run that ended, whatever its result; the sidecar keeps it across restarts. */
+  last_run?: { finished_at?: string; status?: string; outcome?: string } | null;
 }
 
 export interface RunSlotRoutes {
@@ -122,9 +124,11 @@ export function useRunSlot(routes: RunSlotRoutes): RunSlot {
       .then((log) => {
         if (!alive.current || !isRunLog(log)) return;
         if (timers.current) return;
-        // The lines of the last run, finished or not: the screen shows how it ended.
+        // The lines of the last run, finished or not: the screen shows how it ended, and when
+        // (a failed run has no completion time of its own).
         take(log);
         if (log.running) follow();
+        else if (typeof log.last_run?.finished_at === 'string') setEndedAt(log.last_run.finished_at);
       })
       .catch(() => {});
     return () => {
