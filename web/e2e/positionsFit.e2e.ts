@@ -7,7 +7,7 @@ import { TamselApp, launchBrowser } from './harness/app';
 import { buildFixtureDesk, SYNCED_ACCOUNT } from './harness/desk';
 import { makeTempDir, startSidecar, type Sidecar } from './harness/sidecar';
 import { WINDOW_SIZES, type WindowSize } from './harness/windowSizes';
-import { saveView, type Look } from './viewShots';
+import { saveView, type Look } from './harness/views';
 
 let browser: Browser;
 let sidecar: Sidecar;

@@ -7,7 +7,7 @@ import { TamselApp, launchBrowser } from './harness/app';
 import { startKeyring, type Keyring } from './harness/keyring';
 import { startSidecar, type Sidecar } from './harness/sidecar';
 import { WINDOW_SIZES } from './harness/windowSizes';
-import { saveView } from './viewShots';
+import { saveView } from './harness/views';
 
 let browser: Browser;
 let keyring: Keyring;
