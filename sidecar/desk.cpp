@@ -120,7 +120,7 @@ std::vector<std::string> split_list(const std::string& value) {
 
 // ---- Output -----------------------------------------------------------------------------------
 
-std::string stamp() { return "[" + clock::now_local_hms() + "] "; }
+std::string stamp() { return std::string("[").append(clock::now_local_hms()).append("] "); }
 
 std::string label_of(const account_manager::AccountRecord& a) {
   return a.label.empty() ? a.account_number : a.label;

@@ -11,8 +11,13 @@
 #include "sidecar/http/client_url.h"
 #include "sidecar/http/outbound_symbol.h"
 
+// GCC 12 at -O2 warns of an uninitialised local inside date's own parser, which sets it
+// before use; the warning is the compiler's, not the library's.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <date/date.h>
 #include <date/tz.h>
+#pragma GCC diagnostic pop
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 

@@ -365,7 +365,7 @@ std::string brief_live_block(const std::string& symbol) {
                          (s.actual ? pyfmt::float_repr(*s.actual) : "?") + " vs est=" +
                          (s.estimate ? pyfmt::float_repr(*s.estimate) : "?") + " \xE2\x86\x92 " +
                          verdict;
-      if (s.surprise_pct) line += " " + signed_fixed(*s.surprise_pct, 1) + "%";
+      if (s.surprise_pct) (line += ' ').append(signed_fixed(*s.surprise_pct, 1)) += '%';
       eps.push_back(line);
     }
     Lines out;

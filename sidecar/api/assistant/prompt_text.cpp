@@ -14,10 +14,12 @@ std::string signed_fixed(double value, int decimals) {
   return fmt::format("{:+.{}f}", value, decimals);
 }
 
-std::string money(double value, int decimals) { return "$" + pyfmt::grouped(value, decimals); }
+std::string money(double value, int decimals) {
+  return fmt::format("${}", pyfmt::grouped(value, decimals));
+}
 
 std::string signed_money(double value, int decimals) {
-  return "$" + pyfmt::grouped(value, decimals, true);
+  return fmt::format("${}", pyfmt::grouped(value, decimals, true));
 }
 
 std::string fixed_or_dash(const std::optional<double>& value, int decimals) {

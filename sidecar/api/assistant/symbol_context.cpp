@@ -303,7 +303,7 @@ std::string symbol_context_market(const std::string& symbol) {
         const char* verdict = surprise_verdict(s.surprise_pct);
         std::string line = "  \xE2\x80\xA2 " + s.period + ": actual=" + number_text(s.actual) +
                            " est=" + number_text(s.estimate) + " \xE2\x86\x92 " + verdict;
-        if (s.surprise_pct) line += " " + signed_fixed(*s.surprise_pct, 1) + "%";
+        if (s.surprise_pct) (line += ' ').append(signed_fixed(*s.surprise_pct, 1)) += '%';
         out.push_back(line);
       }
       out.push_back("");
