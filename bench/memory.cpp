@@ -80,13 +80,13 @@ bool read_round(httplib::Client& c) {
   return true;
 }
 
-// The resident size once it has stopped falling (sampled every 50 ms, for at most 5 s): the
-// sidecar gives memory back shortly after the last request of a burst.
+// The resident size once it has stopped falling for 2 s (sampled every 50 ms, for at most
+// 10 s): the sidecar gives memory back a second after the last request of a burst.
 long settled_rss_kib(pid_t pid) {
   long low = tamsel::bench::rss_kib(pid);
   auto low_since = Clock::now();
-  const auto limit = low_since + std::chrono::seconds(5);
-  while (Clock::now() < limit && Clock::now() - low_since < std::chrono::milliseconds(500)) {
+  const auto limit = low_since + std::chrono::seconds(10);
+  while (Clock::now() < limit && Clock::now() - low_since < std::chrono::seconds(2)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const long now = tamsel::bench::rss_kib(pid);
     if (now < low - 256) {  // more than noise: still falling

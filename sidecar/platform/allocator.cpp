@@ -24,8 +24,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // The pause in work after which memory goes back: longer than the gaps within a burst of
-// requests (the page's, a client's loop), short enough that a burst's end shows at once.
-constexpr Clock::duration kQuiet = std::chrono::milliseconds(100);
+// requests (the page's views after a change, a client's loop), so that a burst reuses its
+// memory warm; short enough that the process shrinks soon after.
+constexpr Clock::duration kQuiet = std::chrono::seconds(1);
 // Less than this lying free is not worth a walk of the arenas.
 constexpr std::size_t kWorthReleasing = 8u << 20;
 
@@ -110,7 +111,7 @@ void keep_request_memory() {
   // afresh, while one large answer does not keep its memory for good.
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
   mallopt(M_TRIM_THRESHOLD, 32 << 20);
-  mallopt(M_ARENA_MAX, 2);
+  mallopt(M_ARENA_MAX, 1);
 #endif
 }
 
