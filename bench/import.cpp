@@ -6,6 +6,7 @@
 // figures are the medians. BENCH_IMPORT_RUNS sets the runs per side (default 5). One line
 // per figure.
 #include "bench/bench_util.h"
+#include "bench/sidecar_child.h"
 
 #include <fmt/format.h>
 #include <httplib.h>
@@ -13,7 +14,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,90 +23,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+using tamsel::bench::spawn;
+using tamsel::bench::write_export;
+
 namespace {
 
 constexpr int kRows = 100000;
-
-// Rows as a busy options account writes them: opens and closes of puts and calls over many
-// roots and expiries, share buys, money movements; times to the second, offsets as exported.
-void write_export(const fs::path& file, int rows) {
-  std::ofstream out(file, std::ios::binary);
-  out << "Date,Type,Sub Type,Action,Symbol,Instrument Type,Description,Value,Quantity,"
-         "Average Price,Commissions,Fees,Multiplier,Root Symbol,Underlying Symbol,"
-         "Expiration Date,Strike Price,Call or Put,Order #,Total,Currency\n";
-  const char* roots[] = {"AAPL", "MSFT", "F", "KO", "T", "PFE", "INTC", "BAC", "SOFI", "RKLB",
-                         "HOOD", "PLTR", "AMD", "NVDA", "SPY", "QQQ"};
-  for (int i = 0; i < rows; ++i) {
-    std::string root = roots[i % 16];
-    int month = 1 + (i / 28) % 12, day = 1 + i % 28;
-    std::string when = fmt::format("2025-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}-0500", month, day,
-                                   9 + i % 7, (i / 7) % 60, i % 60);
-    if (i % 10 == 9) {
-      out << when << ",Money Movement,Deposit,,,,\"ACH deposit, thank you\",500.00,0,,--,--,,,,,,,,"
-          << "500.00,USD\n";
-      continue;
-    }
-    if (i % 10 == 8) {
-      double price = 20 + i % 200;
-      out << when << ",Trade,Buy to Open,BUY_TO_OPEN," << root << ",Equity,\"Bought 10 " << root
-          << " @ " << price << "\"," << fmt::format("{:.2f}", -10 * price) << ",10,"
-          << fmt::format("{:.2f}", -price) << ",0.00,-0.01,1,," << root << ",,,,"
-          << 500000 + i << "," << fmt::format("\"{:.2f}\"", -10 * price - 0.01) << ",USD\n";
-      continue;
-    }
-    bool put = i % 2 == 0;
-    bool open = i % 4 < 2;
-    double strike = 10 + i % 90 + (i % 3) * 0.5;
-    int exp_month = 1 + (i / 13) % 12;
-    std::string expiry = fmt::format("{}/{}/25", exp_month, 15 + i % 7);
-    std::string occ = fmt::format("{:<6}25{:02d}{:02d}{}{:08d}", root, exp_month, 15 + i % 7,
-                                  put ? 'P' : 'C', static_cast<int>(strike * 1000));
-    double premium = 0.25 + (i % 300) / 100.0;
-    int qty = 1 + i % 3;
-    double value = (open ? 1 : -1) * premium * 100 * qty;
-    double total = value - 1.0 * qty - 0.14 * qty;
-    out << when << ",Trade," << (open ? "Sell to Open" : "Buy to Close") << ","
-        << (open ? "SELL_TO_OPEN" : "BUY_TO_CLOSE") << "," << occ << ",Equity Option,\""
-        << (open ? "Sold " : "Bought ") << qty << " " << root << " " << expiry
-        << (put ? " Put " : " Call ") << strike << " @ " << premium << "\","
-        << fmt::format("{:.2f}", value) << "," << qty << ","
-        << fmt::format("{:.2f}", (open ? 1 : -1) * premium * 100) << ","
-        << fmt::format("{:.2f}", -1.0 * qty) << "," << fmt::format("{:.2f}", -0.14 * qty)
-        << ",100," << root << "," << root << "," << expiry << "," << strike << ","
-        << (put ? "PUT" : "CALL") << "," << 1000000 + i << "," << fmt::format("{:.2f}", total)
-        << ",USD\n";
-  }
-}
-
-pid_t spawn(std::vector<std::string> args, const std::vector<std::string>& extra_env,
-            bool quiet) {
-  std::vector<std::string> env_text;
-  for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
-  for (const auto& e : extra_env) env_text.push_back(e);
-  std::vector<char*> envp;
-  for (auto& s : env_text) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (quiet) posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", 1, 0);
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  return rc == 0 ? pid : -1;
-}
 
 // Seconds the route takes for the file, or -1 when it fails.
 double route_import(const fs::path& folder, const fs::path& file) {
@@ -116,15 +44,7 @@ double route_import(const fs::path& folder, const fs::path& file) {
                     {"ORVELL_DATA_DIR=" + folder.string(), "API_KEY=" + key}, true);
   if (pid < 0) return -1;
   httplib::Headers headers = {{"X-API-Key", key}};
-  auto started = Clock::now();
-  bool up = false;
-  while (!up && Clock::now() - started < std::chrono::seconds(30)) {
-    httplib::Client c("127.0.0.1", port);
-    c.set_connection_timeout(0, 50000);
-    auto r = c.Get("/api/ping", headers);
-    up = r && r->status == 200;
-    if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  const bool up = tamsel::bench::wait_until_up(port, headers);
   double seconds = -1;
   if (up) {
     httplib::Client c("127.0.0.1", port);

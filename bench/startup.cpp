@@ -3,6 +3,7 @@
 // 10,000 and 100,000 trades; on those also the resident memory once the ledger views have
 // answered (they keep the decoded trades). One line per figure.
 #include "bench/bench_util.h"
+#include "bench/sidecar_child.h"
 #include "common/sqlite.h"
 #include "sidecar/Team/db.h"
 #include "sidecar/Team/init_db.h"
@@ -32,14 +33,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-long rss_kib(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
-}
+using tamsel::bench::rss_kib;
 
 void fill_trades(const fs::path& folder, int count) {
   tamsel::db::set_data_dir(folder);

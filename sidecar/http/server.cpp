@@ -5,6 +5,7 @@
 #include "sidecar/http/sse.h"
 #include "sidecar/http/validation.h"
 #include "common/listen_port.h"
+#include "sidecar/platform/allocator.h"
 #include "common/text.h"
 
 #include <httplib.h>
@@ -587,6 +588,7 @@ Response Server::Impl::dispatch(Request request) const {
   if (origin && CorsPolicy::is_preflight(request)) return cors->preflight(request);
   Response response = route(request);
   if (origin) cors->decorate(*origin, response);
+  platform::release_free_memory_when_quiet();  // notes the time only; frees after the load
   return response;
 }
 
