@@ -4,7 +4,8 @@
 // option expirations, assignments and exercises, and incoming ACAT transfers. Option symbols
 // are built from Robinhood's descriptions.
 //
-// De-duplication and the synced-account guard are the TastyTrade importer's (csv_import.h):
+// De-duplication is the shared writer's (trade_writer.h) and the synced-account guard the
+// TastyTrade importer's (csv_import.h):
 // identical rows within one file are all kept, and re-importing a file, or files with
 // overlapping dates, adds nothing. Every file is checked whole before anything is written.
 #pragma once
