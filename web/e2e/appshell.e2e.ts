@@ -38,7 +38,7 @@ describe('first run', () => {
     await expect.poll(() => heading(page, 'Welcome to Tamsel').isVisible()).toBe(true);
     // The sidecar names where the credentials are kept: with no Secret Service to reach (this
     // sidecar has none), the file, never a keyring.
-    const footnote = page.getByText("No system keyring is available: credentials are stored in the file secrets.env in Tamsel's data folder and never leave your device.");
+    const footnote = page.getByText("No system keyring is available: the desk's API key is kept in the file secrets.env in Tamsel's data folder, and broker and service keys cannot be saved until a keyring is.");
     await expect.poll(() => footnote.isVisible()).toBe(true);
     await page.evaluate(() => {
       (window as unknown as { __sameDocument: boolean }).__sameDocument = true;

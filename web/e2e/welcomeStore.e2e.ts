@@ -42,7 +42,7 @@ const CASES = [
   {
     store: 'no keyring',
     sidecar: () => withoutKeyring,
-    says: "No system keyring is available: credentials are stored in the file secrets.env in Tamsel's data folder and never leave your device.",
+    says: "No system keyring is available: the desk's API key is kept in the file secrets.env in Tamsel's data folder, and broker and service keys cannot be saved until a keyring is.",
     not: 'stored in the system keyring',
   },
 ];

@@ -160,7 +160,7 @@ describe('first run', () => {
   it.each([
     { store: 'the system keyring', says: 'All credentials are stored in the system keyring and never leave your device.' },
     { store: 'macOS Keychain', says: 'All credentials are stored in your macOS Keychain and never leave your device.' },
-    { store: 'secrets.env', says: "No system keyring is available: credentials are stored in the file secrets.env in Tamsel's data folder and never leave your device." },
+    { store: 'secrets.env', says: "No system keyring is available: the desk's API key is kept in the file secrets.env in Tamsel's data folder, and broker and service keys cannot be saved until a keyring is." },
   ])('names the store the sidecar keeps credentials in: $store', async ({ store, says }) => {
     const status = { tastytrade: false, alpaca: false, any_broker: false, configured: false, credential_store: store };
     const { requests } = sidecar(undefined, () => jsonResponse(status));

@@ -64,11 +64,11 @@ export async function requestCredentialStoreName(signal?: AbortSignal): Promise<
 
 /**
  * The first-run footnote for a store name: a bare name ("macOS Keychain") becomes "your …"; a
- * file (where no keyring is available the credentials go to `secrets.env`) is named as a file,
- * never as a keyring.
+ * file (where no keyring is available only the API key has a place, `secrets.env`) is named as
+ * a file, never as a keyring.
  */
 export function credentialsFootnote(storeName: string): string {
-  if (/\.env$/i.test(storeName)) return `No system keyring is available: credentials are stored in the file ${storeName} in Tamsel's data folder and never leave your device.`;
+  if (/\.env$/i.test(storeName)) return `No system keyring is available: the desk's API key is kept in the file ${storeName} in Tamsel's data folder, and broker and service keys cannot be saved until a keyring is.`;
   const place = /^the\s/i.test(storeName) ? storeName : `your ${storeName}`;
   return `All credentials are stored in ${place} and never leave your device.`;
 }
