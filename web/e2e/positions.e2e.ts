@@ -32,8 +32,16 @@ const toolbarButton = (page: Page, name: string) => page.getByRole('button', { n
 const rows = (page: Page) => page.locator('tbody tr[data-position]');
 const rowOf = (page: Page, symbol: string) =>
   page.locator('tbody tr[data-position]').filter({ has: page.locator('td', { hasText: new RegExp(`^${symbol.replace(/ /g, '\\s+')}`) }) });
+// The header is read once it names the column and matches the row cell for cell: while the
+// page settles its columns, an index read early would point at another column.
 const cellOf = async (page: Page, row: Locator, key: string) => {
-  const keys = await page.locator('thead th').evaluateAll((ths) => ths.map((th) => th.getAttribute('data-col-key')));
+  let keys: (string | null)[] = [];
+  await expect
+    .poll(async () => {
+      keys = await page.locator('thead th').evaluateAll((ths) => ths.map((th) => th.getAttribute('data-col-key')));
+      return keys.includes(key) && (await row.locator('td').count()) === keys.length;
+    })
+    .toBe(true);
   return row.locator('td').nth(keys.indexOf(key));
 };
 

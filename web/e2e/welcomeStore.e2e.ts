@@ -58,7 +58,7 @@ describe('the welcome card', () => {
     for (const theme of ['dark', 'light'] as const) {
       for (const [name, sidecar] of [['keyring', withKeyring], ['secrets-env', withoutKeyring]] as const) {
         const page = await welcome(sidecar, size, theme);
-        await page.getByText('never leave your device').waitFor();
+        await page.getByText(/never leave your device|cannot be saved until a keyring is/).waitFor();
         await saveView(page, `welcome-${name}-${size.name}`, { theme, zoom: size.zoom });
         await page.context().close();
       }
