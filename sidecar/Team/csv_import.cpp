@@ -7,7 +7,12 @@
 #include <fmt/format.h>
 
 #include <cctype>
+#include <condition_variable>
 #include <cstdlib>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <utility>
 
 namespace tamsel::csv_import {
 
@@ -69,7 +74,7 @@ std::string resolve_account(const fs::path& path,
   return account_from_filename(path.filename().string());
 }
 
-void log_import(const ImportResult& r, const std::string& file_name) {
+void log_import(sql::Db& conn, const ImportResult& r, const std::string& file_name) {
   try {
     std::string summary = fmt::format("CSV import: {} inserted, {} skipped, {} ignored",
                                       r.inserted, r.skipped, r.ignored);
@@ -77,12 +82,108 @@ void log_import(const ImportResult& r, const std::string& file_name) {
     if (r.crypto_skipped > 0) {
       summary += fmt::format(", {} cryptocurrency rows skipped", r.crypto_skipped);
     }
-    db::log_agent_event("csv_import", "import", summary,
+    db::log_agent_event(conn, "csv_import", "import", summary,
                         fmt::format("account={}, file={}", r.account, file_name));
   } catch (const std::exception&) {
     // The import is committed; a missing log line must not turn it into a failure.
   }
 }
+
+// Reads the rows of an export on a thread of its own while the caller's thread stores them:
+// reading a row costs about a sixth of storing it, and the two overlap on a second core. Rows
+// reach the caller in file order, in batches whose buffers go back and forth between the
+// threads; an error of either side stops both and reaches the caller.
+class RowsInBackground {
+ public:
+  RowsInBackground(csv::Table& table, const ExportColumns& columns, const std::string& account)
+      : full_(kBatchRows), reader_([this, &table, &columns, &account] {
+          read(table, columns, account);
+        }) {}
+
+  ~RowsInBackground() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    reader_.join();
+  }
+
+  RowsInBackground(const RowsInBackground&) = delete;
+  RowsInBackground& operator=(const RowsInBackground&) = delete;
+
+  // Hands each row to `store`, in file order, and returns the rows left out; rethrows what
+  // stopped the reading.
+  SkippedRows each(const std::function<void(const ImportedTrade&)>& store) {
+    std::vector<ImportedTrade> batch(kBatchRows);
+    for (;;) {
+      std::size_t rows = 0;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return full_rows_ > 0 || done_; });
+        if (full_rows_ == 0) break;
+        batch.swap(full_);
+        rows = std::exchange(full_rows_, 0);
+      }
+      changed_.notify_all();
+      for (std::size_t i = 0; i < rows; ++i) store(batch[i]);
+    }
+    if (error_) std::rethrow_exception(error_);
+    return skipped_;
+  }
+
+ private:
+  static constexpr std::size_t kBatchRows = 256;
+
+  // The caller has gone: the reading stops at its next batch.
+  struct Stopped {};
+
+  void read(csv::Table& table, const ExportColumns& columns, const std::string& account) {
+    std::vector<ImportedTrade> batch(kBatchRows);
+    std::size_t rows = 0;
+    try {
+      SkippedRows skipped = read_export(table, columns, account, [&](const ImportedTrade& row) {
+        batch[rows++] = row;
+        if (rows == kBatchRows) hand_over(batch, rows);
+      });
+      hand_over(batch, rows);
+      std::lock_guard lock(mutex_);
+      skipped_ = skipped;
+    } catch (const Stopped&) {
+    } catch (...) {
+      std::lock_guard lock(mutex_);
+      error_ = std::current_exception();
+    }
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    changed_.notify_all();
+  }
+
+  // Waits until the caller has taken the last batch, then gives it this one.
+  void hand_over(std::vector<ImportedTrade>& batch, std::size_t& rows) {
+    if (rows == 0) return;
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [this] { return full_rows_ == 0 || stop_; });
+      if (stop_) throw Stopped{};
+      batch.swap(full_);
+      full_rows_ = std::exchange(rows, 0);
+    }
+    changed_.notify_all();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<ImportedTrade> full_;  // the batch handed over, not yet taken
+  std::size_t full_rows_ = 0;        // its rows; 0 once taken
+  bool done_ = false;                // the reading has ended
+  bool stop_ = false;                // the caller has gone
+  SkippedRows skipped_;
+  std::exception_ptr error_;
+  std::thread reader_;  // last: it starts once the rest is in place
+};
 
 // Imports one file of the given account, all or nothing: rows are stored as they are read, in
 // one transaction that is committed only when every row of the file passed.
@@ -98,7 +199,8 @@ ImportResult import_file(const fs::path& path, const std::string& account, bool 
     writer.emplace(*conn);
     writer->begin_file(true);
   }
-  SkippedRows left_out = read_export(*table, columns, account, [&](const ImportedTrade& row) {
+  RowsInBackground rows(*table, columns, account);
+  SkippedRows left_out = rows.each([&](const ImportedTrade& row) {
     if (!writer) {
       ++result.inserted;  // a dry run counts every row it would store
     } else if (writer->store(row)) {
@@ -114,7 +216,7 @@ ImportResult import_file(const fs::path& path, const std::string& account, bool 
   writer->flush();
   writer.reset();
   conn->commit();
-  log_import(result, name);
+  log_import(*conn, result, name);
   return result;
 }
 

@@ -6,10 +6,14 @@
 
 #include <date/date.h>
 
+#include <sqlite3.h>
+
 #include <atomic>
 #include <cctype>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 
 namespace tamsel::db {
 
@@ -60,6 +64,109 @@ sql::Db get_connection() {
   conn.execute("PRAGMA foreign_keys = ON");
   if (!g_wal_set.exchange(true)) conn.query("PRAGMA journal_mode = WAL");
   return conn;
+}
+
+// ---- checkpoints ----------------------------------------------------------------------------
+
+namespace {
+
+// The WAL size, in pages, from which SQLite's auto-checkpoint would copy it into the database.
+constexpr int kCheckpointPages = 1000;
+
+// One thread that runs the checkpoints asked for, one after another, on a connection of its
+// own. Asking while one runs leaves one more to run; a request still waiting when the process
+// ends runs before the thread is joined.
+class BackgroundCheckpoints {
+ public:
+  ~BackgroundCheckpoints() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_one();
+    if (worker_.joinable()) worker_.join();
+  }
+
+  void observe(std::function<void()> observer) {
+    std::lock_guard lock(mutex_);
+    observer_ = std::move(observer);
+  }
+
+  // Called from inside SQLite's commit, so nothing may escape: without a thread (or memory)
+  // the checkpoint is left to the next commit of a connection with the auto-checkpoint.
+  void ask(const char* path) noexcept {
+    try {
+      std::lock_guard lock(mutex_);
+      pending_ = path;
+      if (!worker_.joinable()) worker_ = std::thread([this] { run(); });
+    } catch (const std::exception&) {
+      return;
+    }
+    wake_.notify_one();
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return stop_ || pending_; });
+      if (!pending_) return;
+      std::string path = std::move(*pending_);
+      pending_.reset();
+      lock.unlock();
+      checkpoint(path);
+      lock.lock();
+      if (auto observer = observer_) {
+        lock.unlock();
+        observer();
+        lock.lock();
+      }
+    }
+  }
+
+  static void checkpoint(const std::string& path) {
+    try {
+      // Never created here: a desk that is gone needs no checkpoint.
+      auto conn = sql::Db::open(path, {.create = false, .busy_timeout_ms = 30000});
+      conn.query("PRAGMA wal_checkpoint(PASSIVE)");
+    } catch (const std::exception&) {
+      // The commits are durable in the WAL; the next checkpoint copies them.
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::optional<std::string> pending_;
+  std::function<void()> observer_;
+  bool stop_ = false;
+  std::thread worker_;
+};
+
+BackgroundCheckpoints& background_checkpoints() {
+  static BackgroundCheckpoints checkpoints;
+  return checkpoints;
+}
+
+// The WAL hook of a connection whose checkpoints run in the background: in place of the
+// auto-checkpoint, which is this same hook run in the committing call.
+int on_commit(void*, sqlite3* handle, const char* schema, int pages) {
+  if (pages >= kCheckpointPages) {
+    if (const char* path = sqlite3_db_filename(handle, schema); path && *path) {
+      background_checkpoints().ask(path);
+    }
+  }
+  return SQLITE_OK;
+}
+
+}  // namespace
+
+void checkpoint_in_background(sql::Db& conn) {
+  sqlite3_wal_hook(conn.handle(), on_commit, nullptr);
+  sqlite3_db_config(conn.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+}
+
+void observe_background_checkpoints(std::function<void()> observer) {
+  background_checkpoints().observe(std::move(observer));
 }
 
 // ---- to_utc_iso ---------------------------------------------------------------------------
@@ -149,6 +256,11 @@ std::string to_utc_iso(const std::string& ts) {
 void log_agent_event(const std::string& agent, const std::string& event_type,
                      const std::string& summary, const std::optional<std::string>& detail) {
   auto conn = get_connection();
+  log_agent_event(conn, agent, event_type, summary, detail);
+}
+
+void log_agent_event(sql::Db& conn, const std::string& agent, const std::string& event_type,
+                     const std::string& summary, const std::optional<std::string>& detail) {
   conn.execute(
       "INSERT INTO agent_log (agent, event_type, summary, detail) VALUES (?, ?, ?, ?)",
       {agent, event_type, summary, sql::Value(detail)});

@@ -6,6 +6,7 @@
 #include "common/sqlite.h"
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -31,6 +32,19 @@ std::filesystem::path categories_path();  // <data folder>/categories.db
 // first connection of the process. The caller commits its writes; closing discards the rest.
 sql::Db get_connection();
 
+// Moves the checkpoints of `conn`, a connection to desk.db, to a thread of their own: after a
+// commit of `conn` that leaves the WAL at 1,000 pages or more (the auto-checkpoint's own
+// threshold, which no longer applies to `conn`), a PASSIVE checkpoint runs on that thread, and
+// closing `conn` checkpoints nothing. For a writer of large transactions, so that it can answer
+// without waiting for its pages to be copied from the WAL into desk.db: a commit is durable in
+// the WAL already. Checkpoints asked for while one runs make one more run after it; the last
+// one asked for still runs at the end of the process.
+void checkpoint_in_background(sql::Db& conn);
+
+// For tests: `observer` is called on the checkpoint thread after each of its checkpoints (an
+// empty function removes it).
+void observe_background_checkpoints(std::function<void()> observer);
+
 // Broker time text in the imported-row form "%Y-%m-%dT%H:%M:%S+00:00". Text without a "T"
 // (bare dates, empty text) and text that is not a readable ISO date and time come back as
 // given.
@@ -38,6 +52,11 @@ std::string to_utc_iso(const std::string& ts);
 
 // Appends one agent event in a connection of its own.
 void log_agent_event(const std::string& agent, const std::string& event_type,
+                     const std::string& summary,
+                     const std::optional<std::string>& detail = std::nullopt);
+
+// Appends one agent event on `conn`, in a transaction of its own (`conn` must have none open).
+void log_agent_event(sql::Db& conn, const std::string& agent, const std::string& event_type,
                      const std::string& summary,
                      const std::optional<std::string>& detail = std::nullopt);
 

@@ -63,6 +63,12 @@ FillKey key_of(const ImportedTrade& row, std::string& buffer) {
                   row.commission, row.fees, composite_time_view(row.executed_at, buffer));
 }
 
+FillKey key_of(const ImportedTrade& row, const EarlierForm& form, std::string& buffer) {
+  const std::string& time = form.executed_at.empty() ? row.executed_at : form.executed_at;
+  return fill_key(row.symbol, form.action, form.quantity, form.fill_price, row.instrument_type,
+                  form.commission, form.fees, composite_time_view(time, buffer));
+}
+
 std::string composite_time(const std::string& executed_at) {
   if (is_canonical_time(executed_at)) return executed_at;
   return db::to_utc_iso(executed_at);

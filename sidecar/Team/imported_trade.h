@@ -84,6 +84,10 @@ FillKey fill_key(std::string_view symbol, std::string_view action, double quanti
 // outlive the key.
 FillKey key_of(const ImportedTrade& row, std::string& buffer);
 
+// The key of `row`'s fill as `form` has it (the form's time where it has one), the same key as
+// of a copy of `row` that takes the form's facts; `buffer` as above.
+FillKey key_of(const ImportedTrade& row, const EarlierForm& form, std::string& buffer);
+
 // The time text as the composite key compares it: to_utc_iso of it (so "...Z",
 // "...+00:00" and "...-05:00" forms of one instant, with or without fractions, agree).
 std::string composite_time(const std::string& executed_at);

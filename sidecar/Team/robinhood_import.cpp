@@ -333,9 +333,9 @@ ParsedFile parse_file(const fs::path& path, const std::string& account) {
   return out;
 }
 
-void log_import(const RobinhoodResult& r, const std::string& name) {
+void log_import(sql::Db& conn, const RobinhoodResult& r, const std::string& name) {
   try {
-    db::log_agent_event("robinhood_import", "import",
+    db::log_agent_event(conn, "robinhood_import", "import",
                         fmt::format("Robinhood import: {} inserted, {} skipped, {} ACAT records "
                                     "removed",
                                     r.inserted, r.skipped, r.acat_removed),
@@ -395,8 +395,9 @@ RobinhoodResult import_robinhood(const fs::path& path, const std::optional<std::
   }
   if (cleanup_acat) result.acat_removed = cleanup_tasty_acat(conn, result.account);
   conn.commit();
-  log_import(result, path.filename().empty() ? path.parent_path().filename().string()
-                                             : path.filename().string());
+  log_import(conn, result,
+             path.filename().empty() ? path.parent_path().filename().string()
+                                     : path.filename().string());
   return result;
 }
 

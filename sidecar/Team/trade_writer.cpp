@@ -273,17 +273,11 @@ struct TradeWriter::Impl {
   // of `forms` (the first form that has one).
   std::optional<std::pair<std::int64_t, Counts*>> find_stored(
       const ImportedTrade& row, const std::vector<EarlierForm>& forms, KeyCounts& counts) {
+    std::string own_buffer, buffer;
+    const FillKey own = key_of(row, own_buffer);
     for (const EarlierForm& form : forms) {
-      ImportedTrade earlier = row;
-      earlier.action = form.action;
-      earlier.quantity = form.quantity;
-      earlier.fill_price = form.fill_price;
-      earlier.commission = form.commission;
-      earlier.fees = form.fees;
-      if (!form.executed_at.empty()) earlier.executed_at = form.executed_at;
-      std::string buffer, own_buffer;
-      FillKey want = key_of(earlier, buffer);
-      if (want == key_of(row, own_buffer)) continue;  // the row's own fill is no earlier form
+      FillKey want = key_of(row, form, buffer);
+      if (want == own) continue;  // the row's own fill is no earlier form
       Counts* held = counts.find(want);
       if (!held || held->stored == 0) continue;
       // Rows this writer holds unwritten are not found: the row is then stored as new.
@@ -403,6 +397,9 @@ sql::Db begin_import() {
   // position_id and wheel_cycle_id empty, and no table refers to trades, so on this
   // connection the check could never fail.
   conn.execute("PRAGMA foreign_keys = OFF");
+  // A large import leaves a WAL of about the size of its rows; copying that into desk.db at
+  // the commit took a fifth of the import's time, and the rows are durable without it.
+  db::checkpoint_in_background(conn);
   conn.exec_script("BEGIN IMMEDIATE");
   return conn;
 }

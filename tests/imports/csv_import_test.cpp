@@ -632,8 +632,10 @@ class CsvImportBatches : public test::ImportTest {
   }
 };
 
+// The edges of the writer's batches (64 rows) and of the reader's, which hands rows over from
+// its own thread (256).
 TEST_F(CsvImportBatches, EveryRowIsStoredInFileOrderAcrossBatchEdges) {
-  for (int n : {1, 63, 64, 65, 128, 129}) {
+  for (int n : {1, 63, 64, 65, 128, 129, 255, 256, 257, 513}) {
     {
       auto conn = open_desk();
       conn.execute("DELETE FROM trades");
@@ -774,6 +776,21 @@ TEST_F(CsvImportBatches, ALargeFileFailingAtItsEndLeavesTheDeskAsItWas) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM trades WHERE account_number = '5WX2'"), 3);
   auto conn = open_desk();
   EXPECT_EQ(conn.scalar("PRAGMA integrity_check")->as_text(), "ok");
+}
+
+// The rows are read on another thread while they are stored: a write that fails while the
+// reading is still going stops it, and the file stores nothing.
+TEST_F(CsvImportBatches, AWriteFailingMidFileStopsTheReadingAndStoresNothing) {
+  {
+    auto conn = open_desk();
+    conn.exec_script(
+        "CREATE TRIGGER refuse_one BEFORE INSERT ON trades WHEN NEW.total_value = 600 "
+        "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    conn.commit();
+  }
+  auto file = write("refused_x5WX1.csv", test::tasty_file(fills(3000)));
+  EXPECT_THROW(import_csv(file), sql::Error);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM trades"), 0);
 }
 
 // The guard runs for every file before any is read: a synced target anywhere in the batch

@@ -4,7 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 using namespace tamsel;
 using test::ScopedEnv;
@@ -120,3 +126,44 @@ TEST_F(ConfigTest, ConnectionSettings) {
   EXPECT_EQ(conn.scalar("PRAGMA busy_timeout")->as_int(), 30000);
   EXPECT_EQ(conn.scalar("PRAGMA journal_mode")->as_text(), "wal");
 }
+
+// A connection whose checkpoints run in the background: its commit leaves the pages in the
+// WAL, and another thread copies them into desk.db, also once the connection is closed.
+class BackgroundCheckpoint : public test::DeskTest {
+ protected:
+  void TearDown() override {
+    db::observe_background_checkpoints({});
+    DeskTest::TearDown();
+  }
+};
+
+TEST_F(BackgroundCheckpoint, ALargeCommitReachesDeskDbFromAnotherThread) {
+  struct Seen {
+    std::thread::id thread;
+    std::uintmax_t desk_bytes = 0;
+  };
+  // Shared with the observer, which may outlive this body until TearDown.
+  auto seen = std::make_shared<std::promise<Seen>>();
+  auto once = std::make_shared<std::once_flag>();
+  db::observe_background_checkpoints([seen, once, desk = dir_ / "desk.db"] {
+    std::call_once(*once, [&] {
+      seen->set_value({std::this_thread::get_id(), std::filesystem::file_size(desk)});
+    });
+  });
+  {
+    auto conn = db::get_connection();
+    db::checkpoint_in_background(conn);
+    // 6 MB: some 1,500 pages, past the 1,000 from which a checkpoint is due.
+    conn.execute("CREATE TABLE blobs (b BLOB)");
+    conn.execute("INSERT INTO blobs VALUES (randomblob(6000000))");
+    conn.commit();
+    EXPECT_EQ(conn.scalar("SELECT length(b) FROM blobs")->as_int(), 6000000);
+  }
+  auto result = seen->get_future();
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  Seen s = result.get();
+  EXPECT_NE(s.thread, std::this_thread::get_id());
+  EXPECT_GT(s.desk_bytes, 6000000u) << "the pages were copied into desk.db";
+  EXPECT_EQ(open_desk().scalar("SELECT length(b) FROM blobs")->as_int(), 6000000);
+}
+
