@@ -11,6 +11,7 @@
 #include <bit>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 
 namespace tamsel::api::fifo {
@@ -94,9 +95,13 @@ struct TradeRows::Data {
   std::vector<Name> names;    // by number
   std::vector<std::uint32_t> table;  // open addressing over names: number + 1, 0 when free
   std::vector<Row> rows;      // in the order read
-  std::vector<std::uint32_t> by_time;  // indexes of `rows`, oldest first
-  std::vector<std::pair<std::array<std::uint64_t, 3>, std::uint32_t>> sort_keys;  // scratch
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> packed;                   // scratch
+  // The time order is worked out by the first scan that needs it, not by the read: rows
+  // read again after a commit are often found alike to the kept ones and never scanned.
+  mutable std::mutex order_mutex;
+  mutable std::atomic<bool> ordered{false};
+  mutable std::vector<std::uint32_t> by_time;  // indexes of `rows`, oldest first
+  mutable std::vector<std::pair<std::array<std::uint64_t, 3>, std::uint32_t>> sort_keys;
+  mutable std::vector<std::pair<std::uint64_t, std::uint32_t>> packed;  // scratch of the sort
   std::array<std::uint32_t, kNamed> last_name{};  // the previous row's, checked first
 
   // Room for about as many rows as the previous read had: growing the buffers row by row
@@ -105,6 +110,7 @@ struct TradeRows::Data {
   static inline std::atomic<std::size_t> last_rows{0};
 
   void clear() {
+    ordered.store(false, std::memory_order_relaxed);
     texts.clear();
     names.clear();
     table.assign(table.empty() ? 1024 : table.size(), 0);
@@ -275,8 +281,20 @@ struct TradeRows::Data {
     return key;
   }
 
+  // `by_time`, worked out on the first call; any number of threads may ask at once.
+  const std::vector<std::uint32_t>& time_order() const {
+    if (!ordered.load(std::memory_order_acquire)) {
+      std::lock_guard lock(order_mutex);
+      if (!ordered.load(std::memory_order_relaxed)) {
+        order_by_time();
+        ordered.store(true, std::memory_order_release);
+      }
+    }
+    return by_time;
+  }
+
   // By executed_at as text (SQLite's binary order), then id.
-  void order_by_time() {
+  void order_by_time() const {
     by_time.resize(rows.size());
     if (auto packing_keys = packing()) {
       packed.clear();
@@ -359,8 +377,19 @@ struct TradeRows::Data {
     return !account || text_equals(r.kind[kAccount], view(r, kAccount), *account);
   }
 
-  // Every column alike, the texts by their bytes (two reads number them apart).
-  bool same_row(const Row& a, const Data& other, const Row& b) const {
+  // How many names, from number 0 on, these rows and `other` give the same texts: two reads
+  // of alike trades number their texts alike, so a number below it stands for one text in
+  // both.
+  std::uint32_t names_alike(const Data& other) const {
+    std::uint32_t n = 0;
+    std::size_t most = std::min(names.size(), other.names.size());
+    while (n < most && name_text(n) == other.name_text(n)) ++n;
+    return n;
+  }
+
+  // Every column alike, the texts by their bytes (two reads number them apart), or by their
+  // numbers where both are below `alike` (names_alike).
+  bool same_row(const Row& a, const Data& other, const Row& b, std::uint32_t alike) const {
     if (a.id != b.id || a.kind != b.kind || a.has_total != b.has_total ||
         std::bit_cast<std::uint64_t>(a.fill_price) != std::bit_cast<std::uint64_t>(b.fill_price) ||
         std::bit_cast<std::uint64_t>(a.quantity) != std::bit_cast<std::uint64_t>(b.quantity) ||
@@ -369,10 +398,14 @@ struct TradeRows::Data {
             std::bit_cast<std::uint64_t>(b.total_value)) {
       return false;
     }
-    for (int t = 0; t < kTexts; ++t) {
-      if (view(a, static_cast<Text>(t)) != other.view(b, static_cast<Text>(t))) return false;
+    for (std::size_t t = 0; t < a.name.size(); ++t) {
+      if (a.name[t] < alike && b.name[t] < alike) {
+        if (a.name[t] != b.name[t]) return false;
+      } else if (name_text(a.name[t]) != other.name_text(b.name[t])) {
+        return false;
+      }
     }
-    return true;
+    return view(a, kTime) == other.view(b, kTime);
   }
 
   // Fills `t` from the row; `filled` holds the numbers of the texts `t` holds now, so a text
@@ -423,12 +456,13 @@ bool TradeRows::same_trades(const TradeRows& other,
                             const std::optional<std::string>& account) const {
   const Data& a = *data_;
   const Data& b = *other.data_;
+  std::uint32_t alike = a.names_alike(b);
   std::size_t i = 0, j = 0;
   while (true) {
     while (i < a.rows.size() && !a.of_account(a.rows[i], account)) ++i;
     while (j < b.rows.size() && !b.of_account(b.rows[j], account)) ++j;
     if (i == a.rows.size() || j == b.rows.size()) return i == a.rows.size() && j == b.rows.size();
-    if (!a.same_row(a.rows[i], b, b.rows[j])) return false;
+    if (!a.same_row(a.rows[i], b, b.rows[j], alike)) return false;
     ++i;
     ++j;
   }
@@ -442,7 +476,7 @@ void TradeRows::scan(const TradeFilter& filter,
   FifoTrade t;
   std::array<std::uint32_t, Data::kNamed> filled;
   filled.fill(Data::kNoName);
-  for (std::uint32_t index : d.by_time) {
+  for (std::uint32_t index : d.time_order()) {
     const Data::Row& r = d.rows[index];
     if (!all && !d.keeps(r, filter, to_bound)) continue;
     d.fill(t, r, filled);
@@ -519,7 +553,6 @@ TradeRows TradeRows::read(sql::Db& conn, const TradeFilter& filter, TradeRows st
   if (rc != SQLITE_DONE) fail(db, rc);
   stmt.reset();
   Data::last_rows.store(d.rows.size(), std::memory_order_relaxed);
-  d.order_by_time();
   return out;
 }
 

@@ -54,6 +54,12 @@ TEST_F(TradeRowsAlike, AChangeShowsInItsAccountAndInAllOnly) {
        true, true},
       {"an underlying", "UPDATE trades SET underlying_symbol = 'XYZ1' WHERE id = 2", false,
        true},
+      // The new text takes the old one's number, and every later text is numbered apart.
+      {"an instrument type renamed",
+       "UPDATE trades SET instrument_type = 'Future Option' WHERE id = 1", false, true},
+      {"two trades' actions swapped: the same numbers for other texts",
+       "UPDATE trades SET action = CASE id WHEN 1 THEN 'BTC' ELSE 'STO' END WHERE id IN (1, 2)",
+       false, true},
       {"a time", "UPDATE trades SET executed_at = '2025-03-11T15:00:00Z' WHERE id = 2", false,
        true},
       {"the other account's trade",

@@ -5,6 +5,7 @@
 #include "sidecar/api/state.h"
 #include "sidecar/http/response.h"
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <map>
@@ -44,6 +45,14 @@ std::shared_ptr<fifo::TradeRows> g_spare_trades;
 // Held while the trades are read, so that the views asking meanwhile wait for that one read.
 // Taken before g_mutex, never after it.
 std::mutex g_read_mutex;
+// The connection the trades are read through, held from read to read (g_read_mutex held):
+// opening one and reading desk.db's schema again costs a good part of a small ledger's read.
+struct Reader {
+  std::filesystem::path path;
+  FileId file;
+  std::optional<sql::Db> conn;
+};
+Reader g_reader;
 
 void drop_kept() {
   g_answers.clear();
@@ -76,6 +85,20 @@ std::optional<std::int64_t> version_of(Watch& w, const std::filesystem::path& pa
     w.conn.reset();
     return std::nullopt;
   }
+}
+
+// The held reading connection on desk.db, opened afresh when the path changed or another file
+// took its place. g_read_mutex held.
+sql::Db& reader() {
+  const auto& path = paths().db_path;
+  auto id = file_id(path);
+  if (!g_reader.conn || g_reader.path != path || !id || g_reader.file != *id) {
+    g_reader.conn.reset();
+    g_reader.conn.emplace(db());
+    g_reader.path = path;
+    g_reader.file = id.value_or(FileId{});
+  }
+  return *g_reader.conn;
 }
 
 using Versions = std::pair<std::int64_t, std::int64_t>;
@@ -171,9 +194,18 @@ std::shared_ptr<const fifo::TradeRows> desk_trades() {
   fifo::TradeRows storage;
   if (spare && spare.use_count() == 1) storage = std::move(*spare);
   spare.reset();
-  auto conn = db();
-  auto trades =
-      std::make_shared<fifo::TradeRows>(fifo::TradeRows::read(conn, {}, std::move(storage)));
+  std::shared_ptr<fifo::TradeRows> trades;
+  try {
+    sql::Db& conn = reader();
+    trades = std::make_shared<fifo::TradeRows>(
+        fifo::TradeRows::read(conn, {}, std::move(storage)));
+    // Its page cache is of no use to the next read, which comes after a commit (that drops
+    // it), so it is given back now rather than held.
+    sqlite3_db_release_memory(conn.handle());
+  } catch (...) {
+    g_reader.conn.reset();  // the next read starts from a fresh connection
+    throw;
+  }
   if (before) {
     std::lock_guard lock(g_mutex);
     if (current_versions() == before) g_trades = trades;
@@ -186,6 +218,7 @@ void clear() {
   std::lock_guard lock(g_mutex);
   drop_kept();
   g_spare_trades.reset();
+  g_reader = Reader{};
   g_desk = Watch{};
   g_cat = Watch{};
 }
