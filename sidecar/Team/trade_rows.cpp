@@ -10,6 +10,7 @@
 #include <atomic>
 #include <bit>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -103,6 +104,9 @@ struct TradeRows::Data {
   mutable std::vector<std::pair<std::array<std::uint64_t, 3>, std::uint32_t>> sort_keys;
   mutable std::vector<std::pair<std::uint64_t, std::uint32_t>> packed;  // scratch of the sort
   std::array<std::uint32_t, kNamed> last_name{};  // the previous row's, checked first
+  // The later ids of a read split in two, read on a thread of their own, then appended.
+  // Kept with the rows so that the next read reuses its memory too.
+  std::unique_ptr<Data> later;
 
   // Room for about as many rows as the previous read had: growing the buffers row by row
   // would copy them several times over on a large ledger. Untouched reserved memory costs
@@ -141,9 +145,16 @@ struct TradeRows::Data {
            (text.empty() || std::memcmp(texts.data() + n.offset, text.data(), text.size()) == 0);
   }
 
+  static constexpr std::uint32_t kAppend = 0xFFFFFFFF;
+
   // The number of `text`, stored as a new name when it has none.
   std::uint32_t intern(std::string_view text) {
-    std::size_t hash = std::hash<std::string_view>{}(text);
+    return intern_at(std::hash<std::string_view>{}(text), text, kAppend);
+  }
+
+  // The same for a text whose hash is known; a new name's text is appended to `texts`, or
+  // is already there at `offset`.
+  std::uint32_t intern_at(std::size_t hash, std::string_view text, std::uint32_t offset) {
     std::size_t mask = table.size() - 1;
     std::size_t at = hash & mask;
     while (table[at] != 0) {
@@ -152,13 +163,42 @@ struct TradeRows::Data {
       at = (at + 1) & mask;
     }
     auto number = static_cast<std::uint32_t>(names.size());
-    names.push_back(Name{static_cast<std::uint32_t>(texts.size()),
-                         static_cast<std::uint32_t>(text.size()), hash});
-    texts.append(text);
+    if (offset == kAppend) {
+      offset = static_cast<std::uint32_t>(texts.size());
+      texts.append(text);
+    }
+    names.push_back(Name{offset, static_cast<std::uint32_t>(text.size()), hash});
     table[at] = number + 1;
     if (names.size() * 2 > table.size()) grow_table();
     return number;
   }
+
+  // Appends the rows of `part`, whose ids all follow these rows' ids: its texts after these
+  // texts, its names numbered anew where these rows do not have them yet.
+  void append(const Data& part) {
+    if (texts.size() + part.texts.size() > 0xFFFFFFFFu) {
+      throw std::length_error("trade texts too long for one scan");
+    }
+    auto shift = static_cast<std::uint32_t>(texts.size());
+    texts.append(part.texts);
+    std::vector<std::uint32_t> number(part.names.size());
+    for (std::size_t i = 0; i < part.names.size(); ++i) {
+      number[i] = intern_at(part.names[i].hash, part.name_text(static_cast<std::uint32_t>(i)),
+                            part.names[i].offset + shift);
+    }
+    rows.reserve(rows.size() + part.rows.size());
+    for (Row r : part.rows) {
+      for (auto& n : r.name) n = number[n];
+      r.time_offset += shift;
+      rows.push_back(r);
+    }
+  }
+
+  // One statement's rows, from the first step not taken yet (`rc`: that step's result when
+  // it was taken).
+  void read_steps(sqlite3* db, sqlite3_stmt* stmt, int rc = -1);
+  // Every row through `conn` and a second connection (see below); false when that failed.
+  bool read_split(sql::Db& conn, sql::Db& second, std::int64_t split);
 
   void add(sqlite3_stmt* stmt) {
     // Each column's value object is fetched once and read through it: the column accessors
@@ -495,15 +535,123 @@ void TradeRows::scan_stored(const TradeFilter& filter,
   }
 }
 
+namespace {
+
+constexpr const char* kColumns =
+    "SELECT id, account_number, action, instrument_type, symbol, underlying_symbol, "
+    "executed_at, fill_price, quantity, ABS(COALESCE(commission, 0)) + "
+    "ABS(COALESCE(fees, 0)), total_value FROM trades";
+
+// Below this many ids a whole read costs little more than handing half of it to a thread.
+constexpr std::int64_t kSplitIds = 8192;
+
+using StmtPtr = std::unique_ptr<sqlite3_stmt, StmtCloser>;
+
+StmtPtr prepare(sqlite3* db, const std::string& query) {
+  sqlite3_stmt* raw = nullptr;
+  int rc = sqlite3_prepare_v2(db, query.c_str(), static_cast<int>(query.size()), &raw, nullptr);
+  StmtPtr stmt(raw);
+  if (rc != SQLITE_OK) fail(db, rc);
+  return stmt;
+}
+
+std::int64_t data_version(sqlite3* db) {
+  auto stmt = prepare(db, "PRAGMA data_version");
+  int rc = sqlite3_step(stmt.get());
+  if (rc != SQLITE_ROW) fail(db, rc);
+  return sqlite3_column_int64(stmt.get(), 0);
+}
+
+}  // namespace
+
+void TradeRows::Data::read_steps(sqlite3* db, sqlite3_stmt* stmt, int rc) {
+  if (rc == -1) rc = sqlite3_step(stmt);
+  for (; rc == SQLITE_ROW; rc = sqlite3_step(stmt)) add(stmt);
+  if (rc != SQLITE_DONE) fail(db, rc);
+}
+
+namespace {
+
+std::optional<std::pair<std::int64_t, std::int64_t>> id_range(sqlite3* db) {
+  auto stmt = prepare(db, "SELECT min(id), max(id) FROM trades");
+  int rc = sqlite3_step(stmt.get());
+  if (rc != SQLITE_ROW) fail(db, rc);
+  if (sqlite3_column_type(stmt.get(), 0) == SQLITE_NULL) return std::nullopt;
+  return std::pair{sqlite3_column_int64(stmt.get(), 0), sqlite3_column_int64(stmt.get(), 1)};
+}
+
+// The last id of the earlier half, where a whole read may be split between two connections:
+// both outside a transaction (the other would not see its writes), with enough ids to pay.
+std::optional<std::int64_t> split_point(sql::Db& conn, sql::Db& second) {
+  sqlite3* db = conn.handle();
+  if (!sqlite3_get_autocommit(db) || !sqlite3_get_autocommit(second.handle())) {
+    return std::nullopt;
+  }
+  auto range = id_range(db);
+  if (!range || range->second - range->first < kSplitIds) return std::nullopt;
+  return range->first + (range->second - range->first) / 2;
+}
+
+}  // namespace
+
+// Every row, the later half of the ids read through a second connection on another thread.
+// Both statements must read the same state of the file: the second one takes its first step
+// before this one, and this connection's data_version, read before the second one started
+// and again once this one's statement holds its read, shows that no commit came between.
+// False (and the rows to be read afresh) when one did, or when the second connection failed.
+bool TradeRows::Data::read_split(sql::Db& conn, sql::Db& second, std::int64_t split) {
+  sqlite3* db = conn.handle();
+  std::int64_t before = data_version(db);
+  if (!later) later = std::make_unique<Data>();
+  Data& part = *later;
+  part.clear();
+  part.rows.reserve(rows.capacity() / 2);
+  std::promise<bool> started;
+  auto first_step = started.get_future();
+  std::atomic<bool> abandon{false};
+  auto later_half = std::async(std::launch::async, [&] {
+    StmtPtr stmt;
+    int rc = SQLITE_ERROR;
+    try {
+      stmt = prepare(second.handle(), std::string(kColumns) + " WHERE id > ? ORDER BY id");
+      sqlite3_bind_int64(stmt.get(), 1, split);
+      rc = sqlite3_step(stmt.get());
+    } catch (const std::exception&) {
+      rc = SQLITE_ERROR;
+    }
+    bool ok = rc == SQLITE_ROW || rc == SQLITE_DONE;
+    started.set_value(ok);
+    if (!ok || abandon.load()) return false;
+    part.read_steps(second.handle(), stmt.get(), rc);
+    return true;
+  });
+  // Whatever ends this read, the other thread is done before what it uses goes.
+  struct Join {
+    std::future<bool>& half;
+    std::atomic<bool>& abandon;
+    ~Join() {
+      abandon.store(true);
+      if (half.valid()) half.wait();
+    }
+  } join{later_half, abandon};
+  if (!first_step.get()) return false;
+  auto stmt = prepare(db, std::string(kColumns) + " WHERE id <= ? ORDER BY id");
+  sqlite3_bind_int64(stmt.get(), 1, split);
+  int rc = sqlite3_step(stmt.get());
+  if (data_version(db) != before) return false;
+  read_steps(db, stmt.get(), rc);
+  stmt.reset();
+  if (!later_half.get()) return false;
+  append(part);
+  return true;
+}
+
 // The P&L views read the whole ledger, so this is their hot loop. The rows are read in
 // storage order and sorted here: walking the time index would cost a random table lookup per
 // row, several times the price of the scan. The general row type is avoided too, since it
 // allocates every value of every row.
 TradeRows TradeRows::read(sql::Db& conn, const TradeFilter& filter, TradeRows storage) {
-  std::string query =
-      "SELECT id, account_number, action, instrument_type, symbol, underlying_symbol, "
-      "executed_at, fill_price, quantity, ABS(COALESCE(commission, 0)) + "
-      "ABS(COALESCE(fees, 0)), total_value FROM trades WHERE 1 = 1";
+  std::string query = std::string(kColumns) + " WHERE 1 = 1";
   std::vector<std::string> params;
   if (filter.account) {
     query += " AND account_number = ?";
@@ -533,27 +681,40 @@ TradeRows TradeRows::read(sql::Db& conn, const TradeFilter& filter, TradeRows st
   if (filters_nothing(filter)) query += " ORDER BY id";
 
   sqlite3* db = conn.handle();
-  sqlite3_stmt* raw = nullptr;
-  int rc = sqlite3_prepare_v2(db, query.c_str(), static_cast<int>(query.size()), &raw, nullptr);
-  std::unique_ptr<sqlite3_stmt, StmtCloser> stmt(raw);
-  if (rc != SQLITE_OK) fail(db, rc);
+  auto stmt = prepare(db, query);
   for (std::size_t i = 0; i < params.size(); ++i) {
-    rc = sqlite3_bind_text(raw, static_cast<int>(i + 1), params[i].c_str(),
-                           static_cast<int>(params[i].size()), SQLITE_TRANSIENT);
+    int rc = sqlite3_bind_text(stmt.get(), static_cast<int>(i + 1), params[i].c_str(),
+                               static_cast<int>(params[i].size()), SQLITE_TRANSIENT);
     if (rc != SQLITE_OK) fail(db, rc);
   }
   TradeRows out = std::move(storage);
-  if (!out.data_) out.data_ = std::make_unique<Data>();
-  Data& d = *out.data_;
+  Data& d = out.start_read();
+  d.read_steps(db, stmt.get());
+  Data::last_rows.store(d.rows.size(), std::memory_order_relaxed);
+  return out;
+}
+
+// Stepping through SQLite's rows is most of a whole read's cost, so a large ledger's is shared
+// between two threads.
+TradeRows TradeRows::read_all(sql::Db& conn, sql::Db& second, TradeRows storage) {
+  auto split = split_point(conn, second);
+  if (!split) return read(conn, {}, std::move(storage));
+  TradeRows out = std::move(storage);
+  Data& d = out.start_read();
+  if (!d.read_split(conn, second, *split)) return read(conn, {}, std::move(out));
+  Data::last_rows.store(d.rows.size(), std::memory_order_relaxed);
+  return out;
+}
+
+TradeRows::Data& TradeRows::start_read() {
+  if (!data_) data_ = std::make_unique<Data>();
+  Data& d = *data_;
   d.clear();
+  // Room for about as many rows as the previous read had (see last_rows).
   std::size_t expected = Data::last_rows.load(std::memory_order_relaxed);
   d.rows.reserve(expected);
   d.texts.reserve(expected * 32);
-  while ((rc = sqlite3_step(raw)) == SQLITE_ROW) d.add(raw);
-  if (rc != SQLITE_DONE) fail(db, rc);
-  stmt.reset();
-  Data::last_rows.store(d.rows.size(), std::memory_order_relaxed);
-  return out;
+  return d;
 }
 
 void scan_fifo_trades(sql::Db& conn, const TradeFilter& filter,
