@@ -104,9 +104,6 @@ struct TradeRows::Data {
   mutable std::vector<std::pair<std::array<std::uint64_t, 3>, std::uint32_t>> sort_keys;
   mutable std::vector<std::pair<std::uint64_t, std::uint32_t>> packed;  // scratch of the sort
   std::array<std::uint32_t, kNamed> last_name{};  // the previous row's, checked first
-  // The later ids of a read split in two, read on a thread of their own, then appended.
-  // Kept with the rows so that the next read reuses its memory too.
-  std::unique_ptr<Data> later;
 
   // Room for about as many rows as the previous read had: growing the buffers row by row
   // would copy them several times over on a large ledger. Untouched reserved memory costs
@@ -602,8 +599,9 @@ std::optional<std::int64_t> split_point(sql::Db& conn, sql::Db& second) {
 bool TradeRows::Data::read_split(sql::Db& conn, sql::Db& second, std::int64_t split) {
   sqlite3* db = conn.handle();
   std::int64_t before = data_version(db);
-  if (!later) later = std::make_unique<Data>();
-  Data& part = *later;
+  // The later ids, appended once read. Not kept for the next read: that would hold half the
+  // rows' memory twice over between reads.
+  Data part;
   part.clear();
   part.rows.reserve(rows.capacity() / 2);
   std::promise<bool> started;
