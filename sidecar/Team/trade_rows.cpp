@@ -10,7 +10,9 @@
 #include <atomic>
 #include <bit>
 #include <cstring>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 
 namespace tamsel::api::fifo {
@@ -94,9 +96,13 @@ struct TradeRows::Data {
   std::vector<Name> names;    // by number
   std::vector<std::uint32_t> table;  // open addressing over names: number + 1, 0 when free
   std::vector<Row> rows;      // in the order read
-  std::vector<std::uint32_t> by_time;  // indexes of `rows`, oldest first
-  std::vector<std::pair<std::array<std::uint64_t, 3>, std::uint32_t>> sort_keys;  // scratch
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> packed;                   // scratch
+  // The time order is worked out by the first scan that needs it, not by the read: rows
+  // read again after a commit are often found alike to the kept ones and never scanned.
+  mutable std::mutex order_mutex;
+  mutable std::atomic<bool> ordered{false};
+  mutable std::vector<std::uint32_t> by_time;  // indexes of `rows`, oldest first
+  mutable std::vector<std::pair<std::array<std::uint64_t, 3>, std::uint32_t>> sort_keys;
+  mutable std::vector<std::pair<std::uint64_t, std::uint32_t>> packed;  // scratch of the sort
   std::array<std::uint32_t, kNamed> last_name{};  // the previous row's, checked first
 
   // Room for about as many rows as the previous read had: growing the buffers row by row
@@ -105,6 +111,7 @@ struct TradeRows::Data {
   static inline std::atomic<std::size_t> last_rows{0};
 
   void clear() {
+    ordered.store(false, std::memory_order_relaxed);
     texts.clear();
     names.clear();
     table.assign(table.empty() ? 1024 : table.size(), 0);
@@ -135,9 +142,16 @@ struct TradeRows::Data {
            (text.empty() || std::memcmp(texts.data() + n.offset, text.data(), text.size()) == 0);
   }
 
+  static constexpr std::uint32_t kAppend = 0xFFFFFFFF;
+
   // The number of `text`, stored as a new name when it has none.
   std::uint32_t intern(std::string_view text) {
-    std::size_t hash = std::hash<std::string_view>{}(text);
+    return intern_at(std::hash<std::string_view>{}(text), text, kAppend);
+  }
+
+  // The same for a text whose hash is known; a new name's text is appended to `texts`, or
+  // is already there at `offset`.
+  std::uint32_t intern_at(std::size_t hash, std::string_view text, std::uint32_t offset) {
     std::size_t mask = table.size() - 1;
     std::size_t at = hash & mask;
     while (table[at] != 0) {
@@ -146,13 +160,42 @@ struct TradeRows::Data {
       at = (at + 1) & mask;
     }
     auto number = static_cast<std::uint32_t>(names.size());
-    names.push_back(Name{static_cast<std::uint32_t>(texts.size()),
-                         static_cast<std::uint32_t>(text.size()), hash});
-    texts.append(text);
+    if (offset == kAppend) {
+      offset = static_cast<std::uint32_t>(texts.size());
+      texts.append(text);
+    }
+    names.push_back(Name{offset, static_cast<std::uint32_t>(text.size()), hash});
     table[at] = number + 1;
     if (names.size() * 2 > table.size()) grow_table();
     return number;
   }
+
+  // Appends the rows of `part`, whose ids all follow these rows' ids: its texts after these
+  // texts, its names numbered anew where these rows do not have them yet.
+  void append(const Data& part) {
+    if (texts.size() + part.texts.size() > 0xFFFFFFFFu) {
+      throw std::length_error("trade texts too long for one scan");
+    }
+    auto shift = static_cast<std::uint32_t>(texts.size());
+    texts.append(part.texts);
+    std::vector<std::uint32_t> number(part.names.size());
+    for (std::size_t i = 0; i < part.names.size(); ++i) {
+      number[i] = intern_at(part.names[i].hash, part.name_text(static_cast<std::uint32_t>(i)),
+                            part.names[i].offset + shift);
+    }
+    rows.reserve(rows.size() + part.rows.size());
+    for (Row r : part.rows) {
+      for (auto& n : r.name) n = number[n];
+      r.time_offset += shift;
+      rows.push_back(r);
+    }
+  }
+
+  // One statement's rows, from the first step not taken yet (`rc`: that step's result when
+  // it was taken).
+  void read_steps(sqlite3* db, sqlite3_stmt* stmt, int rc = -1);
+  // Every row through `conn` and a second connection (see below); false when that failed.
+  bool read_split(sql::Db& conn, sql::Db& second, std::int64_t split);
 
   void add(sqlite3_stmt* stmt) {
     // Each column's value object is fetched once and read through it: the column accessors
@@ -275,8 +318,20 @@ struct TradeRows::Data {
     return key;
   }
 
+  // `by_time`, worked out on the first call; any number of threads may ask at once.
+  const std::vector<std::uint32_t>& time_order() const {
+    if (!ordered.load(std::memory_order_acquire)) {
+      std::lock_guard lock(order_mutex);
+      if (!ordered.load(std::memory_order_relaxed)) {
+        order_by_time();
+        ordered.store(true, std::memory_order_release);
+      }
+    }
+    return by_time;
+  }
+
   // By executed_at as text (SQLite's binary order), then id.
-  void order_by_time() {
+  void order_by_time() const {
     by_time.resize(rows.size());
     if (auto packing_keys = packing()) {
       packed.clear();
@@ -359,8 +414,19 @@ struct TradeRows::Data {
     return !account || text_equals(r.kind[kAccount], view(r, kAccount), *account);
   }
 
-  // Every column alike, the texts by their bytes (two reads number them apart).
-  bool same_row(const Row& a, const Data& other, const Row& b) const {
+  // How many names, from number 0 on, these rows and `other` give the same texts: two reads
+  // of alike trades number their texts alike, so a number below it stands for one text in
+  // both.
+  std::uint32_t names_alike(const Data& other) const {
+    std::uint32_t n = 0;
+    std::size_t most = std::min(names.size(), other.names.size());
+    while (n < most && name_text(n) == other.name_text(n)) ++n;
+    return n;
+  }
+
+  // Every column alike, the texts by their bytes (two reads number them apart), or by their
+  // numbers where both are below `alike` (names_alike).
+  bool same_row(const Row& a, const Data& other, const Row& b, std::uint32_t alike) const {
     if (a.id != b.id || a.kind != b.kind || a.has_total != b.has_total ||
         std::bit_cast<std::uint64_t>(a.fill_price) != std::bit_cast<std::uint64_t>(b.fill_price) ||
         std::bit_cast<std::uint64_t>(a.quantity) != std::bit_cast<std::uint64_t>(b.quantity) ||
@@ -369,10 +435,14 @@ struct TradeRows::Data {
             std::bit_cast<std::uint64_t>(b.total_value)) {
       return false;
     }
-    for (int t = 0; t < kTexts; ++t) {
-      if (view(a, static_cast<Text>(t)) != other.view(b, static_cast<Text>(t))) return false;
+    for (std::size_t t = 0; t < a.name.size(); ++t) {
+      if (a.name[t] < alike && b.name[t] < alike) {
+        if (a.name[t] != b.name[t]) return false;
+      } else if (name_text(a.name[t]) != other.name_text(b.name[t])) {
+        return false;
+      }
     }
-    return true;
+    return view(a, kTime) == other.view(b, kTime);
   }
 
   // Fills `t` from the row; `filled` holds the numbers of the texts `t` holds now, so a text
@@ -423,12 +493,13 @@ bool TradeRows::same_trades(const TradeRows& other,
                             const std::optional<std::string>& account) const {
   const Data& a = *data_;
   const Data& b = *other.data_;
+  std::uint32_t alike = a.names_alike(b);
   std::size_t i = 0, j = 0;
   while (true) {
     while (i < a.rows.size() && !a.of_account(a.rows[i], account)) ++i;
     while (j < b.rows.size() && !b.of_account(b.rows[j], account)) ++j;
     if (i == a.rows.size() || j == b.rows.size()) return i == a.rows.size() && j == b.rows.size();
-    if (!a.same_row(a.rows[i], b, b.rows[j])) return false;
+    if (!a.same_row(a.rows[i], b, b.rows[j], alike)) return false;
     ++i;
     ++j;
   }
@@ -442,7 +513,7 @@ void TradeRows::scan(const TradeFilter& filter,
   FifoTrade t;
   std::array<std::uint32_t, Data::kNamed> filled;
   filled.fill(Data::kNoName);
-  for (std::uint32_t index : d.by_time) {
+  for (std::uint32_t index : d.time_order()) {
     const Data::Row& r = d.rows[index];
     if (!all && !d.keeps(r, filter, to_bound)) continue;
     d.fill(t, r, filled);
@@ -461,15 +532,124 @@ void TradeRows::scan_stored(const TradeFilter& filter,
   }
 }
 
+namespace {
+
+constexpr const char* kColumns =
+    "SELECT id, account_number, action, instrument_type, symbol, underlying_symbol, "
+    "executed_at, fill_price, quantity, ABS(COALESCE(commission, 0)) + "
+    "ABS(COALESCE(fees, 0)), total_value FROM trades";
+
+// Below this many ids a whole read costs little more than handing half of it to a thread.
+constexpr std::int64_t kSplitIds = 8192;
+
+using StmtPtr = std::unique_ptr<sqlite3_stmt, StmtCloser>;
+
+StmtPtr prepare(sqlite3* db, const std::string& query) {
+  sqlite3_stmt* raw = nullptr;
+  int rc = sqlite3_prepare_v2(db, query.c_str(), static_cast<int>(query.size()), &raw, nullptr);
+  StmtPtr stmt(raw);
+  if (rc != SQLITE_OK) fail(db, rc);
+  return stmt;
+}
+
+std::int64_t data_version(sqlite3* db) {
+  auto stmt = prepare(db, "PRAGMA data_version");
+  int rc = sqlite3_step(stmt.get());
+  if (rc != SQLITE_ROW) fail(db, rc);
+  return sqlite3_column_int64(stmt.get(), 0);
+}
+
+}  // namespace
+
+void TradeRows::Data::read_steps(sqlite3* db, sqlite3_stmt* stmt, int rc) {
+  if (rc == -1) rc = sqlite3_step(stmt);
+  for (; rc == SQLITE_ROW; rc = sqlite3_step(stmt)) add(stmt);
+  if (rc != SQLITE_DONE) fail(db, rc);
+}
+
+namespace {
+
+std::optional<std::pair<std::int64_t, std::int64_t>> id_range(sqlite3* db) {
+  auto stmt = prepare(db, "SELECT min(id), max(id) FROM trades");
+  int rc = sqlite3_step(stmt.get());
+  if (rc != SQLITE_ROW) fail(db, rc);
+  if (sqlite3_column_type(stmt.get(), 0) == SQLITE_NULL) return std::nullopt;
+  return std::pair{sqlite3_column_int64(stmt.get(), 0), sqlite3_column_int64(stmt.get(), 1)};
+}
+
+// The last id of the earlier half, where a whole read may be split between two connections:
+// both outside a transaction (the other would not see its writes), with enough ids to pay.
+std::optional<std::int64_t> split_point(sql::Db& conn, sql::Db& second) {
+  sqlite3* db = conn.handle();
+  if (!sqlite3_get_autocommit(db) || !sqlite3_get_autocommit(second.handle())) {
+    return std::nullopt;
+  }
+  auto range = id_range(db);
+  if (!range || range->second - range->first < kSplitIds) return std::nullopt;
+  return range->first + (range->second - range->first) / 2;
+}
+
+}  // namespace
+
+// Every row, the later half of the ids read through a second connection on another thread.
+// Both statements must read the same state of the file: the second one takes its first step
+// before this one, and this connection's data_version, read before the second one started
+// and again once this one's statement holds its read, shows that no commit came between.
+// False (and the rows to be read afresh) when one did, or when the second connection failed.
+bool TradeRows::Data::read_split(sql::Db& conn, sql::Db& second, std::int64_t split) {
+  sqlite3* db = conn.handle();
+  std::int64_t before = data_version(db);
+  // The later ids, appended once read. Not kept for the next read: that would hold half the
+  // rows' memory twice over between reads.
+  Data part;
+  part.clear();
+  part.rows.reserve(rows.capacity() / 2);
+  std::promise<bool> started;
+  auto first_step = started.get_future();
+  std::atomic<bool> abandon{false};
+  auto later_half = std::async(std::launch::async, [&] {
+    StmtPtr stmt;
+    int rc = SQLITE_ERROR;
+    try {
+      stmt = prepare(second.handle(), std::string(kColumns) + " WHERE id > ? ORDER BY id");
+      sqlite3_bind_int64(stmt.get(), 1, split);
+      rc = sqlite3_step(stmt.get());
+    } catch (const std::exception&) {
+      rc = SQLITE_ERROR;
+    }
+    bool ok = rc == SQLITE_ROW || rc == SQLITE_DONE;
+    started.set_value(ok);
+    if (!ok || abandon.load()) return false;
+    part.read_steps(second.handle(), stmt.get(), rc);
+    return true;
+  });
+  // Whatever ends this read, the other thread is done before what it uses goes.
+  struct Join {
+    std::future<bool>& half;
+    std::atomic<bool>& abandon;
+    ~Join() {
+      abandon.store(true);
+      if (half.valid()) half.wait();
+    }
+  } join{later_half, abandon};
+  if (!first_step.get()) return false;
+  auto stmt = prepare(db, std::string(kColumns) + " WHERE id <= ? ORDER BY id");
+  sqlite3_bind_int64(stmt.get(), 1, split);
+  int rc = sqlite3_step(stmt.get());
+  if (data_version(db) != before) return false;
+  read_steps(db, stmt.get(), rc);
+  stmt.reset();
+  if (!later_half.get()) return false;
+  append(part);
+  return true;
+}
+
 // The P&L views read the whole ledger, so this is their hot loop. The rows are read in
 // storage order and sorted here: walking the time index would cost a random table lookup per
 // row, several times the price of the scan. The general row type is avoided too, since it
 // allocates every value of every row.
 TradeRows TradeRows::read(sql::Db& conn, const TradeFilter& filter, TradeRows storage) {
-  std::string query =
-      "SELECT id, account_number, action, instrument_type, symbol, underlying_symbol, "
-      "executed_at, fill_price, quantity, ABS(COALESCE(commission, 0)) + "
-      "ABS(COALESCE(fees, 0)), total_value FROM trades WHERE 1 = 1";
+  std::string query = std::string(kColumns) + " WHERE 1 = 1";
   std::vector<std::string> params;
   if (filter.account) {
     query += " AND account_number = ?";
@@ -499,28 +679,40 @@ TradeRows TradeRows::read(sql::Db& conn, const TradeFilter& filter, TradeRows st
   if (filters_nothing(filter)) query += " ORDER BY id";
 
   sqlite3* db = conn.handle();
-  sqlite3_stmt* raw = nullptr;
-  int rc = sqlite3_prepare_v2(db, query.c_str(), static_cast<int>(query.size()), &raw, nullptr);
-  std::unique_ptr<sqlite3_stmt, StmtCloser> stmt(raw);
-  if (rc != SQLITE_OK) fail(db, rc);
+  auto stmt = prepare(db, query);
   for (std::size_t i = 0; i < params.size(); ++i) {
-    rc = sqlite3_bind_text(raw, static_cast<int>(i + 1), params[i].c_str(),
-                           static_cast<int>(params[i].size()), SQLITE_TRANSIENT);
+    int rc = sqlite3_bind_text(stmt.get(), static_cast<int>(i + 1), params[i].c_str(),
+                               static_cast<int>(params[i].size()), SQLITE_TRANSIENT);
     if (rc != SQLITE_OK) fail(db, rc);
   }
   TradeRows out = std::move(storage);
-  if (!out.data_) out.data_ = std::make_unique<Data>();
-  Data& d = *out.data_;
+  Data& d = out.start_read();
+  d.read_steps(db, stmt.get());
+  Data::last_rows.store(d.rows.size(), std::memory_order_relaxed);
+  return out;
+}
+
+// Stepping through SQLite's rows is most of a whole read's cost, so a large ledger's is shared
+// between two threads.
+TradeRows TradeRows::read_all(sql::Db& conn, sql::Db& second, TradeRows storage) {
+  auto split = split_point(conn, second);
+  if (!split) return read(conn, {}, std::move(storage));
+  TradeRows out = std::move(storage);
+  Data& d = out.start_read();
+  if (!d.read_split(conn, second, *split)) return read(conn, {}, std::move(out));
+  Data::last_rows.store(d.rows.size(), std::memory_order_relaxed);
+  return out;
+}
+
+TradeRows::Data& TradeRows::start_read() {
+  if (!data_) data_ = std::make_unique<Data>();
+  Data& d = *data_;
   d.clear();
+  // Room for about as many rows as the previous read had (see last_rows).
   std::size_t expected = Data::last_rows.load(std::memory_order_relaxed);
   d.rows.reserve(expected);
   d.texts.reserve(expected * 32);
-  while ((rc = sqlite3_step(raw)) == SQLITE_ROW) d.add(raw);
-  if (rc != SQLITE_DONE) fail(db, rc);
-  stmt.reset();
-  Data::last_rows.store(d.rows.size(), std::memory_order_relaxed);
-  d.order_by_time();
-  return out;
+  return d;
 }
 
 void scan_fifo_trades(sql::Db& conn, const TradeFilter& filter,

@@ -94,6 +94,11 @@ class TradeRows {
   // `storage`, rows that nobody reads any more, is reused: a large ledger read into fresh
   // memory pays for every page of it. Database errors throw sql::Error.
   static TradeRows read(sql::Db& conn, const TradeFilter& filter = {}, TradeRows storage = {});
+  // Every trade of `conn`, as read(conn) reads them. A large ledger's later ids are read
+  // through `second`, another connection to the same file, on a thread of its own; both
+  // connections must be outside a transaction for that, and both read the same commit (the
+  // read is taken through `conn` alone when a commit came between their starts).
+  static TradeRows read_all(sql::Db& conn, sql::Db& second, TradeRows storage = {});
 
   // Hands the rows that match `filter` to `visit`, oldest first (executed_at as text in
   // SQLite's binary order, ties by id), with their text numbers (FifoTrade::names is this
@@ -114,6 +119,8 @@ class TradeRows {
 
  private:
   struct Data;
+  // Emptied rows to read into, their memory kept.
+  Data& start_read();
   std::unique_ptr<Data> data_;
 };
 

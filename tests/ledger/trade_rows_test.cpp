@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 using namespace tamsel;
 using api::fifo::TradeRows;
@@ -54,6 +56,12 @@ TEST_F(TradeRowsAlike, AChangeShowsInItsAccountAndInAllOnly) {
        true, true},
       {"an underlying", "UPDATE trades SET underlying_symbol = 'XYZ1' WHERE id = 2", false,
        true},
+      // The new text takes the old one's number, and every later text is numbered apart.
+      {"an instrument type renamed",
+       "UPDATE trades SET instrument_type = 'Future Option' WHERE id = 1", false, true},
+      {"two trades' actions swapped: the same numbers for other texts",
+       "UPDATE trades SET action = CASE id WHEN 1 THEN 'BTC' ELSE 'STO' END WHERE id IN (1, 2)",
+       false, true},
       {"a time", "UPDATE trades SET executed_at = '2025-03-11T15:00:00Z' WHERE id = 2", false,
        true},
       {"the other account's trade",
@@ -78,4 +86,87 @@ TEST_F(TradeRowsAlike, AChangeShowsInItsAccountAndInAllOnly) {
     EXPECT_EQ(before.same_trades(after, std::nullopt), c.mine_alike && c.other_alike) << c.name;
     EXPECT_TRUE(after.same_trades(after, std::nullopt)) << c.name;
   }
+}
+
+// A whole read of a large ledger is shared between two connections; what it hands out must be
+// what one connection reads.
+class TradeRowsReadAll : public test::DeskTest {
+ protected:
+  // Trades 1 to `count` over two accounts, their times out of id order, later ids bringing
+  // symbols the earlier ones do not have, some fees NULL.
+  void add_trades(sql::Db& desk, int count) {
+    desk.execute(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
+        "INSERT INTO trades (id, account_number, symbol, underlying_symbol, instrument_type, action, "
+        "quantity, fill_price, total_value, commission, fees, executed_at) "
+        "SELECT i, CASE i % 3 WHEN 0 THEN '5WX00002' ELSE '5WX00001' END, 'S' || (i / 10), "
+        "'S' || (i / 10), 'Equity', CASE i % 2 WHEN 0 THEN 'Buy' ELSE 'Sell' END, i % 7 + 1, "
+        "i * 0.01, -i * 0.5, -0.65, CASE WHEN i % 5 = 0 THEN NULL ELSE -0.01 END, "
+        "printf('2025-%02d-%02dT15:%02d:00Z', i * 7919 % 12 + 1, i * 31 % 28 + 1, i % 60) "
+        "FROM n",
+        {count});
+  }
+
+  static std::vector<std::int64_t> ids_by_time(const TradeRows& rows) {
+    std::vector<std::int64_t> ids;
+    rows.scan({}, [&](const api::fifo::FifoTrade& t) { ids.push_back(t.id); });
+    return ids;
+  }
+  static std::vector<std::int64_t> ids_stored(const TradeRows& rows) {
+    std::vector<std::int64_t> ids;
+    rows.scan_stored({}, [&](const api::fifo::TradeView& t) { ids.push_back(t.id); });
+    return ids;
+  }
+
+  static void expect_alike(const TradeRows& one, const TradeRows& two, const char* name) {
+    EXPECT_EQ(one.size(), two.size()) << name;
+    EXPECT_TRUE(one.same_trades(two, std::nullopt)) << name;
+    EXPECT_EQ(ids_by_time(one), ids_by_time(two)) << name;
+    EXPECT_EQ(ids_stored(one), ids_stored(two)) << name;
+  }
+};
+
+TEST_F(TradeRowsReadAll, HandsOutWhatOneConnectionReads) {
+  struct Case {
+    const char* name;
+    const char* change;  // on 20,000 trades, committed before the reads; nullptr: none
+  };
+  const Case cases[] = {
+      {"a ledger too small to share", "DELETE FROM trades WHERE id > 100"},
+      {"a large ledger", nullptr},
+      {"a gap in the ids", "DELETE FROM trades WHERE id BETWEEN 3000 AND 9000"},
+      {"the earlier half of the ids empty", "DELETE FROM trades WHERE id BETWEEN 2 AND 12000"},
+  };
+  for (const auto& c : cases) {
+    auto writer = open_desk();
+    writer.execute("DELETE FROM trades");
+    add_trades(writer, 20000);
+    if (c.change) writer.execute(c.change);
+    writer.commit();
+    auto conn = open_desk();
+    auto second = open_desk();
+    auto shared = TradeRows::read_all(conn, second);
+    auto alone = TradeRows::read(conn);
+    expect_alike(shared, alone, c.name);
+    // Read again into the memory of that read: nothing of it may stay.
+    writer.execute("UPDATE trades SET symbol = 'T' || symbol WHERE id % 2 = 0");
+    writer.commit();
+    auto again = TradeRows::read_all(conn, second, std::move(shared));
+    expect_alike(again, TradeRows::read(conn), c.name);
+    EXPECT_FALSE(again.same_trades(alone, std::nullopt)) << c.name;
+  }
+}
+
+// Inside a transaction of its own a connection sees its writes, which another does not.
+TEST_F(TradeRowsReadAll, AConnectionInATransactionReadsItsOwnWrites) {
+  auto desk = open_desk();
+  add_trades(desk, 20000);
+  desk.commit();
+  auto conn = open_desk();
+  conn.execute("UPDATE trades SET fill_price = 99 WHERE id = 19999");
+  auto second = open_desk();
+  auto shared = TradeRows::read_all(conn, second);
+  expect_alike(shared, TradeRows::read(conn), "in a transaction");
+  conn.rollback();
+  EXPECT_FALSE(shared.same_trades(TradeRows::read(conn), std::nullopt));
 }

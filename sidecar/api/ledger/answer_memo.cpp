@@ -5,6 +5,7 @@
 #include "sidecar/api/state.h"
 #include "sidecar/http/response.h"
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <map>
@@ -44,6 +45,15 @@ std::shared_ptr<fifo::TradeRows> g_spare_trades;
 // Held while the trades are read, so that the views asking meanwhile wait for that one read.
 // Taken before g_mutex, never after it.
 std::mutex g_read_mutex;
+// The connections the trades are read through (two: a large ledger is read half by each),
+// held from read to read (g_read_mutex held): opening one and reading desk.db's schema again
+// costs a good part of a small ledger's read.
+struct Reader {
+  std::filesystem::path path;
+  FileId file;
+  std::optional<sql::Db> conn, second;
+};
+Reader g_reader;
 
 void drop_kept() {
   g_answers.clear();
@@ -76,6 +86,22 @@ std::optional<std::int64_t> version_of(Watch& w, const std::filesystem::path& pa
     w.conn.reset();
     return std::nullopt;
   }
+}
+
+// The held reading connections on desk.db, opened afresh when the path changed or another
+// file took its place. g_read_mutex held.
+Reader& reader() {
+  const auto& path = paths().db_path;
+  auto id = file_id(path);
+  if (!g_reader.conn || !g_reader.second || g_reader.path != path || !id ||
+      g_reader.file != *id) {
+    g_reader = Reader{};
+    g_reader.conn.emplace(db());
+    g_reader.second.emplace(db());
+    g_reader.path = path;
+    g_reader.file = id.value_or(FileId{});
+  }
+  return g_reader;
 }
 
 using Versions = std::pair<std::int64_t, std::int64_t>;
@@ -171,9 +197,19 @@ std::shared_ptr<const fifo::TradeRows> desk_trades() {
   fifo::TradeRows storage;
   if (spare && spare.use_count() == 1) storage = std::move(*spare);
   spare.reset();
-  auto conn = db();
-  auto trades =
-      std::make_shared<fifo::TradeRows>(fifo::TradeRows::read(conn, {}, std::move(storage)));
+  std::shared_ptr<fifo::TradeRows> trades;
+  try {
+    Reader& r = reader();
+    trades = std::make_shared<fifo::TradeRows>(
+        fifo::TradeRows::read_all(*r.conn, *r.second, std::move(storage)));
+    // Their page caches are of no use to the next read, which comes after a commit (that
+    // drops them), so they are given back now rather than held.
+    sqlite3_db_release_memory(r.conn->handle());
+    sqlite3_db_release_memory(r.second->handle());
+  } catch (...) {
+    g_reader = Reader{};  // the next read starts from fresh connections
+    throw;
+  }
   if (before) {
     std::lock_guard lock(g_mutex);
     if (current_versions() == before) g_trades = trades;
@@ -186,6 +222,7 @@ void clear() {
   std::lock_guard lock(g_mutex);
   drop_kept();
   g_spare_trades.reset();
+  g_reader = Reader{};
   g_desk = Watch{};
   g_cat = Watch{};
 }
