@@ -258,10 +258,13 @@ double median_ms(httplib::Client& client, const std::string& target, int runs,
 }
 
 // A commit by another connection that changes one trade's fee, which every kept view reads:
-// every kept answer and everything tallied from the ledger is out of date afterwards.
+// every kept answer and everything tallied from the ledger is out of date afterwards. Each
+// change writes a fee not written before, so that no answer finds the trades as the one before
+// it did (two values in turn, with a floor's change between two answers, would hand every
+// answer the trades it had already tallied).
 void change_ledger(sql::Db& writer) {
   static int n = 0;
-  writer.execute("UPDATE trades SET fees = ? WHERE id = 1", {++n % 2 == 0 ? -0.1 : -0.11});
+  writer.execute("UPDATE trades SET fees = ? WHERE id = 1", {-0.1 - 0.01 * ++n});
   writer.commit();
 }
 
