@@ -1,7 +1,14 @@
 # Precompiled headers: the standard library, JSON, fmt and date (and GoogleTest for the tests)
 # parsed once per build instead of once per unit. One header per kind of target, built by the
 # first target of the kind and reused by the rest (their compile flags are the same).
-option(TAMSEL_PCH "Precompile the headers nearly every unit includes" ON)
+# On by default in the unoptimised builds only: in an optimised one the header's other
+# include order changes what GCC 12 inlines, and with it its false -Wstringop-overread alarms.
+if(CMAKE_BUILD_TYPE STREQUAL "Debug")
+  set(_pch_default ON)
+else()
+  set(_pch_default OFF)
+endif()
+option(TAMSEL_PCH "Precompile the headers nearly every unit includes" ${_pch_default})
 
 set(TAMSEL_PCH_library_HEADERS
   <algorithm> <array> <chrono> <cmath> <cstdint> <cstdlib> <filesystem> <fstream> <functional>
