@@ -2,6 +2,16 @@
 add_library(tamsel_options INTERFACE)
 target_compile_options(tamsel_options INTERFACE -Wall -Wextra -Wpedantic -Wshadow=local
   -Wnon-virtual-dtor -Wold-style-cast -Wcast-align -Wnull-dereference -Wformat=2)
+# -pthread on every unit, as libsecret's and GTK's flags have it: a precompiled header is used
+# only where its users agree on the macros it saw (_REENTRANT here).
+target_compile_options(tamsel_options INTERFACE -pthread)
+target_link_options(tamsel_options INTERFACE -pthread)
+# lld links the sanitizer programs (a test program ~300 MB) several times faster than ld.bfd.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld TAMSEL_HAVE_LLD)
+if(TAMSEL_HAVE_LLD)
+  target_link_options(tamsel_options INTERFACE -fuse-ld=lld)
+endif()
 if(TAMSEL_WERROR)
   target_compile_options(tamsel_options INTERFACE -Werror)
 endif()
