@@ -74,6 +74,10 @@ std::string resolve_account(const fs::path& path,
   return account_from_filename(path.filename().string());
 }
 
+// Adds the import's agent event to its transaction, so that one commit (one sync of the WAL)
+// keeps the rows and their event together. A failing event is left out rather than failing
+// the import, unless its error has ended the transaction (SQLite undoes it on a full disk or an
+// I/O error): the rows are gone then too, and the import fails.
 void log_import(sql::Db& conn, const ImportResult& r, const std::string& file_name) {
   try {
     std::string summary = fmt::format("CSV import: {} inserted, {} skipped, {} ignored",
@@ -82,10 +86,10 @@ void log_import(sql::Db& conn, const ImportResult& r, const std::string& file_na
     if (r.crypto_skipped > 0) {
       summary += fmt::format(", {} cryptocurrency rows skipped", r.crypto_skipped);
     }
-    db::log_agent_event(conn, "csv_import", "import", summary,
+    db::add_agent_event(conn, "csv_import", "import", summary,
                         fmt::format("account={}, file={}", r.account, file_name));
   } catch (const std::exception&) {
-    // The import is committed; a missing log line must not turn it into a failure.
+    if (!conn.in_transaction()) throw;
   }
 }
 
@@ -215,8 +219,8 @@ ImportResult import_file(const fs::path& path, const std::string& account, bool 
   if (dry_run) return result;
   writer->flush();
   writer.reset();
-  conn->commit();
   log_import(*conn, result, name);
+  conn->commit();
   return result;
 }
 

@@ -58,10 +58,10 @@ struct ImportResult {
 // fails with ImportError "Cannot find account number in filename '<name>'. ...".
 // _check_not_synced runs before the file is read. In a dry run nothing is written and
 // `inserted` counts every row that would be stored (a folded cash-settled pair once).
-// Otherwise the rows are stored in one transaction and the agent event "CSV import: <i>
-// inserted, <s> skipped, <g> ignored" (then ", <f> futures rows skipped" and ", <c>
-// cryptocurrency rows skipped" where those are not 0; agent csv_import, type import, detail
-// "account=<a>, file=<name>") is written.
+// Otherwise the rows are stored in one transaction, and with them the agent event "CSV
+// import: <i> inserted, <s> skipped, <g> ignored" (then ", <f> futures rows skipped" and ",
+// <c> cryptocurrency rows skipped" where those are not 0; agent csv_import, type import,
+// detail "account=<a>, file=<name>").
 // Database errors reach the caller, and then nothing of the file stays.
 ImportResult import_csv(const std::filesystem::path& path, bool dry_run = false,
                         const std::optional<std::string>& account_override = std::nullopt);

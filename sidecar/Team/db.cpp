@@ -259,11 +259,16 @@ void log_agent_event(const std::string& agent, const std::string& event_type,
   log_agent_event(conn, agent, event_type, summary, detail);
 }
 
-void log_agent_event(sql::Db& conn, const std::string& agent, const std::string& event_type,
+void add_agent_event(sql::Db& conn, const std::string& agent, const std::string& event_type,
                      const std::string& summary, const std::optional<std::string>& detail) {
   conn.execute(
       "INSERT INTO agent_log (agent, event_type, summary, detail) VALUES (?, ?, ?, ?)",
       {agent, event_type, summary, sql::Value(detail)});
+}
+
+void log_agent_event(sql::Db& conn, const std::string& agent, const std::string& event_type,
+                     const std::string& summary, const std::optional<std::string>& detail) {
+  add_agent_event(conn, agent, event_type, summary, detail);
   conn.commit();
 }
 

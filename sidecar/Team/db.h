@@ -60,6 +60,12 @@ void log_agent_event(sql::Db& conn, const std::string& agent, const std::string&
                      const std::string& summary,
                      const std::optional<std::string>& detail = std::nullopt);
 
+// Appends one agent event to the write transaction open on `conn`, without committing: the
+// event stays exactly when the caller's commit keeps the rest of that transaction.
+void add_agent_event(sql::Db& conn, const std::string& agent, const std::string& event_type,
+                     const std::string& summary,
+                     const std::optional<std::string>& detail = std::nullopt);
+
 // The stored text of `key`, or nullopt when no row has it.
 std::optional<std::string> get_config(const std::string& key);
 std::string get_config(const std::string& key, const std::string& fallback);

@@ -21,8 +21,9 @@ namespace tamsel::csv_import {
 
 // A desk.db write connection for an import, already holding the write lock (BEGIN
 // IMMEDIATE), with a page cache large enough for the pages an import keeps revisiting, and its
-// checkpoints in the background (db::checkpoint_in_background): log what follows the commit
-// on this connection, so that no other connection's commit copies the WAL in its place.
+// checkpoints in the background (db::checkpoint_in_background): write the import's agent event
+// on this connection too (before or after the commit), so that no other connection's commit
+// copies the WAL in its place.
 sql::Db begin_import();
 
 // Stores imported rows on one write connection, which must outlive it. The first row of an

@@ -204,6 +204,36 @@ TEST_F(CsvImport, ADryRunCountsAndWritesNothing) {
   EXPECT_TRUE(events("csv_import").empty());
 }
 
+// The agent event is written in the import's own transaction: an event that fails alone is
+// left out and the rows stay, while a failure that ends the transaction fails the import.
+TEST_F(CsvImport, AFailingAgentEventAndTheRows) {
+  struct Case {
+    const char* name;
+    const char* raise;
+    bool rows_kept;
+  };
+  for (const Case& c : {Case{"the event alone fails", "RAISE(ABORT, 'no log')", true},
+                        Case{"the transaction ends", "RAISE(ROLLBACK, 'no log')", false}}) {
+    SCOPED_TRACE(c.name);
+    {
+      auto conn = open_desk();
+      conn.exec_script("DELETE FROM trades; DROP TRIGGER IF EXISTS refuse_log;");
+      conn.exec_script(std::string("CREATE TRIGGER refuse_log BEFORE INSERT ON agent_log "
+                                   "BEGIN SELECT ") +
+                       c.raise + "; END");
+      conn.commit();
+    }
+    const auto file = test::csv_fixture("tastytrade_x5WX12345_2025.csv");
+    if (c.rows_kept) {
+      EXPECT_EQ(import_csv(file).inserted, 8);
+    } else {
+      EXPECT_THROW(import_csv(file), sql::Error);
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM trades"), c.rows_kept ? 8 : 0);
+    EXPECT_TRUE(events("csv_import").empty());
+  }
+}
+
 TEST_F(CsvImport, TheAccount) {
   struct Case {
     const char* file;
