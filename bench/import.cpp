@@ -7,10 +7,10 @@
 // per figure.
 #include "bench/bench_util.h"
 #include "bench/sidecar_child.h"
+#include "common/json_instances.h"
 
 #include <fmt/format.h>
 #include <httplib.h>
-#include <nlohmann/json.hpp>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>

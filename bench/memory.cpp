@@ -9,9 +9,9 @@
 // names another orvell-api program to measure (an earlier build, to compare).
 #include "bench/bench_util.h"
 #include "bench/sidecar_child.h"
+#include "common/json_instances.h"
 
 #include <httplib.h>
-#include <nlohmann/json.hpp>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>

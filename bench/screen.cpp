@@ -6,6 +6,7 @@
 // client), their ratio, and the child's peak resident memory. One line per figure.
 #include "bench/bench_util.h"
 #include "common/clock.h"
+#include "common/json_instances.h"
 #include "sidecar/Team/db.h"
 #include "sidecar/Team/init_db.h"
 #include "sidecar/Team/iso_day.h"
@@ -13,7 +14,6 @@
 
 #include <fmt/format.h>
 #include <httplib.h>
-#include <nlohmann/json.hpp>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <fcntl.h>

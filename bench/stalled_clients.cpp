@@ -1,9 +1,8 @@
 // Latency of /api/ping on the sidecar's HTTP server (its default options) while 48 idle
 // keep-alive connections and 16 clients stuck in their headers are open: right after they
 // have been opened, and once the idle ones have been let go.
+#include "common/json_instances.h"
 #include "sidecar/http/server.h"
-
-#include <nlohmann/json.hpp>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -18,7 +18,9 @@ set(TAMSEL_PCH_library_HEADERS
   # JSON with its two types declared as instantiated elsewhere (common/json_instances.h), so
   # that no unit compiles its own copy of their members.
   "${PROJECT_SOURCE_DIR}/common/json_instances.h")
-set(TAMSEL_PCH_tests_HEADERS ${TAMSEL_PCH_library_HEADERS} <gtest/gtest.h> <gmock/gmock.h>)
+# With the tests' printer of JSON values (tests/fakes/json_print.h) declared in every test unit.
+set(TAMSEL_PCH_tests_HEADERS ${TAMSEL_PCH_library_HEADERS} <gtest/gtest.h> <gmock/gmock.h>
+  "${PROJECT_SOURCE_DIR}/tests/fakes/json_print.h")
 
 # The sanitizer build's objects still come from ccache: it hashes the precompiled header that a
 # unit uses when GCC names it in the preprocessed text (-fpch-preprocess).

@@ -1,6 +1,6 @@
 #include "common/pyfmt.h"
 
-#include <nlohmann/json.hpp>
+#include "common/json_instances.h"
 
 #include <fmt/format.h>
 

@@ -1,7 +1,7 @@
 #include "common/secret_blob.h"
+#include "common/json_instances.h"
 #include "common/text.h"
 
-#include <nlohmann/json.hpp>
 #include <stdexcept>
 
 namespace tamsel {

@@ -1,6 +1,7 @@
 #include "sidecar/brask_report.h"
 
 #include "common/clock.h"
+#include "common/json_instances.h"
 #include "sidecar/Team/db.h"
 #include "sidecar/Team/fmp.h"
 #include "sidecar/Team/screen_common.h"
@@ -9,7 +10,6 @@
 #include "sidecar/Team/universe.h"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <atomic>

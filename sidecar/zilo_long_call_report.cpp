@@ -1,5 +1,6 @@
 #include "sidecar/zilo_long_call_report.h"
 
+#include "common/json_instances.h"
 #include "sidecar/Team/init_db.h"
 #include "sidecar/Team/screen_common.h"
 #include "sidecar/Team/tradier_client.h"
@@ -8,7 +9,6 @@
 #include "sidecar/batch_options.h"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <memory>

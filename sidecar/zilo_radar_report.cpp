@@ -1,5 +1,6 @@
 #include "sidecar/zilo_radar_report.h"
 
+#include "common/json_instances.h"
 #include "common/text.h"
 #include "sidecar/Team/dxlink_streamer.h"
 #include "sidecar/Team/init_db.h"
@@ -10,7 +11,6 @@
 #include "sidecar/batch_options.h"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <map>

@@ -3,8 +3,7 @@
 #include <fstream>
 #include <sstream>
 
-#include <nlohmann/json.hpp>
-
+#include "common/json_instances.h"
 #include "shell/src/platform/folders.h"
 
 namespace tamsel::shell {

@@ -7,8 +7,8 @@
 #include <tuple>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
+#include "common/json_instances.h"
 #include "common/private_files.h"
 #include "common/secret_blob.h"
 #include "common/text.h"

@@ -8,8 +8,8 @@
 #include <sstream>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
+#include "common/json_instances.h"
 #include "shell/src/platform/folders.h"
 #include "shell/src/platform/process.h"
 

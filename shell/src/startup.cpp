@@ -6,8 +6,7 @@
 #include <iostream>
 #include <memory>
 
-#include <nlohmann/json.hpp>
-
+#include "common/json_instances.h"
 #include "common/listen_port.h"
 #include "common/private_files.h"
 #include "common/secret_store.h"

@@ -1,10 +1,9 @@
 #include "sidecar/Team/account_manager.h"
 
+#include "common/json_instances.h"
 #include "sidecar/Team/broker_client.h"
 #include "sidecar/Team/db.h"
 #include "sidecar/Team/program_env.h"
-
-#include <nlohmann/json.hpp>
 
 #include <cctype>
 #include <cstdlib>

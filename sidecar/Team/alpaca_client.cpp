@@ -1,12 +1,11 @@
 #include "sidecar/Team/alpaca_client.h"
 
+#include "common/json_instances.h"
 #include "common/text.h"
 #include "sidecar/Team/keychain.h"
 #include "sidecar/Team/program_env.h"
 #include "sidecar/http/client.h"
 #include "sidecar/http/client_url.h"
-
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cctype>

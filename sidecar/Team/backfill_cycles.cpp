@@ -6,8 +6,8 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
-#include <nlohmann/json.hpp>
 
+#include "common/json_instances.h"
 #include "common/pyfmt.h"
 #include "sidecar/Team/db.h"
 #include "sidecar/Team/lifecycle.h"

@@ -1,6 +1,7 @@
 #include "sidecar/Team/brask.h"
 
 #include "common/clock.h"
+#include "common/json_instances.h"
 #include "common/pyfmt.h"
 #include "common/text.h"
 #include "sidecar/Team/db.h"
@@ -11,7 +12,6 @@
 #include "sidecar/Team/tradier_client.h"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cmath>

@@ -1,8 +1,7 @@
 #include "sidecar/Team/broker_client.h"
 
+#include "common/json_instances.h"
 #include "common/pyfmt.h"
-
-#include <nlohmann/json.hpp>
 
 #include <charconv>
 #include <cmath>

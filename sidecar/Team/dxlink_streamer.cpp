@@ -6,13 +6,13 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
-#include <nlohmann/json.hpp>
 #include <set>
 #include <stdexcept>
 #include <iterator>
 #include <thread>
 
 #include "common/clock.h"
+#include "common/json_instances.h"
 #include "common/pyfmt.h"
 #include "common/text.h"
 #include "sidecar/Team/broker_client.h"

@@ -1,6 +1,7 @@
 #include "sidecar/Team/earnings_sync.h"
 
 #include "common/clock.h"
+#include "common/json_instances.h"
 #include "common/pyfmt.h"
 #include "common/text.h"
 #include "sidecar/Team/db.h"
@@ -8,7 +9,6 @@
 #include "sidecar/Team/iso_day.h"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <array>

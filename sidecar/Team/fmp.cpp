@@ -1,6 +1,7 @@
 #include "sidecar/Team/fmp.h"
 
 #include "common/clock.h"
+#include "common/json_instances.h"
 #include "common/pyfmt.h"
 #include "common/sqlite.h"
 #include "common/text.h"
@@ -19,7 +20,6 @@
 #include <date/tz.h>
 #pragma GCC diagnostic pop
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cmath>

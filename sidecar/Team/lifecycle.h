@@ -11,12 +11,12 @@
 // point and run again, without applying an event twice.
 #pragma once
 
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/json_instances.h"
 #include "common/sqlite.h"
 #include "sidecar/Team/broker_client.h"
 

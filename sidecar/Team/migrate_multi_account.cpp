@@ -1,11 +1,10 @@
 #include "sidecar/Team/migrate_multi_account.h"
 
+#include "common/json_instances.h"
 #include "common/text.h"
 #include "sidecar/Team/db.h"
 #include "sidecar/Team/program_env.h"
 #include "sidecar/Team/tasty_client.h"
-
-#include <nlohmann/json.hpp>
 
 #include <ostream>
 #include <vector>

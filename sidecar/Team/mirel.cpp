@@ -1,6 +1,7 @@
 #include "sidecar/Team/mirel.h"
 
 #include "common/clock.h"
+#include "common/json_instances.h"
 #include "common/pyfmt.h"
 #include "sidecar/Team/db.h"
 #include "sidecar/Team/fmp.h"
@@ -9,7 +10,6 @@
 #include "sidecar/Team/option_symbol.h"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <map>

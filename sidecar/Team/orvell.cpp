@@ -1,13 +1,13 @@
 #include "sidecar/Team/orvell.h"
 
 #include "common/clock.h"
+#include "common/json_instances.h"
 #include "common/pyfmt.h"
 #include "sidecar/Team/db.h"
 #include "sidecar/Team/lifecycle.h"
 #include "sidecar/Team/reports_folder.h"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cmath>

@@ -7,11 +7,10 @@
 // orvell_tools.h.
 #pragma once
 
+#include "common/json_instances.h"
 #include "common/sqlite.h"
 #include "sidecar/Team/orvell_tools.h"
 #include "sidecar/Team/zilo.h"
-
-#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <map>

@@ -1,12 +1,12 @@
 #include "sidecar/Team/quor.h"
 
+#include "common/json_instances.h"
 #include "common/pyfmt.h"
 #include "sidecar/Team/db.h"
 #include "sidecar/Team/lifecycle.h"
 #include "sidecar/Team/trade_actions.h"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cmath>

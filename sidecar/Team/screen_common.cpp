@@ -1,6 +1,7 @@
 #include "sidecar/Team/screen_common.h"
 
 #include "common/clock.h"
+#include "common/json_instances.h"
 #include "common/pyfmt.h"
 #include "common/text.h"
 #include "sidecar/Team/db.h"
@@ -8,8 +9,6 @@
 #include "sidecar/Team/iso_day.h"
 #include "sidecar/Team/tasty_client.h"
 #include "sidecar/Team/tradier_client.h"
-
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <charconv>

@@ -5,10 +5,10 @@
 #include <cmath>
 #include <map>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <tuple>
 
 #include "common/clock.h"
+#include "common/json_instances.h"
 #include "common/text.h"
 #include "sidecar/Team/backfill_cycles.h"
 #include "sidecar/Team/backup.h"

@@ -1,14 +1,13 @@
 #include "sidecar/Team/tasty_client.h"
 
 #include "common/clock.h"
+#include "common/json_instances.h"
 #include "common/text.h"
 #include "sidecar/Team/keychain.h"
 #include "sidecar/Team/program_env.h"
 #include "sidecar/http/client.h"
 #include "sidecar/http/client_url.h"
 #include "sidecar/http/outbound_symbol.h"
-
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cctype>

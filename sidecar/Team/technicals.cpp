@@ -1,8 +1,7 @@
 #include "sidecar/Team/technicals.h"
 
+#include "common/json_instances.h"
 #include "common/pyfmt.h"
-
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cmath>

@@ -1,8 +1,8 @@
 #include "sidecar/Team/trade_rows.h"
 
+#include "common/json_instances.h"
 #include "sidecar/Team/trade_actions.h"
 
-#include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
 #include <algorithm>

@@ -1,5 +1,6 @@
 #include "sidecar/Team/tradier_client.h"
 
+#include "common/json_instances.h"
 #include "sidecar/Team/program_env.h"
 
 #include "sidecar/Team/iso_day.h"
@@ -12,7 +13,6 @@
 
 #include <date/date.h>
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <ctime>

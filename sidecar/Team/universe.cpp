@@ -12,12 +12,12 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <stdexcept>
 
 #include "common/clock.h"
+#include "common/json_instances.h"
 #include "common/pyfmt.h"
 #include "common/text.h"
 #include "sidecar/Team/broker_client.h"

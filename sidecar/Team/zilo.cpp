@@ -1,6 +1,7 @@
 #include "sidecar/Team/zilo.h"
 
 #include "common/clock.h"
+#include "common/json_instances.h"
 #include "common/pyfmt.h"
 #include "sidecar/Team/db.h"
 #include "sidecar/Team/fmp.h"
@@ -10,7 +11,6 @@
 #include "sidecar/Team/trade_actions.h"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cmath>

@@ -1,12 +1,11 @@
 #include "sidecar/Team/zilo_long_call.h"
 
 #include "common/clock.h"
+#include "common/json_instances.h"
 #include "common/pyfmt.h"
 #include "sidecar/Team/init_db.h"
 #include "sidecar/Team/screen_common.h"
 #include "sidecar/Team/tradier_client.h"
-
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>

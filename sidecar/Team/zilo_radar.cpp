@@ -1,5 +1,6 @@
 #include "sidecar/Team/zilo_radar.h"
 
+#include "common/json_instances.h"
 #include "common/pyfmt.h"
 #include "sidecar/Team/dxlink_streamer.h"
 #include "sidecar/Team/init_db.h"
@@ -7,8 +8,6 @@
 #include "sidecar/Team/screen_common.h"
 #include "sidecar/Team/trade_actions.h"
 #include "sidecar/Team/tradier_client.h"
-
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cmath>

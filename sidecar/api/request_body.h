@@ -1,9 +1,8 @@
 // The body of a route that requires a JSON object.
 #pragma once
 
+#include "common/json_instances.h"
 #include "sidecar/http/request.h"
-
-#include <nlohmann/json.hpp>
 
 namespace tamsel::api {
 

@@ -1,4 +1,5 @@
 #include "sidecar/api/request_helpers.h"
+#include "common/json_instances.h"
 #include "sidecar/api/request_body.h"
 #include "common/text.h"
 #include "sidecar/Team/trade_actions.h"
@@ -8,7 +9,6 @@
 
 #include <date/date.h>
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cctype>

@@ -11,10 +11,9 @@
 //   const nlohmann::json body = kSetup.validate(request);
 #pragma once
 
+#include "common/json_instances.h"
 #include "sidecar/http/request.h"
 #include "sidecar/http/validation.h"
-
-#include <nlohmann/json.hpp>
 
 #include <functional>
 #include <optional>

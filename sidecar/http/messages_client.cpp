@@ -1,9 +1,8 @@
 #include "sidecar/http/messages_client.h"
 
+#include "common/json_instances.h"
 #include "sidecar/http/client.h"
 #include "sidecar/http/client_url.h"
-
-#include <nlohmann/json.hpp>
 
 #include <map>
 #include <optional>

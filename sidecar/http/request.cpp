@@ -1,8 +1,7 @@
 #include "sidecar/http/request.h"
 
+#include "common/json_instances.h"
 #include "sidecar/http/validation.h"
-
-#include <nlohmann/json.hpp>
 
 #include <set>
 #include <stdexcept>

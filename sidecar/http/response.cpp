@@ -1,6 +1,6 @@
 #include "sidecar/http/response.h"
 
-#include <nlohmann/json.hpp>
+#include "common/json_instances.h"
 
 #include <algorithm>
 #include <utility>

@@ -1,5 +1,6 @@
 #include "sidecar/http/server.h"
 
+#include "common/json_instances.h"
 #include "sidecar/http/cors.h"
 #include "sidecar/http/request_deadline.h"
 #include "sidecar/http/sse.h"
@@ -9,7 +10,6 @@
 #include "common/text.h"
 
 #include <httplib.h>
-#include <nlohmann/json.hpp>
 
 #include <netdb.h>
 #include <netinet/in.h>

@@ -1,6 +1,6 @@
 #include "sidecar/http/sse.h"
 
-#include <nlohmann/json.hpp>
+#include "common/json_instances.h"
 
 #include <stdexcept>
 

@@ -4,7 +4,7 @@
 // 3.0 is an int, "yes" is a bool, but 3 is not a string).
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include "common/json_instances.h"
 
 #include <optional>
 #include <stdexcept>

@@ -1,6 +1,7 @@
 // The put screen: scoring by hand-computed cases, candidate rows of a Tradier chain, the
 // representative expirations, saving with IV rank and the watch-list update, and the runner's
 // merge, picks and progress lines, on a fixture desk and a fake Tradier.
+#include "common/json_instances.h"
 #include "sidecar/Team/brask.h"
 
 #include "common/clock.h"
@@ -15,7 +16,6 @@
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <atomic>
 

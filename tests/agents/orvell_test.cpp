@@ -1,5 +1,6 @@
 // The desk brief: golden files of an empty account and of a fixture desk with a position for
 // each action, the synthesis thresholds, the section choice and the file it writes.
+#include "common/json_instances.h"
 #include "sidecar/Team/orvell.h"
 
 #include "common/clock.h"
@@ -8,7 +9,6 @@
 #include "tests/fakes/temp_dir.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <cstdlib>
 #include <fstream>

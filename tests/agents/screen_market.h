@@ -5,13 +5,12 @@
 // screen's batch program in this process and give back what it printed.
 #pragma once
 
+#include "common/json_instances.h"
 #include "common/memory_secret_store.h"
 #include "sidecar/Team/iso_day.h"
 #include "sidecar/Team/keychain.h"
 #include "tests/fakes/fake_tradier.h"
 #include "tests/ledger/paper_account.h"
-
-#include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,5 +1,6 @@
 // The wheel exit formula by hand-computed cases, the cycle upkeep on a fixture desk and
 // through a sync of the fake TastyTrade account, and the account analysis of the brief.
+#include "common/json_instances.h"
 #include "sidecar/Team/zilo.h"
 
 #include "common/memory_secret_store.h"
@@ -15,7 +16,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <tuple>
 

@@ -5,12 +5,12 @@
 
 #include "tests/fakes/temp_dir.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 using namespace tamsel;
@@ -42,8 +42,9 @@ class ApiKey : public ::testing::Test {
 }  // namespace
 
 TEST_F(ApiKey, NewKeyFormat) {
-  std::regex form("^[A-Za-z0-9_-]{43}$");
-  for (int i = 0; i < 20; ++i) EXPECT_TRUE(std::regex_match(api::new_api_key(), form));
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_THAT(api::new_api_key(), testing::MatchesRegex("[A-Za-z0-9_-]{43}"));
+  }
   EXPECT_NE(api::new_api_key(), api::new_api_key());
 }
 

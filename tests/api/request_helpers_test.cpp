@@ -1,10 +1,10 @@
+#include "common/json_instances.h"
 #include "sidecar/api/request_helpers.h"
 
 #include "sidecar/http/errors.h"
 #include "tests/fakes/desk_fixture.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <functional>
 

@@ -1,4 +1,5 @@
 // orvell-api as a real process: command line, start-up files, the key check over a socket.
+#include "common/json_instances.h"
 #include "sidecar/Team/init_db.h"
 #include "tests/fakes/sidecar_process.h"
 #include "tests/fakes/temp_dir.h"
@@ -8,16 +9,16 @@
 #include "common/sqlite.h"
 
 #include <httplib.h>
-#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -50,6 +51,20 @@ struct Sidecar {
     return c;
   }
 };
+
+// The port of the log's "serving on 127.0.0.1:<port>" line, once the whole line is there.
+std::optional<int> serving_port(const std::string& log) {
+  const std::string_view mark = "serving on 127.0.0.1:";
+  for (auto at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) {
+    const std::size_t digits = at + mark.size();
+    std::size_t end = digits;
+    while (end < log.size() && std::isdigit(static_cast<unsigned char>(log[end]))) ++end;
+    if (end > digits && end < log.size() && log[end] == '\n') {
+      return std::stoi(log.substr(digits, end - digits));
+    }
+  }
+  return std::nullopt;
+}
 
 // "Backup now" on a running sidecar; the answer's path, or "" with a test failure.
 std::string backup_now(httplib::Client& c, const httplib::Headers& key) {
@@ -112,10 +127,8 @@ TEST(SidecarStart, FirstStartMakesKeyAndFilesSecondStartReusesThem) {
   {
     Sidecar s(Env{{"API_KEY", ""}}, &data);
     std::string secrets = test::read_file(data / "secrets.env");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(secrets, m, std::regex("API_KEY=([A-Za-z0-9_-]{43})\n")))
-        << secrets;
-    key = m[1];
+    ASSERT_THAT(secrets, testing::MatchesRegex("API_KEY=[A-Za-z0-9_-]{43}\n"));
+    key = secrets.substr(std::string_view("API_KEY=").size(), 43);
     struct stat st {};
     stat((data / "secrets.env").c_str(), &st);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -126,9 +139,8 @@ TEST(SidecarStart, FirstStartMakesKeyAndFilesSecondStartReusesThem) {
                                          (data / "desk.db").string()),
               std::string::npos);
     std::string log = test::read_file(data / "logs" / "orvell-api.log");
-    EXPECT_TRUE(std::regex_search(
-        log, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} INFO orvell: )")))
-        << log;
+    EXPECT_THAT(log, testing::ContainsRegex("[0-9]{4}-[0-9]{2}-[0-9]{2} "
+                                            "[0-9]{2}:[0-9]{2}:[0-9]{2},[0-9]{3} INFO orvell: "));
     EXPECT_EQ(log.find(key), std::string::npos) << "the key never reaches the log";
   }
   {
@@ -294,18 +306,16 @@ TEST(SidecarStart, WithPortZeroTheStartLineNamesThePortBound) {
                           {"API_KEY", "k"}, {"ORVELL_LOG_DIR", ""}},
                          home.path());
   // The line is written just before serving starts: read the log until it is there.
-  const std::regex line(R"(serving on 127\.0\.0\.1:(\d+)\n)");
-  std::smatch found;
+  std::optional<int> found;
   std::string log;
   for (auto deadline = std::chrono::steady_clock::now() + 20s;
-       !std::regex_search(log, found, line) && std::chrono::steady_clock::now() < deadline &&
-       p.running();
+       !(found = serving_port(log)) && std::chrono::steady_clock::now() < deadline && p.running();
        std::this_thread::sleep_for(10ms)) {
     std::ifstream in(home / "logs" / "orvell-api.log");
     log.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
-  ASSERT_FALSE(found.empty()) << log << p.stderr_text();
-  const int port = std::stoi(found[1].str());
+  ASSERT_TRUE(found) << log << p.stderr_text();
+  const int port = *found;
   ASSERT_GT(port, 0) << log;
   ASSERT_TRUE(p.wait_for_http(port, 20s)) << p.stderr_text();
   httplib::Client c("127.0.0.1", port);
@@ -357,8 +367,8 @@ TEST(SidecarStart, RestoreReplacesDeskDbAndEndsTheProcess) {
     if (name.starts_with("desk.db.pre-restore")) kept.push_back(name);
   }
   ASSERT_EQ(kept.size(), 1u);
-  EXPECT_TRUE(std::regex_match(kept[0], std::regex(R"(desk\.db\.pre-restore-\d{8}-\d{6}Z)")))
-      << kept[0] << ": each restore keeps a copy of its own, named by its UTC time";
+  EXPECT_THAT(kept[0], testing::MatchesRegex("desk\\.db\\.pre-restore-[0-9]{8}-[0-9]{6}Z"))
+      << "each restore keeps a copy of its own, named by its UTC time";
   auto before = sql::Db::open((data / kept[0]).string(), {.read_only = true});
   EXPECT_TRUE(before.scalar("SELECT 1 FROM accounts WHERE account_number = 'AFTER'"));
 }

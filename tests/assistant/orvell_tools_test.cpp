@@ -1,5 +1,6 @@
 // The chat tools through their dispatcher on a fixture desk, with Tradier absent or played by
 // the fake Tradier server on 127.0.0.1.
+#include "common/json_instances.h"
 #include "sidecar/Team/orvell_tools.h"
 
 #include "sidecar/Team/db.h"
@@ -13,7 +14,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <filesystem>
 

@@ -1,7 +1,7 @@
+#include "common/json_instances.h"
 #include "sidecar/Team/broker_client.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 using namespace tamsel;
 namespace bc = broker_client;

@@ -1,6 +1,5 @@
+#include "common/json_instances.h"
 #include "common/pyfmt.h"
-
-#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 

@@ -3,11 +3,11 @@
 #pragma once
 
 #include "common/clock.h"
+#include "common/json_instances.h"
 #include "sidecar/api/quotes/quote_cache.h"
 #include "tests/fakes/api_fixture.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <string>
 

@@ -2,11 +2,10 @@
 // credential store in memory and the whole application in a Server, called without sockets.
 #pragma once
 
+#include "common/json_instances.h"
 #include "common/memory_secret_store.h"
 #include "sidecar/http/server.h"
 #include "tests/fakes/desk_fixture.h"
-
-#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <memory>

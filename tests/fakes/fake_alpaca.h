@@ -14,11 +14,10 @@
 // Alpaca's blank-free form. Every helper is thread-safe.
 #pragma once
 
+#include "common/json_instances.h"
 #include "tests/fakes/fake_server.h"
 #include "tests/fakes/injected_answers.h"
 #include "tests/fakes/temp_dir.h"
-
-#include <nlohmann/json.hpp>
 
 #include <functional>
 #include <map>

@@ -6,7 +6,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
-#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
@@ -26,6 +25,76 @@ namespace websocket = boost::beast::websocket;
 using tcp = boost::asio::ip::tcp;
 using json = nlohmann::json;
 using ordered_json = nlohmann::ordered_json;
+using boost::system::error_code;
+
+namespace {
+
+// The connection under the WebSocket: plain TCP or TLS over it, chosen at run time, so that
+// Beast's WebSocket operations are compiled for one stream type instead of one per transport.
+class AnyStream {
+ public:
+  using executor_type = tcp::socket::executor_type;
+
+  explicit AnyStream(tcp::socket socket) : plain_(std::move(socket)) {}
+  AnyStream(tcp::socket socket, ssl::context& tls)
+      : plain_(socket.get_executor()),
+        tls_(std::make_unique<ssl::stream<tcp::socket>>(std::move(socket), tls)) {}
+
+  executor_type get_executor() { return lowest().get_executor(); }
+  tcp::socket& lowest() { return tls_ ? tls_->next_layer() : plain_; }
+
+  void handshake() {
+    if (tls_) tls_->handshake(ssl::stream_base::server);
+  }
+  void close() {
+    error_code ignored;
+    lowest().close(ignored);
+  }
+
+  // Calls `f` with the layer the bytes go through.
+  template <typename F>
+  decltype(auto) on_layer(F&& f) {
+    return tls_ ? f(*tls_) : f(plain_);
+  }
+
+  // Beast's synchronous stream: both forms of read_some and write_some.
+  template <typename Buffers>
+  std::size_t read_some(const Buffers& b, error_code& ec) {
+    return on_layer([&](auto& s) { return s.read_some(b, ec); });
+  }
+  template <typename Buffers>
+  std::size_t read_some(const Buffers& b) {
+    return on_layer([&](auto& s) { return s.read_some(b); });
+  }
+  template <typename Buffers>
+  std::size_t write_some(const Buffers& b, error_code& ec) {
+    return on_layer([&](auto& s) { return s.write_some(b, ec); });
+  }
+  template <typename Buffers>
+  std::size_t write_some(const Buffers& b) {
+    return on_layer([&](auto& s) { return s.write_some(b); });
+  }
+
+  // The end of the connection under a closing WebSocket, as Beast does it for each transport.
+  void teardown(beast::role_type role, error_code& ec) {
+    on_layer([&](auto& s) {
+      using beast::teardown;  // TLS
+      using beast::websocket::teardown;  // TCP
+      teardown(role, s, ec);
+    });
+  }
+
+ private:
+  tcp::socket plain_;
+  std::unique_ptr<ssl::stream<tcp::socket>> tls_;
+};
+
+// Found by Beast through argument-dependent lookup.
+void teardown(beast::role_type role, AnyStream& stream, error_code& ec) {
+  stream.teardown(role, ec);
+}
+
+}  // namespace
 
 class FakeDxLink::Impl {
  public:
@@ -100,16 +169,11 @@ class FakeDxLink::Impl {
   void serve(tcp::socket socket) {
     const int fd = socket.native_handle();
     try {
-      if (tls_) {
-        websocket::stream<beast::ssl_stream<tcp::socket>> ws(std::move(socket), *tls_);
-        Forget forget{this, fd};
-        ws.next_layer().handshake(ssl::stream_base::server);
-        converse(ws);
-      } else {
-        websocket::stream<tcp::socket> ws(std::move(socket));
-        Forget forget{this, fd};
-        converse(ws);
-      }
+      using Ws = websocket::stream<AnyStream>;
+      Ws ws = tls_ ? Ws(std::move(socket), *tls_) : Ws(std::move(socket));
+      Forget forget{this, fd};
+      ws.next_layer().handshake();
+      converse(ws);
     } catch (const std::exception&) {
       // The client left, the handshake failed, or the fake is stopping.
     }
@@ -164,11 +228,10 @@ class FakeDxLink::Impl {
     return out;
   }
 
-  template <typename Ws>
-  void converse(Ws& ws) {
+  void converse(websocket::stream<AnyStream>& ws) {
     ws.accept();
     if (take_drop()) {
-      beast::get_lowest_layer(ws).close();
+      ws.next_layer().close();
       return;
     }
     ws.text(true);
@@ -225,7 +288,7 @@ class FakeDxLink::Impl {
             auto& list = fields[channel][event];
             list.clear();
             for (const auto& n : names) {
-              if (n.is_string()) list.push_back(n.template get<std::string>());
+              if (n.is_string()) list.push_back(n.get<std::string>());
             }
           }
         }

@@ -14,9 +14,8 @@
 // Scripting and the log are thread-safe and may change while clients are connected.
 #pragma once
 
+#include "common/json_instances.h"
 #include "tests/fakes/test_ca.h"
-
-#include <nlohmann/json.hpp>
 
 #include <memory>
 #include <optional>

@@ -1,6 +1,6 @@
 #include "tests/fakes/fake_finnhub.h"
 
-#include <nlohmann/json.hpp>
+#include "common/json_instances.h"
 
 namespace tamsel::test {
 

@@ -11,10 +11,9 @@
 //   EXPECT_EQ(api.bodies()[1]["messages"].back()["content"][0]["type"], "tool_result");
 #pragma once
 
+#include "common/json_instances.h"
 #include "tests/fakes/fake_server.h"
 #include "tests/fakes/temp_dir.h"
-
-#include <nlohmann/json.hpp>
 
 #include <string>
 #include <vector>

@@ -17,11 +17,10 @@
 // data.pagination.total-pages. Every helper is thread-safe.
 #pragma once
 
+#include "common/json_instances.h"
 #include "tests/fakes/fake_server.h"
 #include "tests/fakes/injected_answers.h"
 #include "tests/fakes/temp_dir.h"
-
-#include <nlohmann/json.hpp>
 
 #include <functional>
 #include <map>

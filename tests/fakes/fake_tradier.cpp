@@ -1,6 +1,6 @@
 #include "tests/fakes/fake_tradier.h"
 
-#include <nlohmann/json.hpp>
+#include "common/json_instances.h"
 
 #include <algorithm>
 

@@ -3,9 +3,8 @@
 // accounts, not a broker's protocol (the broker clients are tested against fake servers).
 #pragma once
 
+#include "common/json_instances.h"
 #include "sidecar/Team/broker_client.h"
-
-#include <nlohmann/json.hpp>
 
 #include <stdexcept>
 #include <string>

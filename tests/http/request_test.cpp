@@ -1,10 +1,10 @@
 // Reading a request: target decoding, header lookup, typed query readers and the JSON body.
+#include "common/json_instances.h"
 #include "sidecar/http/request.h"
 
 #include "sidecar/http/validation.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <string>
 #include <vector>

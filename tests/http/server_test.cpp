@@ -1,12 +1,12 @@
 // The request path through Server::dispatch: route order, typed path parameters, 404/405,
 // the before-hook, the exception mapping and CORS.
+#include "common/json_instances.h"
 #include "sidecar/http/server.h"
 
 #include "sidecar/http/sse.h"
 #include "sidecar/http/validation.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <stdexcept>
 #include <string>

@@ -1,5 +1,6 @@
 // The server on a real socket at 127.0.0.1: streams, keep-alive, the worker pool, what the
 // library itself adds or takes from requests.
+#include "common/json_instances.h"
 #include "sidecar/http/server.h"
 
 #include "sidecar/http/sse.h"
@@ -8,7 +9,6 @@
 #include <poll.h>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <cerrno>

@@ -1,5 +1,6 @@
 // Clients that hold a connection without finishing a request, or keep one open and idle:
 // neither may keep the server from answering others for long.
+#include "common/json_instances.h"
 #include "sidecar/http/server.h"
 
 #include "tests/http/test_server.h"
@@ -8,7 +9,6 @@
 #include <sys/socket.h>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <memory>

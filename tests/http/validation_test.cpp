@@ -1,11 +1,11 @@
 // Lax coercion of typed values and request-body models: the 422 items clients read,
 // collected for every failing field.
+#include "common/json_instances.h"
 #include "sidecar/http/body_model.h"
 #include "sidecar/http/server.h"
 #include "sidecar/http/validation.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <string>
 #include <vector>

@@ -1,3 +1,4 @@
+#include "common/json_instances.h"
 #include "sidecar/Team/fmp.h"
 
 #include "tests/fakes/fake_yahoo.h"
@@ -7,7 +8,6 @@
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <chrono>
 

@@ -3,13 +3,12 @@
 // feed's events and of open positions.
 #pragma once
 
+#include "common/json_instances.h"
 #include "sidecar/Team/dxlink_streamer.h"
 #include "sidecar/Team/tasty_client.h"
 #include "tests/fakes/fake_dxlink.h"
 #include "tests/fakes/fake_tastytrade.h"
 #include "tests/ledger/paper_account.h"
-
-#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <memory>

@@ -1,8 +1,8 @@
+#include "common/json_instances.h"
 #include "sidecar/Team/technicals.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <string>
 #include <vector>

@@ -1,3 +1,4 @@
+#include "common/json_instances.h"
 #include "sidecar/Team/tradier_client.h"
 
 #include "common/clock.h"
@@ -10,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
-#include <nlohmann/json.hpp>
 
 #include <thread>
 

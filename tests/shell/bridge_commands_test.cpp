@@ -1,5 +1,6 @@
 // The program's bridge commands: their argument checks, their answers and what they leave in
 // prefs.json, the secret item, the data folders and frontend.log.
+#include "common/json_instances.h"
 #include "shell/src/bridge_commands.h"
 
 #include <gtest/gtest.h>
@@ -7,8 +8,6 @@
 
 #include <fstream>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "common/memory_secret_store.h"
 #include "common/sqlite.h"

@@ -2,10 +2,10 @@
 // start-up's own fatal paths (no sidecar, a sidecar that cannot start) are run for real.
 #include "shell/src/fatal.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 #include <thread>
 
 #include "common/listen_port.h"
@@ -42,19 +42,16 @@ class FatalTest : public ::testing::Test {
 TEST(PanicDescription, WhereAndWhat) {
   auto here = std::source_location::current();
   std::string d = panic_description("boom", here);
-  EXPECT_TRUE(std::regex_match(
-      d, std::regex("panicked at (\\S+/)?fatal_test\\.cpp:" + std::to_string(here.line()) +
-                    ": boom")))
-      << d;
+  EXPECT_THAT(d, testing::MatchesRegex("panicked at ([^[:space:]]+/)?fatal_test\\.cpp:" +
+                                       std::to_string(here.line()) + ": boom"));
   EXPECT_EQ(d.find("/work/"), std::string::npos);  // not the build machine's absolute path
 }
 
 TEST_F(FatalTest, FatalLogsAndExits101WithoutPrinting) {
   EXPECT_EXIT(fatal("failed to bind to a free port"), ::testing::ExitedWithCode(101), "^$");
-  EXPECT_TRUE(std::regex_search(
-      tamsel_log(), std::regex(R"(^\[[^\]]+\] PANIC: panicked at .*fatal_test\.cpp:\d+: )"
-                               R"(failed to bind to a free port\n$)")))
-      << tamsel_log();
+  EXPECT_THAT(tamsel_log(),
+              testing::MatchesRegex("\\[[^]]+\\] PANIC: panicked at [^\n]*fatal_test\\.cpp:[0-9]+: "
+                                    "failed to bind to a free port\n"));
 }
 
 TEST_F(FatalTest, AnUncaughtExceptionOnAnyThreadIsFatal) {
@@ -73,11 +70,10 @@ TEST_F(FatalTest, AMissingSidecarEndsStartUpWith101) {
   ScopedEnv sidecar("TAMSEL_SIDECAR", (dir / "absent" / "orvell-api").c_str());
   EXPECT_EXIT(run_app({}), ::testing::ExitedWithCode(101), "");
   std::string log = tamsel_log();
-  EXPECT_TRUE(std::regex_search(
-      log, std::regex(R"(\] PANIC: orvell-api sidecar not found in app bundle\n)"
-                      R"(\[[^\]]+\] PANIC: panicked at [^:]+:\d+: orvell-api sidecar not found )"
-                      R"(in app bundle\n$)")))
-      << log;
+  EXPECT_THAT(log, testing::ContainsRegex(
+                       "\\] PANIC: orvell-api sidecar not found in app bundle\n"
+                       "\\[[^]]+\\] PANIC: panicked at [^:]+:[0-9]+: orvell-api sidecar not found "
+                       "in app bundle\n$"));
 }
 
 TEST_F(FatalTest, ASidecarThatCannotStartEndsStartUpWith101) {
@@ -86,11 +82,10 @@ TEST_F(FatalTest, ASidecarThatCannotStartEndsStartUpWith101) {
   ScopedEnv sidecar("TAMSEL_SIDECAR", program.c_str());
   EXPECT_EXIT(run_app({}), ::testing::ExitedWithCode(101), "");
   std::string log = tamsel_log();
-  EXPECT_TRUE(std::regex_search(
-      log, std::regex(R"(\] PANIC: failed to start orvell-api sidecar: Permission denied \(os )"
-                      R"(error 13\)\n\[[^\]]+\] PANIC: panicked at [^:]+:\d+: failed to start )"
-                      R"(orvell-api sidecar: Permission denied \(os error 13\)\n$)")))
-      << log;
+  EXPECT_THAT(log, testing::ContainsRegex(
+                       "\\] PANIC: failed to start orvell-api sidecar: Permission denied \\(os "
+                       "error 13\\)\n\\[[^]]+\\] PANIC: panicked at [^:]+:[0-9]+: failed to start "
+                       "orvell-api sidecar: Permission denied \\(os error 13\\)\n$"));
 }
 
 // Another program on the remote-access port: start-up ends before the sidecar is started,

@@ -1,11 +1,11 @@
 #include "shell/src/log.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 #include <fstream>
-#include <regex>
 
 #include "tests/fakes/temp_dir.h"
 
@@ -34,9 +34,9 @@ TEST(LogEntry, LocalTimeWithMillisecondsInBrackets) {
 TEST(LogEntry, LineFeedsOfTheMessageAreKept) {
   TempDir dir;
   append_log_at(dir.path(), "frontend.log", "TypeError: x\n    at f (a.js:1)", now());
-  EXPECT_TRUE(std::regex_match(
-      read_file(dir / "frontend.log"),
-      std::regex(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] TypeError: x\n    at f \(a\.js:1\)\n)")));
+  EXPECT_THAT(read_file(dir / "frontend.log"),
+              testing::MatchesRegex("\\[[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}"
+                                    "\\.[0-9]{3}\\] TypeError: x\n    at f \\(a\\.js:1\\)\n"));
 }
 
 struct RotateCase {

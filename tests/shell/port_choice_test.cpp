@@ -1,8 +1,7 @@
+#include "common/json_instances.h"
 #include "shell/src/port_choice.h"
 
 #include <gtest/gtest.h>
-
-#include <nlohmann/json.hpp>
 
 namespace tamsel::shell {
 namespace {

@@ -1,10 +1,9 @@
+#include "common/json_instances.h"
 #include "shell/src/prefs.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
-
-#include <nlohmann/json.hpp>
 
 #include "tests/fakes/temp_dir.h"
 

@@ -9,8 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include <nlohmann/json.hpp>
-
+#include "common/json_instances.h"
 #include "shell/src/assets/page_assets.h"
 #include "shell/src/init_script.h"
 #include "shell/src/toolkit/application.h"

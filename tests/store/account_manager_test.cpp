@@ -1,3 +1,4 @@
+#include "common/json_instances.h"
 #include "sidecar/Team/account_manager.h"
 
 #include "sidecar/Team/broker_client.h"
@@ -6,7 +7,6 @@
 #include "tests/fakes/listed_broker.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <fstream>

@@ -9,8 +9,7 @@
 #include <memory>
 #include <optional>
 
-#include <nlohmann/json.hpp>
-
+#include "common/json_instances.h"
 #include "common/text.h"
 #include "shell/src/platform/process.h"
 

@@ -1,6 +1,6 @@
 // The command bridge: one JSON message per call from a window's page, answered once.
-#include <nlohmann/json.hpp>
 
+#include "common/json_instances.h"
 #include "shell/src/toolkit/gtk_impl.h"
 #include "shell/src/toolkit/host_bridge.h"
 #include "shell/src/toolkit/permissions.h"

@@ -1,7 +1,7 @@
 // The native open dialog of plugin:dialog|open: one file or folder, or several with
 // `multiple`; answers the path, a list of paths, or null when cancelled.
-#include <nlohmann/json.hpp>
 
+#include "common/json_instances.h"
 #include "shell/src/toolkit/gtk_impl.h"
 
 namespace tamsel::shell::toolkit {

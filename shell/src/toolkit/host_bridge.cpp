@@ -1,6 +1,6 @@
 #include "shell/src/toolkit/host_bridge.h"
 
-#include <nlohmann/json.hpp>
+#include "common/json_instances.h"
 
 namespace tamsel::shell::toolkit {
 

@@ -1,10 +1,10 @@
 #include "shell/src/toolkit/window_state.h"
 
+#include "common/json_instances.h"
+
 #include <algorithm>
 #include <fstream>
 #include <sstream>
-
-#include <nlohmann/json.hpp>
 
 namespace tamsel::shell::toolkit {
 

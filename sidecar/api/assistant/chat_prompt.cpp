@@ -1,8 +1,7 @@
 #include "sidecar/api/assistant/chat_prompt.h"
 
+#include "common/json_instances.h"
 #include "sidecar/Team/orvell_presets.h"
-
-#include <nlohmann/json.hpp>
 
 namespace tamsel::api {
 

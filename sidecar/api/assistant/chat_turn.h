@@ -2,10 +2,9 @@
 // between them, the text relayed to the page as it arrives and the finished answer stored.
 #pragma once
 
+#include "common/json_instances.h"
 #include "common/sqlite.h"
 #include "sidecar/Team/zilo.h"
-
-#include <nlohmann/json.hpp>
 
 #include <string>
 

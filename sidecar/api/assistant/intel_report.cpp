@@ -1,5 +1,6 @@
 #include "sidecar/api/assistant/intel_report.h"
 
+#include "common/json_instances.h"
 #include "common/pyfmt.h"
 #include "common/text.h"
 #include "sidecar/Team/fmp.h"
@@ -7,8 +8,6 @@
 #include "sidecar/api/assistant/symbol_context.h"
 #include "sidecar/api/ledger/cost_basis.h"
 #include "sidecar/api/request_helpers.h"
-
-#include <nlohmann/json.hpp>
 
 #include <cmath>
 

@@ -1,14 +1,13 @@
 #include "sidecar/api/assistant/symbol_context.h"
 
 #include "common/clock.h"
+#include "common/json_instances.h"
 #include "common/pyfmt.h"
 #include "sidecar/Team/fmp.h"
 #include "sidecar/api/assistant/portfolio_context.h"
 #include "sidecar/api/assistant/prompt_text.h"
 #include "sidecar/api/ledger/cost_basis.h"
 #include "sidecar/api/request_helpers.h"
-
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cmath>

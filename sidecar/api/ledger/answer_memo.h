@@ -6,10 +6,9 @@
 // another file). The decoded trades that the views share are kept the same way.
 #pragma once
 
+#include "common/json_instances.h"
 #include "sidecar/Team/fifo.h"
 #include "sidecar/http/router.h"
-
-#include <nlohmann/json.hpp>
 
 #include <functional>
 #include <memory>

@@ -2,9 +2,8 @@
 // rest as text.
 #pragma once
 
+#include "common/json_instances.h"
 #include "common/sqlite.h"
-
-#include <nlohmann/json.hpp>
 
 #include <optional>
 

@@ -1,9 +1,9 @@
 #include "sidecar/api/quotes/quote_cache.h"
 
+#include "common/json_instances.h"
 #include "sidecar/Team/tradier_client.h"
 #include "sidecar/api/logging.h"
 
-#include <nlohmann/json.hpp>
 #include <spdlog/logger.h>
 
 #include <cstdlib>

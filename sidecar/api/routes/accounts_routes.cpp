@@ -1,6 +1,7 @@
 // The sidebar's accounts: the list (also the page's first authenticated call), the user's
 // labels, user portfolios (manual accounts filled by imports) and their deletion with a
 // preview of everything that goes with them.
+#include "common/json_instances.h"
 #include "common/text.h"
 #include "sidecar/api/account_columns.h"
 #include "sidecar/api/request_helpers.h"
@@ -10,7 +11,6 @@
 #include "sidecar/http/server.h"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include <array>
 #include <cctype>

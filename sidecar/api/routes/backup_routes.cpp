@@ -1,5 +1,6 @@
 // Backups (keep days, backup now, list, restore), the WAL checkpoint before the desktop
 // program copies the databases, and shutdown.
+#include "common/json_instances.h"
 #include "common/pyfmt.h"
 #include "common/text.h"
 #include "sidecar/Team/backup.h"
@@ -16,7 +17,6 @@
 #include "sidecar/http/server.h"
 #include "sidecar/platform/app_support.h"
 
-#include <nlohmann/json.hpp>
 #include <spdlog/logger.h>
 
 #include <algorithm>

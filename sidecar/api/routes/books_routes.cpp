@@ -1,4 +1,5 @@
 // The book routes: books of an account, and the memberships of trades and positions.
+#include "common/json_instances.h"
 #include "common/text.h"
 #include "sidecar/api/ledger/books.h"
 #include "sidecar/api/request_body.h"
@@ -7,8 +8,6 @@
 #include "sidecar/api/state.h"
 #include "sidecar/http/body_model.h"
 #include "sidecar/http/server.h"
-
-#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <cstdint>

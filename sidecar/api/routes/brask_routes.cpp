@@ -1,11 +1,10 @@
 // The put screen's results: the Brask list's items with their best puts of the latest day.
+#include "common/json_instances.h"
 #include "sidecar/api/assistant/symbol_context.h"
 #include "sidecar/api/request_helpers.h"
 #include "sidecar/api/routes.h"
 #include "sidecar/api/state.h"
 #include "sidecar/http/server.h"
-
-#include <nlohmann/json.hpp>
 
 namespace tamsel::api {
 

@@ -2,6 +2,7 @@
 // Modified Dietz return), the P&L calendar, the traded underlyings and the upcoming earnings
 // and dividend dates.
 #include "common/clock.h"
+#include "common/json_instances.h"
 #include "common/text.h"
 #include "sidecar/api/ledger/answer_memo.h"
 #include "sidecar/api/ledger/view_tallies.h"
@@ -14,8 +15,6 @@
 #include "sidecar/api/state.h"
 #include "sidecar/http/errors.h"
 #include "sidecar/http/server.h"
-
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,7 @@
 // The assistant's chat: POST /api/chat streams one answer through the model and the chat
 // tools; the thread history; the assistant preferences.
 #include "common/clock.h"
+#include "common/json_instances.h"
 #include "common/text.h"
 #include "sidecar/Team/ai_models.h"
 #include "sidecar/Team/db.h"
@@ -19,8 +20,6 @@
 #include "sidecar/http/messages_client.h"
 #include "sidecar/http/server.h"
 #include "sidecar/http/sse.h"
-
-#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <memory>

@@ -1,8 +1,7 @@
+#include "common/json_instances.h"
 #include "sidecar/api/app.h"
 #include "sidecar/api/routes.h"
 #include "sidecar/http/server.h"
-
-#include <nlohmann/json.hpp>
 
 namespace tamsel::api {
 

@@ -1,5 +1,6 @@
 // The cost basis of the open share positions, net proceeds per account and the audit of the
 // premium stored on each wheel cycle.
+#include "common/json_instances.h"
 #include "common/text.h"
 #include "sidecar/Team/lifecycle.h"
 #include "sidecar/api/ledger/answer_memo.h"
@@ -13,8 +14,6 @@
 #include "sidecar/api/routes.h"
 #include "sidecar/api/state.h"
 #include "sidecar/http/server.h"
-
-#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <unordered_map>

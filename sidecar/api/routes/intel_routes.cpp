@@ -2,6 +2,7 @@
 // saved intel report; and the dashboard's sector summary. Every route reads desk.db on one
 // connection and closes it before any outside service is asked.
 #include "common/clock.h"
+#include "common/json_instances.h"
 #include "common/pyfmt.h"
 #include "common/text.h"
 #include "sidecar/Team/ai_models.h"
@@ -22,8 +23,6 @@
 #include "sidecar/http/messages_client.h"
 #include "sidecar/http/server.h"
 #include "sidecar/http/sse.h"
-
-#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cmath>

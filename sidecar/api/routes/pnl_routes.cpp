@@ -1,5 +1,6 @@
 // The trade list with book memberships, the P&L overview by underlying, FIFO P&L by
 // underlying and the cumulative realised curve.
+#include "common/json_instances.h"
 #include "common/text.h"
 #include "sidecar/Team/iso_day.h"
 #include "sidecar/Team/trade_actions.h"
@@ -14,8 +15,6 @@
 #include "sidecar/api/routes.h"
 #include "sidecar/api/state.h"
 #include "sidecar/http/server.h"
-
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <array>

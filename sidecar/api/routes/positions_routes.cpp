@@ -2,6 +2,7 @@
 // values; today's change of a list of symbols; the per-position suggestion routes.
 #include "sidecar/api/routes/positions_routes.h"
 
+#include "common/json_instances.h"
 #include "sidecar/Team/iso_day.h"
 #include "sidecar/Team/orvell_tools.h"
 #include "sidecar/Team/trade_actions.h"
@@ -19,7 +20,6 @@
 #include "sidecar/http/server.h"
 
 #include <date/date.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cmath>

@@ -1,11 +1,11 @@
 // The reports folder (<data folder>/reports): list, read and delete its Markdown files.
+#include "common/json_instances.h"
 #include "common/text.h"
 #include "sidecar/api/routes.h"
 #include "sidecar/api/state.h"
 #include "sidecar/http/server.h"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
 #include <algorithm>

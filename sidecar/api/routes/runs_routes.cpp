@@ -1,5 +1,6 @@
 // Run control of the batch children: start, stop and the run log of the put screen, the desk
 // brief, the covered-call radar and the long-call screen.
+#include "common/json_instances.h"
 #include "common/pyfmt.h"
 #include "common/text.h"
 #include "sidecar/Team/brask.h"
@@ -12,10 +13,7 @@
 #include "sidecar/http/body_model.h"
 #include "sidecar/http/server.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
-#include <regex>
 #include <set>
 
 namespace tamsel::api {
@@ -95,8 +93,12 @@ std::string quoted_list(const std::vector<std::string>& items) {
 
 std::optional<std::string> check_account(json& value) {
   std::string upper = text::upper(value.get<std::string>());
-  static const std::regex pattern("^[A-Z0-9]{4,12}$");
-  if (!std::regex_match(upper, pattern)) {
+  // 4 to 12 of A-Z and 0-9. Checked by hand: <regex> costs this unit seconds of compiling.
+  const bool valid = upper.size() >= 4 && upper.size() <= 12 &&
+                     std::all_of(upper.begin(), upper.end(), [](char c) {
+                       return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+                     });
+  if (!valid) {
     return "Invalid account number: " + pyfmt::repr_string(value.get<std::string>());
   }
   value = upper;

@@ -1,5 +1,6 @@
 // First-run setup, pairing, broker disconnection and the service credentials.
 #include "common/clock.h"
+#include "common/json_instances.h"
 #include "common/text.h"
 #include "sidecar/Team/account_manager.h"
 #include "sidecar/Team/alpaca_client.h"
@@ -14,7 +15,6 @@
 #include "sidecar/http/server.h"
 #include "sidecar/platform/credential_store_name.h"
 
-#include <nlohmann/json.hpp>
 #include <spdlog/logger.h>
 
 #include <algorithm>

@@ -1,6 +1,7 @@
 // The dashboard's headline numbers, the wheel-cycle views, the option-position metrics and the
 // per-underlying FIFO ledger that explains every realised dollar.
 #include "common/clock.h"
+#include "common/json_instances.h"
 #include "sidecar/Team/iso_day.h"
 #include "sidecar/Team/lifecycle.h"
 #include "sidecar/Team/trade_actions.h"
@@ -20,7 +21,6 @@
 #include "sidecar/http/server.h"
 
 #include <date/date.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <array>

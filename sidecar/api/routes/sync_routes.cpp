@@ -1,11 +1,10 @@
 // Sync control: start a sync, its state and its progress log.
+#include "common/json_instances.h"
 #include "sidecar/api/routes.h"
 #include "sidecar/api/sync/sync_runner.h"
 #include "sidecar/api/sync/sync_state.h"
 #include "sidecar/http/body_model.h"
 #include "sidecar/http/server.h"
-
-#include <nlohmann/json.hpp>
 
 #include <thread>
 

@@ -3,6 +3,7 @@
 // single-list form of the put screen's list.
 #include "sidecar/api/routes/watchlists_routes.h"
 
+#include "common/json_instances.h"
 #include "common/text.h"
 #include "sidecar/Team/fmp.h"
 #include "sidecar/api/logging.h"
@@ -13,7 +14,6 @@
 #include "sidecar/http/body_model.h"
 #include "sidecar/http/server.h"
 
-#include <nlohmann/json.hpp>
 #include <spdlog/logger.h>
 
 #include <condition_variable>

@@ -1,6 +1,7 @@
 // The results of Zilo's two screens for the Radar page: the covered-call radar's rows of one
 // mode and the long-call screen's rows, best first. Each makes sure of its table and list
 // first, so a desk that never ran a screen answers an empty list.
+#include "common/json_instances.h"
 #include "sidecar/Team/zilo_long_call.h"
 #include "sidecar/Team/zilo_radar.h"
 #include "sidecar/api/logging.h"
@@ -9,7 +10,6 @@
 #include "sidecar/api/state.h"
 #include "sidecar/http/server.h"
 
-#include <nlohmann/json.hpp>
 #include <spdlog/logger.h>
 
 namespace tamsel::api {

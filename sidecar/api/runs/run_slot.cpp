@@ -1,11 +1,11 @@
 #include "sidecar/api/runs/run_slot.h"
 
 #include "common/clock.h"
+#include "common/json_instances.h"
 #include "sidecar/Team/db.h"
 #include "sidecar/api/logging.h"
 #include "sidecar/api/run_mode.h"
 
-#include <nlohmann/json.hpp>
 #include <poll.h>
 #include <spdlog/spdlog.h>
 #include <unistd.h>

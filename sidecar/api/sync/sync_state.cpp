@@ -1,10 +1,10 @@
 #include "sidecar/api/sync/sync_state.h"
 
 #include "common/clock.h"
+#include "common/json_instances.h"
 #include "common/sqlite.h"
 #include "sidecar/api/logging.h"
 
-#include <nlohmann/json.hpp>
 #include <spdlog/logger.h>
 
 #include <deque>

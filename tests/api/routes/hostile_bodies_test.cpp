@@ -1,9 +1,9 @@
 // Every route that reads a body, given bodies a careless or hostile client might send: each
 // answer is a 4xx with a JSON "detail", never a 500 and never a success.
+#include "common/json_instances.h"
 #include "tests/fakes/api_fixture.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <iterator>
 #include <string>

@@ -1,11 +1,11 @@
 // A screen's last run as the page reads it after the sidecar has been restarted: the real
 // orvell-api serving, running a desk brief as its child, stopped and started again on the same
 // data folder.
+#include "common/json_instances.h"
 #include "tests/fakes/sidecar_process.h"
 #include "tests/fakes/temp_dir.h"
 
 #include <httplib.h>
-#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 

@@ -158,6 +158,8 @@ TEST_F(RunRoutes, OptionsReachTheChildAsSeparateArguments) {
   const Case cases[] = {
       {"/api/brief/run", {{"accounts", json::array()}, {"account", "ab12"}},
        {"--mode", "brief", "--brief", "--accounts=AB12"}},
+      {"/api/brief/run", {{"accounts", json::array()}, {"account", "abcdefghij12"}},
+       {"--mode", "brief", "--brief", "--accounts=ABCDEFGHIJ12"}},
       {"/api/brief/run",
        {{"accounts", {"5WX1", "-x"}}, {"sections", json::array()}, {"roll_dte", 7},
         {"tes_close_threshold", 1.5}},
@@ -198,6 +200,9 @@ TEST_F(RunRoutes, BodyChecks) {
        "Value error, Unknown section(s): ['x']. Allowed: ['all_positions', 'brask_status', "
        "'pnl_by_underlying', 'sector_distribution', 'signal_summary']"},
       {"/api/brief/run", {{"account", "a-1"}}, 422, "Value error, Invalid account number: 'a-1'"},
+      {"/api/brief/run", {{"account", "ab1"}}, 422, "Value error, Invalid account number: 'ab1'"},
+      {"/api/brief/run", {{"account", "abcdefghijk12"}}, 422,
+       "Value error, Invalid account number: 'abcdefghijk12'"},
       {"/api/brief/run", {{"roll_dte", 61}}, 422, "Value error, roll_dte must be between 1 and 60"},
       {"/api/brief/run", {{"tes_close_threshold", 0.05}}, 422,
        "Value error, tes_close_threshold must be between 0.1 and 5.0"},
