@@ -42,6 +42,30 @@ async function open(pathName: string, size: Size, theme: 'dark' | 'light' = 'dar
   return page;
 }
 
+/**
+ * Starts watching the page's requests; the function returned resolves once none has been in
+ * flight for 500 ms, as the "networkidle" of a page load means (which a move within the page
+ * does not wait for).
+ */
+function quietNetwork(page: Page): () => Promise<void> {
+  let inFlight = 0;
+  let since = Date.now();
+  const started = () => void inFlight++;
+  const ended = () => {
+    inFlight--;
+    since = Date.now();
+  };
+  page.on('request', started);
+  page.on('requestfinished', ended);
+  page.on('requestfailed', ended);
+  return async () => {
+    await expect.poll(() => inFlight === 0 && Date.now() - since >= 500, { interval: 100 }).toBe(true);
+    page.off('request', started);
+    page.off('requestfinished', ended);
+    page.off('requestfailed', ended);
+  };
+}
+
 /** The elements matched whose text is wider than their box (cut off or hidden behind an ellipsis). */
 function clipped(page: Page, selector: string): Promise<string[]> {
   return page.locator(selector).evaluateAll((els) => els.filter((el) => el.scrollWidth > el.clientWidth + 1).map((el) => el.textContent ?? ''));
@@ -98,14 +122,23 @@ describe('views', () => {
     ['look-positions', '/positions', 'tbody tr'],
     ['look-radar', '/radar', '[data-testid="radar-main"]'],
   ];
+  // The views are pages of the sidebar: one start per theme, each page then reached through its
+  // link as a user goes to it, the pointer back on the account row the start chose.
   it.each(SIZES)('saves the changed views at $name in both themes', { timeout: 300000 }, async (size) => {
     for (const theme of ['dark', 'light'] as const) {
+      const page = await open(VIEWS[0]![1], size, theme, { priceDecimals: 2 });
       for (const [view, pathName, ready] of VIEWS) {
-        const page = await open(pathName, size, theme, { priceDecimals: 2 });
+        if (new URL(page.url()).pathname !== pathName) {
+          const quiet = quietNetwork(page);
+          await page.locator(`a[href="${pathName}"]`).click();
+          await page.waitForURL((url) => url.pathname === pathName);
+          await page.getByTestId(`account-${SYNCED_ACCOUNT}`).hover();
+          await quiet();
+        }
         await page.locator(ready).first().waitFor();
         await save(page, view, size, theme);
-        await page.context().close();
       }
+      await page.context().close();
     }
   });
 });

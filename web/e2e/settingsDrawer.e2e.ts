@@ -13,7 +13,7 @@ import { startKeyring } from './harness/keyring';
 import { REPO_DIR } from './harness/paths';
 import { makeTempDir, startSidecar, type Sidecar } from './harness/sidecar';
 import { startStub } from './harness/stubs';
-import { captureView } from './harness/views';
+import { captureViews, dropFocus } from './harness/views';
 
 const KEY = 'e2e-settings-key';
 const CSV_FIXTURE = path.join(REPO_DIR, 'tests/fixtures/csv/tastytrade_x5WX12345_2025.csv');
@@ -64,9 +64,11 @@ const drawer = (page: Page) => page.getByRole('dialog', { name: 'Settings' });
 const group = (page: Page, title: string) => drawer(page).getByRole('region', { name: title, exact: true });
 const header = (page: Page, title: string) => drawer(page).getByRole('button', { name: title.toUpperCase(), exact: true });
 const card = (page: Page, title: string) => group(page, 'Connections').getByRole('group', { name: title, exact: true });
+const pairing = (page: Page) => page.getByRole('dialog', { name: 'Pair iOS Device' });
 
+/** Opens the drawer, unless it is open, and in it the groups named. */
 async function openDrawer(page: Page, ...groups: string[]): Promise<void> {
-  await page.getByRole('button', { name: 'SETTINGS' }).click();
+  if (!(await drawer(page).isVisible())) await page.getByRole('button', { name: 'SETTINGS' }).click();
   await expect.poll(() => drawer(page).isVisible()).toBe(true);
   for (const title of groups) {
     if (!(await group(page, title).isVisible())) await header(page, title).click();
@@ -286,38 +288,76 @@ describe('views', () => {
     const app = await openApp(sidecar);
     const page = app.main;
     await deskReady(page);
-    const show = (...groups: string[]) => async (p: Page) => {
-      await p.evaluate((open) => localStorage.setItem('settings.expandedGroups', JSON.stringify(Object.fromEntries(open.map((g) => [g, true])))), groups);
-      await openDrawer(p);
-      for (const title of groups) await expect.poll(() => group(p, title).isVisible()).toBe(true);
+    // The groups open and close in the drawer of the same started page: one start per look.
+    // Closing a group drops what was opened inside it, so a view closes its groups with the mouse
+    // (a key press would ring the focused control) and the next opens its own.
+    const close = (...groups: string[]) => async (p: Page) => {
+      for (const title of groups) {
+        await header(p, title).click();
+        await expect.poll(() => group(p, title).count()).toBe(0);
+      }
+      await dropFocus(p);
     };
-    await captureView(page, 'settings-connections', deskReady, async (p) => {
-      await show('Connections')(p);
-      await card(p, 'TastyTrade').getByRole('button', { name: 'Configure' }).click();
-    });
-    await captureView(page, 'settings-intelligence', deskReady, show('Intelligence'));
-    await captureView(page, 'settings-trading', deskReady, show('Trading'));
-    await captureView(page, 'settings-trading-exit-formula', deskReady, async (p) => {
-      await show('Trading')(p);
-      await group(p, 'Trading').getByRole('region', { name: 'Exit Formula' }).scrollIntoViewIfNeeded();
-    });
-    await captureView(page, 'settings-display', deskReady, async (p) => {
-      await show('Display')(p);
-      await group(p, 'Display').getByRole('button', { name: 'Customize Colors' }).click();
-    });
-    await captureView(page, 'settings-storage-sync-mobile', deskReady, async (p) => {
-      await show('Storage', 'Sync', 'Mobile')(p);
-      await group(p, 'Storage').getByRole('button', { name: 'Restore' }).click();
-      await expect.poll(() => group(p, 'Storage').getByText(/backup\(s\) found|No backups found\./).isVisible()).toBe(true);
-    });
-    await captureView(page, 'settings-pairing-dialog', deskReady, async (p) => {
-      await show('Mobile')(p);
-      await group(p, 'Mobile').getByRole('button', { name: 'Pair Device' }).click();
-      await expect.poll(() => p.getByRole('dialog', { name: 'Pair iOS Device' }).getByRole('img', { name: 'Pairing code' }).isVisible()).toBe(true);
-    });
-    await captureView(page, 'settings-reset-confirmation', deskReady, async (p) => {
-      await show()(p);
-      await drawer(p).getByRole('button', { name: 'Reset to Defaults', exact: true }).click();
-    });
+    await captureViews(page, deskReady, [
+      {
+        name: 'settings-connections',
+        show: async (p) => {
+          await openDrawer(p, 'Connections');
+          await card(p, 'TastyTrade').getByRole('button', { name: 'Configure' }).click();
+        },
+        leave: close('Connections'),
+      },
+      {
+        name: 'settings-intelligence',
+        show: async (p) => {
+          await openDrawer(p, 'Intelligence');
+          await expect.poll(() => group(p, 'Intelligence').getByRole('button', { name: 'Risk Officer' }).isVisible()).toBe(true);
+        },
+        leave: close('Intelligence'),
+      },
+      { name: 'settings-trading', show: (p) => openDrawer(p, 'Trading') },
+      {
+        name: 'settings-trading-exit-formula',
+        show: (p) => group(p, 'Trading').getByRole('region', { name: 'Exit Formula' }).scrollIntoViewIfNeeded(),
+        leave: close('Trading'),
+      },
+      {
+        name: 'settings-display',
+        show: async (p) => {
+          await openDrawer(p, 'Display');
+          await group(p, 'Display').getByRole('button', { name: 'Customize Colors' }).click();
+        },
+        leave: close('Display'),
+      },
+      {
+        name: 'settings-storage-sync-mobile',
+        show: async (p) => {
+          await openDrawer(p, 'Storage', 'Sync', 'Mobile');
+          await group(p, 'Storage').getByRole('button', { name: 'Restore' }).click();
+          await expect.poll(() => group(p, 'Storage').getByText(/backup\(s\) found|No backups found\./).isVisible()).toBe(true);
+        },
+        leave: close('Storage', 'Sync', 'Mobile'),
+      },
+      {
+        name: 'settings-pairing-dialog',
+        show: async (p) => {
+          await openDrawer(p, 'Mobile');
+          await group(p, 'Mobile').getByRole('button', { name: 'Pair Device' }).click();
+          await expect.poll(() => pairing(p).getByRole('img', { name: 'Pairing code' }).isVisible()).toBe(true);
+        },
+        leave: async (p) => {
+          await pairing(p).getByRole('button', { name: 'Close' }).click();
+          await expect.poll(() => pairing(p).count()).toBe(0);
+          await close('Mobile')(p);
+        },
+      },
+      {
+        name: 'settings-reset-confirmation',
+        show: async (p) => {
+          await openDrawer(p);
+          await drawer(p).getByRole('button', { name: 'Reset to Defaults', exact: true }).click();
+        },
+      },
+    ]);
   });
 });

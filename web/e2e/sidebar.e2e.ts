@@ -10,7 +10,7 @@ import { buildFixtureDesk, IMPORTED_ACCOUNT, SYNCED_ACCOUNT } from './harness/de
 import { makeTempDir, startSidecar, type Sidecar } from './harness/sidecar';
 import { runSql } from './harness/sqlite';
 import { after, startStub, type Stub } from './harness/stubs';
-import { captureView } from './harness/views';
+import { captureViews, dropFocus } from './harness/views';
 
 const KEY = 'e2e-sidebar-key';
 /** A second broker account, so that one syncs while the other waits. */
@@ -283,7 +283,8 @@ describe('update banner', () => {
 
 describe('views', () => {
   it('saves each view in both themes at both zooms', { timeout: 300000 }, async () => {
-    const feed = await startStub(() => ({ body: { tag_name: 'v1.0.13', html_url: 'https://tamsel.app/releases/v1.0.13' } }));
+    const newerRelease = () => ({ body: { tag_name: 'v1.0.13', html_url: 'https://tamsel.app/releases/v1.0.13' } });
+    const feed = await startStub(newerRelease);
     const sidecar = await deskSidecar({}, (dataDir) => {
       // The last sync left warnings: the sidebar and the modal show them.
       fs.writeFileSync(
@@ -306,35 +307,104 @@ describe('views', () => {
       await expect.poll(() => p.getByText('Tamsel 1.0.13 is available.').isVisible()).toBe(true);
     };
 
-    await captureView(page, 'sidebar-with-update-banner', ready, banner);
-    await captureView(page, 'date-range-panel', ready, async (p) => {
-      await region(p, 'Date range').locator('button[aria-haspopup="dialog"]').click();
-    });
-    await captureView(page, 'symbol-list', ready, async (p) => {
-      await region(p, 'Symbol').getByPlaceholder('Filter symbol…').click();
-      await expect.poll(() => p.getByRole('option').count()).toBeGreaterThan(0);
-    });
-    await captureView(page, 'delete-portfolio-popover', ready, async (p) => {
-      await accountRow(p, made.account_number).getByRole('button', { name: 'Delete' }).click();
-      await expect.poll(() => p.getByText('Delete "Scratch"?').isVisible()).toBe(true);
-    });
-    await captureView(page, 'sync-modal-with-warnings', ready, async (p) => {
-      await region(p, 'Sync').getByRole('button', { name: /warnings$/ }).click();
-      await expect.poll(() => p.getByRole('dialog', { name: 'Sync Complete — with warnings' }).isVisible()).toBe(true);
-    });
-    await captureView(page, 'strategy-selected-and-renaming', ready, async (p) => {
-      await region(p, 'Strategies').getByText('Wheel', { exact: true }).click();
-      await region(p, 'Strategies').getByTestId(/^book-/).last().getByRole('button', { name: 'Rename' }).click();
-    });
-    feed.answer(() => ({ body: { tag_name: 'v1.0.9', html_url: 'https://tamsel.app/releases/v1.0.9' } }));
-    await captureView(page, 'no-updates-notice', ready, async () => {
-      await app.shellEmit('menu-check-updates', null);
-      await expect.poll(() => page.getByText('No updates.').isVisible()).toBe(true);
-    });
-    feed.answer(() => ({ status: 503, body: { error: 'down' } }));
-    await captureView(page, 'update-check-failed', ready, async () => {
-      await app.shellEmit('menu-check-updates', null);
-      await expect.poll(() => page.getByRole('alertdialog').isVisible()).toBe(true);
-    });
+    // The views open over the same started page: one start per look, each view closed with the
+    // mouse (a key press would ring the focused control) before the next opens. A menu check
+    // replaces whatever the startup check showed, so the update notices need no start of their own.
+    const dateRange = (p: Page) => p.getByRole('dialog', { name: 'Date range' });
+    const dateTrigger = (p: Page) => region(p, 'Date range').locator('button[aria-haspopup="dialog"]');
+    const symbolField = (p: Page) => region(p, 'Symbol').getByPlaceholder('Filter symbol…');
+    const deletePopover = (p: Page) => p.getByRole('dialog').filter({ hasText: 'Delete "Scratch"?' });
+    await captureViews(page, ready, [
+      { name: 'sidebar-with-update-banner', show: banner },
+      {
+        name: 'date-range-panel',
+        show: async (p) => {
+          await dateTrigger(p).click();
+          await expect.poll(() => dateRange(p).isVisible()).toBe(true);
+        },
+        leave: async (p) => {
+          await dateTrigger(p).click();
+          await expect.poll(() => dateRange(p).count()).toBe(0);
+          await dropFocus(p);
+        },
+      },
+      {
+        name: 'symbol-list',
+        show: async (p) => {
+          await symbolField(p).click();
+          await expect.poll(() => p.getByRole('option').count()).toBeGreaterThan(0);
+        },
+        leave: async (p) => {
+          // A press on the empty field closes its list.
+          await symbolField(p).click();
+          await expect.poll(() => p.getByRole('option').count()).toBe(0);
+          await dropFocus(p);
+        },
+      },
+      {
+        name: 'delete-portfolio-popover',
+        show: async (p) => {
+          await accountRow(p, made.account_number).getByRole('button', { name: 'Delete' }).click();
+          await expect.poll(() => p.getByText('Delete "Scratch"?').isVisible()).toBe(true);
+        },
+        leave: async (p) => {
+          await deletePopover(p).getByRole('button', { name: 'Cancel' }).click();
+          await expect.poll(() => deletePopover(p).count()).toBe(0);
+          await dropFocus(p);
+        },
+      },
+      {
+        name: 'sync-modal-with-warnings',
+        show: async (p) => {
+          await region(p, 'Sync').getByRole('button', { name: /warnings$/ }).click();
+          await expect.poll(() => p.getByRole('dialog', { name: 'Sync Complete — with warnings' }).isVisible()).toBe(true);
+        },
+        leave: async (p) => {
+          await p.getByRole('button', { name: 'Hide' }).click();
+          await expect.poll(() => p.getByRole('dialog', { name: /^Sync/ }).count()).toBe(0);
+          await dropFocus(p);
+        },
+      },
+      {
+        name: 'no-updates-notice',
+        show: async (p) => {
+          feed.answer(() => ({ body: { tag_name: 'v1.0.9', html_url: 'https://tamsel.app/releases/v1.0.9' } }));
+          await app.shellEmit('menu-check-updates', null);
+          await expect.poll(() => p.getByText('No updates.').isVisible()).toBe(true);
+        },
+      },
+      {
+        name: 'update-check-failed',
+        show: async (p) => {
+          feed.answer(() => ({ status: 503, body: { error: 'down' } }));
+          await app.shellEmit('menu-check-updates', null);
+          await expect.poll(() => p.getByRole('alertdialog').isVisible()).toBe(true);
+        },
+        leave: async (p) => {
+          await p.getByRole('alertdialog').getByRole('button', { name: 'OK' }).click();
+          await expect.poll(() => p.getByRole('alertdialog').count()).toBe(0);
+          await dropFocus(p);
+          // The newer release again, in its banner, for the view after and the next look's start.
+          feed.answer(newerRelease);
+          await app.shellEmit('menu-check-updates', null);
+          await banner(p);
+        },
+      },
+      {
+        name: 'strategy-selected-and-renaming',
+        show: async (p) => {
+          await region(p, 'Strategies').getByText('Wheel', { exact: true }).click();
+          await region(p, 'Strategies').getByTestId(/^book-/).last().getByRole('button', { name: 'Rename' }).click();
+        },
+        leave: async (p) => {
+          // The press ends the rename unchanged and drops the selection, which the next look's
+          // start would keep.
+          await region(p, 'Strategies').getByRole('button', { name: '× Clear filter' }).click();
+          await expect.poll(() => region(p, 'Strategies').getByRole('button', { name: '× Clear filter' }).count()).toBe(0);
+          await expect.poll(() => region(p, 'Strategies').getByRole('textbox').count()).toBe(1);
+          await dropFocus(p);
+        },
+      },
+    ]);
   });
 });

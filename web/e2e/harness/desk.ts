@@ -6,7 +6,9 @@
 // The schema is the sidecar's own: the sidecar creates desk.db on a first start, then the
 // rows go in through sqlite3 with foreign keys enforced.
 
+import fs from 'node:fs';
 import path from 'node:path';
+import { inject } from 'vitest';
 import { insertSql, runSql, type SqlValue } from './sqlite';
 import { startSidecar } from './sidecar';
 
@@ -27,7 +29,7 @@ export interface DeskFixture {
 
 const DAY_MS = 86400000;
 
-function isoDate(d: Date): string {
+export function isoDate(d: Date): string {
   return d.toISOString().slice(0, 10);
 }
 
@@ -363,19 +365,36 @@ export function deskRows(today: Date = new Date()): { builder: DeskBuilder; fixt
   };
 }
 
-/** Writes the fixture into a desk.db whose schema exists (every row or none). */
-export function fillDesk(dbPath: string, today: Date = new Date()): DeskFixture {
-  const { builder, fixture } = deskRows(today);
-  const script = ['PRAGMA foreign_keys = ON;', 'BEGIN;', ...builder.rows.map(([table, row]) => insertSql(table, row)), 'COMMIT;'].join('\n');
-  runSql(dbPath, script);
+/** What the fixture holds, with its rows counted per table. */
+function fixtureOf({ builder, fixture }: ReturnType<typeof deskRows>): DeskFixture {
   const counts: Record<string, number> = {};
   for (const [table] of builder.rows) counts[table] = builder.count(table);
   return { ...fixture, counts };
 }
 
-/** A data folder whose desk.db the sidecar created and the fixture filled. */
-export async function buildFixtureDesk(dataDir: string, today: Date = new Date()): Promise<DeskFixture> {
+/** Writes the fixture into a desk.db whose schema exists (every row or none). */
+export function fillDesk(dbPath: string, today: Date = new Date()): DeskFixture {
+  const rows = deskRows(today);
+  const script = ['PRAGMA foreign_keys = ON;', 'BEGIN;', ...rows.builder.rows.map(([table, row]) => insertSql(table, row)), 'COMMIT;'].join('\n');
+  runSql(dbPath, script);
+  return fixtureOf(rows);
+}
+
+/** Makes the desk in `dataDir`: the sidecar creates desk.db, then the fixture fills it. */
+export async function makeFixtureDesk(dataDir: string, today: Date = new Date()): Promise<DeskFixture> {
   const sidecar = await startSidecar({ dataDir, apiKey: 'fixture-build-key' });
   await sidecar.stop();
   return fillDesk(path.join(dataDir, 'desk.db'), today);
+}
+
+/**
+ * A data folder whose desk.db the sidecar created and the fixture filled: a copy of the run's
+ * template, which the e2e global setup makes once (a sidecar start and stop fewer per file), or
+ * made anew on another day than the template's (a run past midnight).
+ */
+export async function buildFixtureDesk(dataDir: string, today: Date = new Date()): Promise<DeskFixture> {
+  const template = inject('fixtureDesk');
+  if (!template || template.day !== isoDate(today)) return makeFixtureDesk(dataDir, today);
+  fs.cpSync(template.dir, dataDir, { recursive: true });
+  return fixtureOf(deskRows(today));
 }

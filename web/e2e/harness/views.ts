@@ -1,6 +1,7 @@
 // Screenshots of the views a test builds, for a look by eye: each at 1440 × 900 at zoom 1 and
 // 1.5, in the dark and the light theme, under web/test-results/views/ as
-// <view>-<theme>-zoom<zoom>.png.
+// <view>-<theme>-zoom<zoom>.png. A page start is most of what a view costs, so views that open
+// over the same started page are taken in a sequence, with one start per look.
 
 import fs from 'node:fs';
 import path from 'node:path';
@@ -70,4 +71,38 @@ export async function captureView(
     files.push(await saveView(page, name, look));
   }
   return files;
+}
+
+/** A view of a sequence (see captureViews). */
+export interface SequenceView {
+  name: string;
+  /** Opens the view on the page as the view before it left it (the first: a freshly started page). */
+  show: (page: Page) => Promise<void>;
+  /**
+   * Takes the page back to the picture `show` found, as a user would (closing what it opened),
+   * before the next view and the next look's start.
+   */
+  leave?: (page: Page) => Promise<void>;
+}
+
+/**
+ * Shows the views one after another in every look, with one page start per look, and saves a
+ * screenshot of each; returns the files, look by look.
+ */
+export async function captureViews(page: Page, ready: (page: Page) => Promise<void>, views: readonly SequenceView[]): Promise<string[]> {
+  const files: string[] = [];
+  for (const look of LOOKS) {
+    await restartIn(page, look, ready);
+    for (const view of views) {
+      await view.show(page);
+      files.push(await saveView(page, view.name, look));
+      await view.leave?.(page);
+    }
+  }
+  return files;
+}
+
+/** Leaves no element focused, as on a freshly started page (a key press shows the focus ring). */
+export async function dropFocus(page: Page): Promise<void> {
+  await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
 }

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, describe, expect, it } from 'vitest';
 import { dateAxisTick, moneyAxis } from './chartAxes';
 import { DEFAULT_FORMATTER_SETTINGS, setFormatterSettings, type DateFormat } from './format';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import type { PositionRow } from '../api/positionTypes';
 import { POSITION_COLUMNS, proceeds, returnPct } from '../widgets/positions/positionColumns';

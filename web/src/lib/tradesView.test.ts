@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { tradePickerRow } from '../widgets/strategy/TradeStrategyPicker';
 import { TRADE_COLUMNS } from '../widgets/trades/tradeColumns';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { cashCategoryBadgeStyle, cashMonthEntries, capitalizeWords, formatSignedMoney } from './cashFlow';
 import { setFormatterSettings, DEFAULT_FORMATTER_SETTINGS } from './format';

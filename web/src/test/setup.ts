@@ -1,17 +1,11 @@
-// Every test starts from an empty page: no views, no storage, no shell, no globals.
-import { cleanup } from '@testing-library/react';
+// Every test starts from an empty page: no views, no storage, no shell, no globals. Files of
+// plain rules run without a DOM (`@vitest-environment node`), so the page's half of the reset
+// loads only where there is a page.
 import { afterEach } from 'vitest';
 import { resetPollingCacheForTests } from '../api/polling';
 
 afterEach(() => {
-  cleanup();
   resetPollingCacheForTests();
-  localStorage.clear();
-  delete window.__TAMSEL_HOST__;
-  delete window.__ORVELL_API_PORT__;
-  delete window.__ORVELL_API_KEY__;
-  delete window.__ORVELL_FIRST_RUN__;
-  document.documentElement.removeAttribute('style');
-  document.documentElement.removeAttribute('data-theme');
-  document.documentElement.removeAttribute('data-density');
 });
+
+if (typeof window !== 'undefined') await import('./pageSetup');

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { chipLabel, dayLook, initialMonth, initialSelection, monthCells, monthTitle, pressChip, pressDay, stepMonth, type Selection } from './calendar';
 

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { computeDateRange } from '../../app/selections/dateRange';
 import { fillStops, pointsInRange, quoteIndex, zeroSplit } from './chartRules';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it, vi } from 'vitest';
 import type { PositionRow } from '../../api/positionTypes';
 import { capturedFraction, compareValues, flaggedRows, radarCloseQuestion, radarRollQuestion, sortCandidates, type Candidate } from './candidates';
