@@ -520,33 +520,35 @@ void write_json_string(std::string& out, std::string_view text) {
   out += '"';
 }
 
-// One closed option position as the metrics list it.
+// One closed option position as the metrics list it. The texts are taken from its group when
+// it is made: the list is written long after, and going back to tens of thousands of groups
+// in symbol order (not the order they sit in memory) misses the cache on nearly every one.
 struct CycleReturn {
-  const tallies::OptionGroup* group;
+  std::string_view symbol, underlying, completed_at;
   double total_return;
   long days;
 
   ordered_json to_json() const {
-    return {{"symbol", group->symbol},
-            {"underlying_symbol", group->underlying},
+    return {{"symbol", symbol},
+            {"underlying_symbol", underlying},
             {"total_return", total_return},
             {"days", days},
             {"win", total_return > 0},
-            {"completed_at", group->last.substr(0, 10)}};
+            {"completed_at", completed_at}};
   }
 
   // The same object as to_json(), written as compact JSON text.
   void write(std::string& out) const {
     out += R"({"symbol":)";
-    write_json_string(out, group->symbol);
+    write_json_string(out, symbol);
     out += R"(,"underlying_symbol":)";
-    write_json_string(out, group->underlying);
+    write_json_string(out, underlying);
     out += R"(,"total_return":)";
     out += pyfmt::float_repr(total_return);
     out += R"(,"days":)";
     out += std::to_string(days);
     out += total_return > 0 ? R"(,"win":true,"completed_at":)" : R"(,"win":false,"completed_at":)";
-    write_json_string(out, group->last.substr(0, 10));
+    write_json_string(out, completed_at);
     out += '}';
   }
 };
@@ -591,7 +593,8 @@ Response metrics(const Request& req) {
     }
     if (from_date && g->last < *from_date) continue;
     if (to_bound && g->last > *to_bound) continue;
-    CycleReturn c{g, round2(g->net), days_between(g->first, g->last).value_or(0)};
+    CycleReturn c{g->symbol, g->underlying, g->last.substr(0, 10), round2(g->net),
+                  days_between(g->first, g->last).value_or(0)};
     wins += c.total_return > 0 ? 1 : 0;
     sum_return += c.total_return;
     sum_days += static_cast<double>(c.days);
