@@ -9,14 +9,28 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 namespace tamsel::pyfmt {
 
-std::string float_repr(double value) {
-  if (std::isnan(value)) return "nan";
-  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-  if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
+char* write_float_repr(char* out, double value) {
+  auto put = [&out](std::string_view text) {
+    std::memcpy(out, text.data(), text.size());
+    out += text.size();
+  };
+  if (std::isnan(value)) {
+    put("nan");
+    return out;
+  }
+  if (std::isinf(value)) {
+    put(value < 0 ? "-inf" : "inf");
+    return out;
+  }
+  if (value == 0) {
+    put(std::signbit(value) ? "-0.0" : "0.0");
+    return out;
+  }
 
   // Shortest digits in scientific layout: d[.ddd]e[+-]x
   char buf[64];
@@ -25,32 +39,55 @@ std::string float_repr(double value) {
   bool negative = sci.front() == '-';
   if (negative) sci.remove_prefix(1);
   auto e = sci.find('e');
-  std::string digits;
+  // The digits without the point, on the stack: this runs once per number of large answers.
+  char digit_buf[32];
+  std::size_t count = 0;
   for (char c : sci.substr(0, e)) {
-    if (c != '.') digits += c;
+    if (c != '.') digit_buf[count++] = c;
   }
-  int exponent = std::atoi(std::string(sci.substr(e + 1)).c_str());
+  std::string_view digits(digit_buf, count);
+  std::string_view exp_text = sci.substr(e + 1);
+  if (exp_text.front() == '+') exp_text.remove_prefix(1);
+  int exponent = 0;
+  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
 
-  std::string out = negative ? "-" : "";
+  auto zeros = [&out](std::size_t n) {
+    std::memset(out, '0', n);
+    out += n;
+  };
+  if (negative) put("-");
   if (exponent >= -4 && exponent < 16) {
     int point = exponent + 1;  // digits before the decimal point
-    // Appended piece by piece: no temporary strings to build and copy.
     if (point <= 0) {
-      out.append("0.").append(static_cast<std::size_t>(-point), '0').append(digits);
+      put("0.");
+      zeros(static_cast<std::size_t>(-point));
+      put(digits);
     } else if (static_cast<std::size_t>(point) >= digits.size()) {
-      out.append(digits).append(static_cast<std::size_t>(point) - digits.size(), '0');
-      out.append(".0");
+      put(digits);
+      zeros(static_cast<std::size_t>(point) - digits.size());
+      put(".0");
     } else {
       auto whole = static_cast<std::size_t>(point);
-      out.append(digits, 0, whole).append(1, '.').append(digits, whole);
+      put(digits.substr(0, whole));
+      put(".");
+      put(digits.substr(whole));
     }
     return out;
   }
-  out.append(digits, 0, 1);
-  if (digits.size() > 1) out.append(1, '.').append(digits, 1);
+  put(digits.substr(0, 1));
+  if (digits.size() > 1) {
+    put(".");
+    put(digits.substr(1));
+  }
   char exp[16];
-  std::snprintf(exp, sizeof exp, "e%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
-  return out + exp;
+  int n = std::snprintf(exp, sizeof exp, "e%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
+  put(std::string_view(exp, static_cast<std::size_t>(n)));
+  return out;
+}
+
+std::string float_repr(double value) {
+  char buf[kFloatReprMax];
+  return std::string(buf, write_float_repr(buf, value));
 }
 
 double round_half_even(double value, int ndigits) {

@@ -14,6 +14,11 @@ namespace tamsel::pyfmt {
 // least one fractional digit for exponents -4..15 ("3.0", "0.0001", "123456789.5"), else
 // scientific with a two-digit minimum exponent ("1e+16", "1.5e-05"); "inf", "-inf", "nan".
 std::string float_repr(double value);
+// The most characters float_repr writes ("-1.2345678901234567e-308" is 24).
+inline constexpr std::size_t kFloatReprMax = 32;
+// float_repr(value) written at `out`, which must have room for kFloatReprMax characters;
+// returns the end of the text. For writers of large answers: no string of its own.
+char* write_float_repr(char* out, double value);
 
 // A count as a report shows it: whole numbers without decimals ("2", "-100"), anything else
 // as float_repr ("2.5").

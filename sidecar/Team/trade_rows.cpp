@@ -523,10 +523,23 @@ void TradeRows::scan(const TradeFilter& filter,
 
 void TradeRows::scan_stored(const TradeFilter& filter,
                             const std::function<void(const TradeView&)>& visit) const {
+  visit_views(filter, false, visit);
+}
+
+void TradeRows::scan_views(const TradeFilter& filter,
+                           const std::function<void(const TradeView&)>& visit) const {
+  visit_views(filter, true, visit);
+}
+
+void TradeRows::visit_views(const TradeFilter& filter, bool by_time,
+                            const std::function<void(const TradeView&)>& visit) const {
   const Data& d = *data_;
   std::string to_bound = to_bound_of(filter);
   bool all = filters_nothing(filter);
-  for (const auto& r : d.rows) {
+  std::size_t n = d.rows.size();
+  const std::uint32_t* order = by_time ? d.time_order().data() : nullptr;
+  for (std::size_t i = 0; i < n; ++i) {
+    const Data::Row& r = d.rows[order ? order[i] : i];
     if (!all && !d.keeps(r, filter, to_bound)) continue;
     visit(d.trade_view(r));
   }

@@ -107,6 +107,9 @@ class TradeRows {
   // The same in id order, as views (no copy of the texts).
   void scan_stored(const TradeFilter& filter,
                    const std::function<void(const TradeView&)>& visit) const;
+  // scan's order, as views: what a walk keeps of them stays valid while these rows live.
+  void scan_views(const TradeFilter& filter,
+                  const std::function<void(const TradeView&)>& visit) const;
 
   // Whether `other` holds the same trades of `account` (of every account when nullopt) as
   // these rows: every column the scans hand out equal, in stored order. What the views take
@@ -119,6 +122,9 @@ class TradeRows {
 
  private:
   struct Data;
+  // The views of scan_stored, or of scan_views when `by_time`.
+  void visit_views(const TradeFilter& filter, bool by_time,
+                   const std::function<void(const TradeView&)>& visit) const;
   // Emptied rows to read into, their memory kept.
   Data& start_read();
   std::unique_ptr<Data> data_;

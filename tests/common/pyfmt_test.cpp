@@ -20,8 +20,14 @@ TEST(PyFmt, FloatRepr) {
       {0.0001, "0.0001"},     {0.00001, "1e-05"},   {1.5e-5, "1.5e-05"},
       {0.1 + 0.2, "0.30000000000000004"},           {1e100, "1e+100"},
       {100.0, "100.0"},       {12.34, "12.34"},     {-1e-7, "-1e-07"},
+      {-1.2345678901234568e-300, "-1.2345678901234568e-300"},  // the longest form
   };
-  for (const auto& c : cases) EXPECT_EQ(float_repr(c.value), c.text) << c.text;
+  for (const auto& c : cases) {
+    EXPECT_EQ(float_repr(c.value), c.text) << c.text;
+    // The form writing into a buffer ends its text where float_repr's ends.
+    char buf[kFloatReprMax];
+    EXPECT_EQ(std::string(buf, write_float_repr(buf, c.value)), c.text) << c.text;
+  }
   EXPECT_EQ(float_repr(std::numeric_limits<double>::infinity()), "inf");
   EXPECT_EQ(float_repr(-std::numeric_limits<double>::infinity()), "-inf");
   EXPECT_EQ(float_repr(std::nan("")), "nan");

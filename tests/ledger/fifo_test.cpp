@@ -485,10 +485,20 @@ TEST_F(FifoLoad, FiltersInMemoryKeepWhatSqlKeeps) {
   EXPECT_EQ(all.size(), 8u);
   for (const auto& [name, filter] : filters) {
     std::vector<std::int64_t> in_sql, in_memory, stored;
+    // The time-ordered views carry the very row scan hands out, texts and all.
+    std::vector<std::string> scanned, viewed;
     fifo::scan_fifo_trades(desk, filter, [&](const fifo::FifoTrade& t) { in_sql.push_back(t.id); });
-    all.scan(filter, [&](const fifo::FifoTrade& t) { in_memory.push_back(t.id); });
+    all.scan(filter, [&](const fifo::FifoTrade& t) {
+      in_memory.push_back(t.id);
+      scanned.push_back(std::to_string(t.id) + ' ' + t.symbol + ' ' + t.executed_at);
+    });
     all.scan_stored(filter, [&](const fifo::TradeView& t) { stored.push_back(t.id); });
+    all.scan_views(filter, [&](const fifo::TradeView& t) {
+      viewed.push_back(std::to_string(t.id) + ' ' + std::string(t.symbol) + ' ' +
+                       std::string(t.executed_at));
+    });
     EXPECT_EQ(in_memory, in_sql) << name;
+    EXPECT_EQ(viewed, scanned) << name << ": views come in scan's order";
     std::sort(in_sql.begin(), in_sql.end());
     EXPECT_EQ(stored, in_sql) << name << ": stored order is id order";
   }

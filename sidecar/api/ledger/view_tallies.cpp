@@ -3,6 +3,7 @@
 #include "common/pyfmt.h"
 #include "sidecar/api/ledger/answer_memo.h"
 #include "sidecar/api/request_helpers.h"
+#include "sidecar/Team/trade_actions.h"
 
 #include <date/date.h>
 
@@ -192,25 +193,15 @@ std::string pair_text(std::string_view underlying, std::string_view account) {
 
 }  // namespace
 
-BasisTally::BasisTally() : texts_(std::make_unique<std::pmr::monotonic_buffer_resource>()) {}
-
-void BasisTally::add(const fifo::FifoTrade& t) {
-  auto keep = [this](std::string_view text) {
-    auto* copy = static_cast<char*>(texts_->allocate(std::max<std::size_t>(text.size(), 1), 1));
-    std::copy(text.begin(), text.end(), copy);
-    return std::string_view(copy, text.size());
-  };
-  auto [pair, fresh] = by_names_.try_emplace(
-      std::uint64_t{t.underlying_name} << 32 | t.account_name, 0);
+void BasisTally::add(const fifo::TradeView& t) {
+  auto [slot, fresh] = slots_.of(t.underlying_name, t.account_name);
   if (fresh) {
-    auto [known, added] = by_text_.try_emplace(pair_text(t.underlying_symbol, t.account_number),
-                                               static_cast<std::uint32_t>(trades_.size()));
-    if (added) trades_.emplace_back();
-    pair->second = known->second;
+    trades_.emplace_back();
+    by_text_.emplace(pair_text(t.underlying_symbol, t.account_number), slot);
   }
-  trades_[pair->second].push_back({keep(t.action), keep(t.executed_at), t.total_value,
-                                   t.quantity, t.instrument_type == "Equity", t.is_option(),
-                                   t.fill_price});
+  trades_[slot].push_back({t.action, t.executed_at, t.total_value, t.quantity,
+                           t.instrument_type == "Equity",
+                           ledger::is_option_instrument(t.instrument_type), t.fill_price});
 }
 
 const std::vector<BasisTrade>& BasisTally::of(const std::string& underlying,
@@ -244,25 +235,27 @@ std::atomic<std::size_t> g_walks{0};
 std::shared_ptr<const Tallies> walk(std::shared_ptr<const fifo::TradeRows> rows,
                                     const std::optional<std::string>& account) {
   auto made = std::make_shared<Tallies>(std::move(rows));
-  // The metrics add in the table's own order: the same rows, taken as they are stored, on a
-  // thread of their own while the time-ordered pass feeds the rest (the rows are read only,
-  // and no tally is fed by both).
-  auto metrics = std::async(std::launch::async, [&] {
-    made->rows->scan_stored({.account = account},
-                            [&](const fifo::TradeView& t) { made->metrics.add(t); });
+  const fifo::TradeFilter of_account{.account = account};
+  // Two passes at once, each feeding tallies no other pass feeds (the rows are read only), of
+  // about the same work: the matchers on this thread; on another the metrics, which add in
+  // the table's own order, the order their sums have always been added in, and then the
+  // overview's cash and the cost basis in time order. Whichever pass asks first works out
+  // the time order, which the other waits for; the metrics need none and go first.
+  auto others = std::async(std::launch::async, [&] {
+    made->rows->scan_stored(of_account, [&](const fifo::TradeView& t) { made->metrics.add(t); });
+    made->rows->scan(of_account, [&](const fifo::FifoTrade& t) { made->pnl.add(t); });
+    made->rows->scan_views(of_account, [&](const fifo::TradeView& t) { made->basis.add(t); });
   });
   try {
-    made->rows->scan({.account = account}, [&](const fifo::FifoTrade& t) {
-      made->pnl.add(t);
+    made->rows->scan(of_account, [&](const fifo::FifoTrade& t) {
       made->realized.add(t);
       made->calendar.add(t);
-      made->basis.add(t);
     });
   } catch (...) {
-    metrics.wait();  // it reads `made`
+    others.wait();  // it reads `made`
     throw;
   }
-  metrics.get();
+  others.get();
   g_walks.fetch_add(1, std::memory_order_relaxed);
   return made;
 }

@@ -21,7 +21,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <memory_resource>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -136,22 +135,19 @@ class MetricsTally {
   double collected_ = 0, paid_ = 0;
 };
 
-// The cost basis' walk: every trade of each (underlying, account), oldest first.
+// The cost basis' walk: every trade of each (underlying, account), oldest first. Fed by
+// TradeRows::scan_views: the texts it keeps point into those rows, which must outlive it.
 class BasisTally {
  public:
-  BasisTally();
-  void add(const fifo::FifoTrade& t);
+  void add(const fifo::TradeView& t);
   // The trades of one underlying in one account; empty when it has none.
   const std::vector<BasisTrade>& of(const std::string& underlying,
                                     const std::string& account) const;
 
  private:
-  // Found by the rows' numbers of the two texts, and by text once per pair.
-  std::unordered_map<std::uint64_t, std::uint32_t> by_names_;
-  std::unordered_map<std::string, std::uint32_t> by_text_;
-  std::vector<std::vector<BasisTrade>> trades_;
-  // The trades' texts, copied where they never move (and freed at once with the tally).
-  std::unique_ptr<std::pmr::monotonic_buffer_resource> texts_;
+  fifo::PairSlots slots_;  // by the rows' numbers of the underlying and the account
+  std::unordered_map<std::string, std::uint32_t> by_text_;  // the same slots, by the texts
+  std::vector<std::vector<BasisTrade>> trades_;             // by slot
 };
 
 // Every tally of one account's trades (all accounts' with nullopt), made in one walk.

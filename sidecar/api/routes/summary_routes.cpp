@@ -24,7 +24,9 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -466,90 +468,141 @@ ordered_json empty_metrics() {
           {"cycle_returns", ordered_json::array()}};
 }
 
-// The first 16 bytes of a text as big-endian integers: comparing them orders like the text
-// (shorter texts padded with zero bytes, which sort first).
-std::array<std::uint64_t, 2> text_prefix(std::string_view text) {
-  std::array<std::uint64_t, 2> key{};
-  for (std::size_t i = 0; i < 16 && i < text.size(); ++i) {
+// The first 24 bytes of a text as big-endian integers: comparing them orders like the text
+// (shorter texts padded with zero bytes, which sort first). 24 bytes hold a whole option
+// symbol, so comparing these settles nearly every pair without reading the texts.
+using TextPrefix = std::array<std::uint64_t, 3>;
+TextPrefix text_prefix(std::string_view text) {
+  TextPrefix key{};
+  for (std::size_t i = 0; i < 24 && i < text.size(); ++i) {
     key[i / 8] |= std::uint64_t{static_cast<unsigned char>(text[i])} << (8 * (7 - i % 8));
   }
   return key;
 }
 
-// The groups ordered by symbol, then account. Most comparisons are settled by the symbols'
-// prefixes, kept beside each group, so the sort seldom reads the texts.
-std::vector<const tallies::OptionGroup*> by_symbol_and_account(
-    const std::vector<tallies::OptionGroup>& groups) {
-  using Entry = std::pair<std::array<std::uint64_t, 2>, const tallies::OptionGroup*>;
-  std::vector<Entry> entries;
-  entries.reserve(groups.size());
-  for (const auto& g : groups) entries.emplace_back(text_prefix(g.symbol), &g);
-  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-    if (a.first != b.first) return a.first < b.first;
-    return std::tie(a.second->symbol, a.second->account) <
-           std::tie(b.second->symbol, b.second->account);
-  });
-  std::vector<const tallies::OptionGroup*> out;
-  out.reserve(entries.size());
-  for (const auto& e : entries) out.push_back(e.second);
+// The JSON string literal of `text` written at `out`, which must have room for 6 characters
+// per character of the text and 2 more; returns the end.
+char* put_json_string(char* out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  *out++ = '"';
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    if (ch != '"' && ch != '\\' && c >= 0x20) {
+      *out++ = ch;
+    } else if (c >= 0x20) {
+      *out++ = '\\';
+      *out++ = ch;
+    } else {
+      std::memcpy(out, "\\u00", 4);
+      out[4] = kHex[c >> 4];
+      out[5] = kHex[c & 0xF];
+      out += 6;
+    }
+  }
+  *out++ = '"';
   return out;
 }
 
-// Appends the JSON string literal of `text`.
-void write_json_string(std::string& out, std::string_view text) {
-  out += '"';
-  // Runs without anything to escape (nearly every text) are appended whole.
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char ch = text[i];
-    auto c = static_cast<unsigned char>(ch);
-    if (ch != '"' && ch != '\\' && c >= 0x20) continue;
-    out.append(text, run, i - run);
-    run = i + 1;
-    if (c >= 0x20) {
-      out += '\\';
-      out += ch;
-    } else {
-      static constexpr char kHex[] = "0123456789abcdef";
-      out += "\\u00";
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    }
-  }
-  out.append(text, run);
-  out += '"';
+char* put_text(char* out, std::string_view text) {
+  std::memcpy(out, text.data(), text.size());
+  return out + text.size();
 }
 
 // One closed option position as the metrics list it.
 struct CycleReturn {
-  const tallies::OptionGroup* group;
+  std::string_view symbol, underlying, completed_at;
   double total_return;
   long days;
 
   ordered_json to_json() const {
-    return {{"symbol", group->symbol},
-            {"underlying_symbol", group->underlying},
+    return {{"symbol", symbol},
+            {"underlying_symbol", underlying},
             {"total_return", total_return},
             {"days", days},
             {"win", total_return > 0},
-            {"completed_at", group->last.substr(0, 10)}};
+            {"completed_at", completed_at}};
   }
 
-  // The same object as to_json(), written as compact JSON text.
+  // The same object as to_json(), appended to `out` as compact JSON text.
   void write(std::string& out) const {
-    out += R"({"symbol":)";
-    write_json_string(out, group->symbol);
-    out += R"(,"underlying_symbol":)";
-    write_json_string(out, group->underlying);
-    out += R"(,"total_return":)";
-    out += pyfmt::float_repr(total_return);
-    out += R"(,"days":)";
-    out += std::to_string(days);
-    out += total_return > 0 ? R"(,"win":true,"completed_at":)" : R"(,"win":false,"completed_at":)";
-    write_json_string(out, group->last.substr(0, 10));
-    out += '}';
+    // Room for the keys, the number texts and every text character escaped.
+    std::size_t most =
+        128 + pyfmt::kFloatReprMax + 6 * (symbol.size() + underlying.size() + completed_at.size());
+    std::size_t start = out.size();
+    if (out.capacity() < start + most) out.reserve(std::max(2 * out.capacity(), start + most));
+    out.resize(start + most);
+    char* p = out.data() + start;
+    p = put_text(p, R"({"symbol":)");
+    p = put_json_string(p, symbol);
+    p = put_text(p, R"(,"underlying_symbol":)");
+    p = put_json_string(p, underlying);
+    p = put_text(p, R"(,"total_return":)");
+    p = pyfmt::write_float_repr(p, total_return);
+    p = put_text(p, R"(,"days":)");
+    p = std::to_chars(p, p + 24, days).ptr;
+    p = put_text(p, total_return > 0 ? R"(,"win":true,"completed_at":)"
+                                     : R"(,"win":false,"completed_at":)");
+    p = put_json_string(p, completed_at);
+    *p++ = '}';
+    out.resize(static_cast<std::size_t>(p - out.data()));
   }
 };
+
+// A closed position with what its place in the list (symbol, then account) is decided by, and
+// its row of the list, already written. Small, so that sorting moves little.
+struct ListedCycle {
+  TextPrefix symbol_key;
+  std::array<std::uint64_t, 2> account_key;  // the first 16 bytes of the account
+  double total_return;
+  std::uint32_t symbol_size, group, text_at, text_size;
+  long days;
+};
+
+// The closed positions of `groups` in the window, each with its row written into `rows`,
+// ordered by symbol, then account. Everything each one needs is worked out in the order the
+// groups sit in memory, where the texts they point to lie near each other: in list order
+// nearly every group and text would miss the cache.
+std::vector<ListedCycle> listed_cycles(const std::vector<tallies::OptionGroup>& groups,
+                                       const std::optional<std::string>& from_date,
+                                       const std::optional<std::string>& to_bound,
+                                       std::string& rows) {
+  std::vector<ListedCycle> out;
+  out.reserve(groups.size());
+  rows.reserve(groups.size() * 160);
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    const tallies::OptionGroup& g = groups[i];
+    if (std::fabs(g.bought - g.sold) != g.lifecycle ||
+        g.bought + g.sold + g.lifecycle <= 0 || std::fabs(g.net) <= 0.01) {
+      continue;
+    }
+    if (from_date && g.last < *from_date) continue;
+    if (to_bound && g.last > *to_bound) continue;
+    CycleReturn c{g.symbol, g.underlying, g.last.substr(0, 10), round2(g.net),
+                  days_between(g.first, g.last).value_or(0)};
+    auto at = rows.size();
+    c.write(rows);
+    auto account = text_prefix(g.account);
+    out.push_back({text_prefix(g.symbol), {account[0], account[1]}, c.total_return,
+                   static_cast<std::uint32_t>(g.symbol.size()), static_cast<std::uint32_t>(i),
+                   static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(rows.size() - at),
+                   c.days});
+  }
+  std::sort(out.begin(), out.end(), [&groups](const ListedCycle& a, const ListedCycle& b) {
+    if (a.symbol_key != b.symbol_key) return a.symbol_key < b.symbol_key;
+    // Equal keys of equal sizes within the key are the same symbol: the accounts decide.
+    bool same_symbol = a.symbol_size == b.symbol_size && a.symbol_size <= 24;
+    if (same_symbol && a.account_key != b.account_key) return a.account_key < b.account_key;
+    const tallies::OptionGroup &ga = groups[a.group], &gb = groups[b.group];
+    return std::tie(ga.symbol, ga.account) < std::tie(gb.symbol, gb.account);
+  });
+  return out;
+}
+
+// The list's row of a closed position, as the best and worst cycle show it.
+ordered_json cycle_json(const tallies::OptionGroup& g, const ListedCycle& c) {
+  return CycleReturn{g.symbol, g.underlying, g.last.substr(0, 10), c.total_return, c.days}
+      .to_json();
+}
 
 Response metrics(const Request& req) {
   auto from_date = _parse_date_param(req.query("from_date"), "from_date");
@@ -575,30 +628,22 @@ Response metrics(const Request& req) {
   }
   const tallies::MetricsTally& tally = kept ? kept->metrics : *walked;
   double collected = tally.collected(), paid = tally.paid();
-  std::vector<const tallies::OptionGroup*> groups = by_symbol_and_account(tally.groups());
 
   std::optional<std::string> to_bound;
   if (to_date) to_bound = *to_date + "T23:59:59";
-  std::vector<CycleReturn> cycle_returns;
-  cycle_returns.reserve(groups.size());
+  std::string rows;
+  std::vector<ListedCycle> cycle_returns = listed_cycles(tally.groups(), from_date, to_bound, rows);
+  // Summed in list order, the order these sums have always been added in.
   int wins = 0;
   double sum_return = 0, sum_days = 0;
   std::optional<std::size_t> best, worst;
-  for (const tallies::OptionGroup* g : groups) {
-    if (std::fabs(g->bought - g->sold) != g->lifecycle ||
-        g->bought + g->sold + g->lifecycle <= 0 || std::fabs(g->net) <= 0.01) {
-      continue;
-    }
-    if (from_date && g->last < *from_date) continue;
-    if (to_bound && g->last > *to_bound) continue;
-    CycleReturn c{g, round2(g->net), days_between(g->first, g->last).value_or(0)};
+  for (std::size_t i = 0; i < cycle_returns.size(); ++i) {
+    const ListedCycle& c = cycle_returns[i];
     wins += c.total_return > 0 ? 1 : 0;
     sum_return += c.total_return;
     sum_days += static_cast<double>(c.days);
-    std::size_t index = cycle_returns.size();
-    if (!best || c.total_return > cycle_returns[*best].total_return) best = index;
-    if (!worst || c.total_return < cycle_returns[*worst].total_return) worst = index;
-    cycle_returns.push_back(c);
+    if (!best || c.total_return > cycle_returns[*best].total_return) best = i;
+    if (!worst || c.total_return < cycle_returns[*worst].total_return) worst = i;
   }
 
   auto n = static_cast<double>(cycle_returns.size());
@@ -612,19 +657,24 @@ Response metrics(const Request& req) {
   out["total_return"] = round2(sum_return);
   out["total_premium_collected"] = round2(collected);
   out["net_option_pnl"] = round2(collected - paid);
-  out["best_cycle"] = best ? cycle_returns[*best].to_json() : ordered_json(nullptr);
-  out["worst_cycle"] = worst ? cycle_returns[*worst].to_json() : ordered_json(nullptr);
+  auto listed = [&](std::optional<std::size_t> i) {
+    if (!i) return ordered_json(nullptr);
+    const ListedCycle& c = cycle_returns[*i];
+    return cycle_json(tally.groups()[c.group], c);
+  };
+  out["best_cycle"] = listed(best);
+  out["worst_cycle"] = listed(worst);
 
   // The list can hold tens of thousands of rows: written as text, since building a JSON
   // object per row costs several times the walk of the trades.
   auto answer = Response::json_ordered(out);
   std::string& body = answer.body;
   body.pop_back();  // the closing brace
-  body.reserve(body.size() + cycle_returns.size() * 160 + 32);
+  body.reserve(body.size() + rows.size() + cycle_returns.size() + 32);
   body += R"(,"cycle_returns":[)";
   for (std::size_t i = 0; i < cycle_returns.size(); ++i) {
     if (i > 0) body += ',';
-    cycle_returns[i].write(body);
+    body.append(rows, cycle_returns[i].text_at, cycle_returns[i].text_size);
   }
   body += "]}";
   return answer;

@@ -576,6 +576,36 @@ TEST_F(SummaryRoutes, MetricsListsEachSymbolAndAccountInOrder) {
   EXPECT_EQ(m["best_cycle"]["symbol"], odd) << "ties go to the first in that order";
 }
 
+// Symbols and accounts alike beyond their first bytes still list in text order: a symbol
+// that is the start of longer ones first, then each symbol's accounts in order.
+TEST_F(SummaryRoutes, MetricsOrderLongSymbolsAndAccountsAlikeAtTheStart) {
+  const std::string start = "LONGNAME_PREFIX_24_BYTES";  // 24 characters
+  const std::string long_a = start + "A", long_b = start + "B";
+  const std::string first = "ACCOUNT-NUMBER-01-A", second = "ACCOUNT-NUMBER-01-Z";
+  struct Position {
+    std::string symbol, account;
+    double premium;  // tells the rows of one symbol apart
+  };
+  const Position positions[] = {{long_b, "A1", 10},  {long_a, "A1", 20}, {start, second, 30},
+                                {start, first, 40},  {start, "A1", 50},  {long_a, second, 60}};
+  auto desk = open_desk();
+  for (const auto& p : positions) {
+    add_trade(desk, {.action = "STO", .symbol = p.symbol, .executed_at = "2025-04-01T15:00:00Z",
+                     .total_value = p.premium, .account = p.account});
+    add_trade(desk, {.action = "Expiration", .symbol = p.symbol,
+                     .executed_at = "2025-04-03T15:00:00Z", .account = p.account});
+  }
+  desk.commit();
+
+  auto m = ok("/api/metrics");
+  std::vector<std::pair<std::string, double>> listed;
+  for (const auto& r : m["cycle_returns"]) listed.emplace_back(r["symbol"], r["total_return"]);
+  EXPECT_EQ(listed, (std::vector<std::pair<std::string, double>>{
+                        {start, 50}, {start, 40}, {start, 30}, {long_a, 20}, {long_a, 60},
+                        {long_b, 10}}))
+      << m.dump();
+}
+
 TEST_F(SummaryRoutes, MetricsGroupRulesAndTies) {
   const std::string a = "AAA   250620C00010000", b = "BBB   250620P00010000",
                     c = "CCC   250620C00010000", d = "DDD   250620P00010000",
