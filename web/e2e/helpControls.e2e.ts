@@ -7,6 +7,7 @@
 import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { HELP_ARTICLES } from '../src/help/articles';
+import type { HelpArticle } from '../src/help/helpSearch';
 import { boldNames, CONTROL_TEXT_MAX, missingControls } from '../src/help/articleNames';
 import { TEST_ANTHROPIC_KEY } from './harness/anthropicStub';
 import { TamselApp, launchBrowser } from './harness/app';
@@ -89,7 +90,7 @@ async function controlTexts(page: Page): Promise<string[]> {
   }, CONTROL_TEXT_MAX);
 }
 
-async function openPlace(place: Place): Promise<Page> {
+async function openPlace(place: Place): Promise<TamselApp> {
   const storage: Record<string, string> = { ...place.storage };
   if (place.settings) storage['settings.expandedGroups'] = JSON.stringify(Object.fromEntries(SETTINGS_GROUPS.map((g) => [g, true])));
   const app = await TamselApp.open(browser, { sidecar, apiKey: sidecar.apiKey, path: place.path, localStorage: storage, label: place.path === '/help' ? 'popout-help' : undefined });
@@ -106,16 +107,31 @@ async function openPlace(place: Place): Promise<Page> {
   }
   if (place.settings) {
     await page.getByRole('button', { name: 'SETTINGS' }).click();
-    await expect.poll(() => page.getByRole('dialog', { name: 'Settings' }).isVisible()).toBe(true);
+    // A hook opens the place, so a locator waits (expect.poll is for tests only).
+    await page.getByRole('dialog', { name: 'Settings' }).waitFor();
     await page.waitForLoadState('networkidle');
   }
   for (const name of place.press ?? []) await page.getByRole('button', { name }).first().click();
   if (place.chat) {
     const open = page.getByRole('button', { name: /^Chat with / }).first();
-    await expect.poll(() => open.isVisible()).toBe(true);
+    await open.waitFor();
     await open.click();
   }
-  return page;
+  return app;
+}
+
+/** The articles whose places are the same, in the order of the articles. */
+function byPlace(): Array<{ place: Place; articles: HelpArticle[] }> {
+  const groups = new Map<string, { place: Place; articles: HelpArticle[] }>();
+  for (const article of HELP_ARTICLES) {
+    const place = PLACES[article.id];
+    if (!place) continue;
+    const key = JSON.stringify(place);
+    const group = groups.get(key) ?? { place, articles: [] };
+    group.articles.push(article);
+    groups.set(key, group);
+  }
+  return [...groups.values()];
 }
 
 describe('help articles name what their pages have', () => {
@@ -123,10 +139,20 @@ describe('help articles name what their pages have', () => {
     expect(HELP_ARTICLES.map((a) => a.id).filter((id) => !PLACES[id])).toEqual([]);
   });
 
-  it.each(HELP_ARTICLES.map((a) => ({ id: a.id, title: a.title, content: a.content })))('$title', async ({ id, content }) => {
-    const names = boldNames(content);
-    const page = await openPlace(PLACES[id]!);
-    // Panels fill in as their answers come: poll until every name is there, or show the missing.
-    await expect.poll(async () => missingControls(names, await controlTexts(page))).toEqual([]);
+  // The checks only read the page, so the articles of one place share a page opened once.
+  describe.each(byPlace())('$place.path', ({ place, articles }) => {
+    let app: TamselApp;
+    beforeAll(async () => {
+      app = await openPlace(place);
+    });
+    afterAll(async () => {
+      await app?.close();
+    });
+
+    it.each(articles.map((a) => ({ title: a.title, content: a.content })))('$title', async ({ content }) => {
+      const names = boldNames(content);
+      // Panels fill in as their answers come: poll until every name is there, or show the missing.
+      await expect.poll(async () => missingControls(names, await controlTexts(app.main))).toEqual([]);
+    });
   });
 });

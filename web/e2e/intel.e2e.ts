@@ -10,7 +10,7 @@ import { buildFixtureDesk } from './harness/desk';
 import { makeTempDir, startSidecar, type Sidecar } from './harness/sidecar';
 import { insertSql, runSql } from './harness/sqlite';
 import { openStubs } from './harness/stubs';
-import { captureView } from './harness/views';
+import { captureView, captureViews } from './harness/views';
 import { startYahooStub, type YahooStub } from './harness/yahooStub';
 import { apiGet } from './tableDesk';
 
@@ -301,21 +301,13 @@ describe('desk intelligence', () => {
 });
 
 describe('views', () => {
-  it('the analysis of a held symbol: technicals and charts', async () => {
+  it('the analysis of a held symbol: technicals and charts, then positions and cost basis', { timeout: 120000 }, async () => {
     const app = await openIntel('/intel/KO', { intel_chart_range: '3M' });
     await analysed(app.main, 'KO');
-    await captureView(app.main, 'intel-analysis', (p) => analysed(p, 'KO'));
-  });
-
-  it('the analysis of a held symbol: positions and cost basis', async () => {
-    const app = await openIntel('/intel/KO', { intel_chart_range: '3M' });
-    await analysed(app.main, 'KO');
-    await captureView(
-      app.main,
-      'intel-analysis-cards',
-      (p) => analysed(p, 'KO'),
-      (p) => card(p, 'Open Positions').evaluate((el) => el.scrollIntoView({ block: 'start' })),
-    );
+    await captureViews(app.main, (p) => analysed(p, 'KO'), [
+      { name: 'intel-analysis', show: async () => {} },
+      { name: 'intel-analysis-cards', show: (p) => card(p, 'Open Positions').evaluate((el) => el.scrollIntoView({ block: 'start' })) },
+    ]);
   });
 
   it('the put screen’s puts and the earnings', async () => {

@@ -9,7 +9,7 @@ import { TEST_ANTHROPIC_KEY } from './harness/anthropicStub';
 import { TamselApp, launchBrowser } from './harness/app';
 import { buildFixtureDesk, IMPORTED_ACCOUNT, SYNCED_ACCOUNT } from './harness/desk';
 import { makeTempDir, startSidecar, type Sidecar } from './harness/sidecar';
-import { captureView } from './harness/views';
+import { captureView, captureViews, dropFocus } from './harness/views';
 import { apiGet } from './tableDesk';
 
 let browser: Browser;
@@ -204,18 +204,38 @@ describe('views', () => {
     });
   };
 
+  const scrollBack = async (page: Page) => {
+    await page.evaluate(() => {
+      for (const el of document.querySelectorAll('*')) if (el.scrollTop) el.scrollTop = 0;
+    });
+  };
+
   it('saves the top of the page, the tables and the cash flow of the synced account', { timeout: 240000 }, async () => {
     const app = await open(withAssistant);
-    const ready = readyOn(SYNCED_ACCOUNT);
-    await captureView(app.main, 'performance', ready);
-    await captureView(app.main, 'performance-overlay', ready, async (page) => {
-      await region(page, 'BEST CYCLES').getByRole('button', { name: /BEST CYCLES/ }).click();
-    });
-    await captureView(app.main, 'performance-tables', ready, scrollTo('By underlying'));
-    await captureView(app.main, 'performance-cash-flow', ready, async (page) => {
-      await region(page, 'Cash transactions').getByRole('button', { name: 'Deposits' }).click();
-      await scrollTo('Cash flow')(page);
-    });
+    await captureViews(app.main, readyOn(SYNCED_ACCOUNT), [
+      { name: 'performance', show: async () => {} },
+      {
+        name: 'performance-overlay',
+        show: async (page) => {
+          await region(page, 'BEST CYCLES').getByRole('button', { name: /BEST CYCLES/ }).click();
+        },
+        // Closed with its key; the pointer leaves the caption it pressed, as on a fresh start.
+        leave: async (page) => {
+          await page.keyboard.press('Escape');
+          await expect.poll(() => region(page, 'BEST CYCLES').getByRole('dialog').count()).toBe(0);
+          await dropFocus(page);
+          await page.mouse.move(0, 0);
+        },
+      },
+      { name: 'performance-tables', show: scrollTo('By underlying'), leave: scrollBack },
+      {
+        name: 'performance-cash-flow',
+        show: async (page) => {
+          await region(page, 'Cash transactions').getByRole('button', { name: 'Deposits' }).click();
+          await scrollTo('Cash flow')(page);
+        },
+      },
+    ]);
   });
 
   it('saves the user portfolio with its completed wheel open, and the page of a desk without accounts', { timeout: 240000 }, async () => {

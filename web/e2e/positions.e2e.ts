@@ -9,7 +9,7 @@ import { signedAmount } from '../src/lib/positionsView';
 import { TamselApp, launchBrowser } from './harness/app';
 import { buildFixtureDesk, IMPORTED_ACCOUNT, SYNCED_ACCOUNT } from './harness/desk';
 import { makeTempDir, startSidecar, type Sidecar } from './harness/sidecar';
-import { captureView } from './harness/views';
+import { captureView, captureViews } from './harness/views';
 import { addTableRows, apiGet, type TableDesk } from './tableDesk';
 
 let browser: Browser;
@@ -258,20 +258,28 @@ describe('views', () => {
     await captureView(app.main, 'positions-grouped', ready);
   });
 
-  it('flat, with the covered call of a share row open', { timeout: VIEW_TIMEOUT }, async () => {
+  it('flat, with the covered call of a share row open, then a selection with the strategy list of the bulk bar open', { timeout: VIEW_TIMEOUT }, async () => {
     const app = await open(FLAT);
-    await captureView(app.main, 'positions-flat', ready, async (p) => {
-      await p.locator('tbody tr[data-position]').filter({ has: p.locator('td', { hasText: /^▸KO$/ }) }).click();
-    });
-  });
-
-  it('a selection with the strategy list of the bulk bar open', { timeout: VIEW_TIMEOUT }, async () => {
-    const app = await open(FLAT);
-    await captureView(app.main, 'positions-bulk', ready, async (p) => {
-      await p.getByRole('button', { name: /Select$/ }).click();
-      await rows(p).nth(1).click();
-      await rows(p).nth(4).click({ modifiers: ['Shift'] });
-      await p.getByRole('toolbar', { name: 'Selection' }).getByRole('button', { name: 'Assign Strategy' }).click();
-    });
+    const shareRow = (p: Page, mark: string) => p.locator('tbody tr[data-position]').filter({ has: p.locator('td', { hasText: new RegExp(`^${mark}KO$`) }) });
+    await captureViews(app.main, ready, [
+      {
+        name: 'positions-flat',
+        show: (p) => shareRow(p, '▸').click(),
+        // The row folded again, as the user folds it.
+        leave: async (p) => {
+          await shareRow(p, '▾').click();
+          await shareRow(p, '▸').waitFor();
+        },
+      },
+      {
+        name: 'positions-bulk',
+        show: async (p) => {
+          await p.getByRole('button', { name: /Select$/ }).click();
+          await rows(p).nth(1).click();
+          await rows(p).nth(4).click({ modifiers: ['Shift'] });
+          await p.getByRole('toolbar', { name: 'Selection' }).getByRole('button', { name: 'Assign Strategy' }).click();
+        },
+      },
+    ]);
   });
 });

@@ -10,7 +10,7 @@ import { TamselApp, launchBrowser } from './harness/app';
 import { buildFixtureDesk, SYNCED_ACCOUNT } from './harness/desk';
 import { makeTempDir, startSidecar, type Sidecar } from './harness/sidecar';
 import { startStub, type Stub } from './harness/stubs';
-import { captureView } from './harness/views';
+import { captureView, captureViews } from './harness/views';
 
 const FIXTURE_DATE = '2025-12-01';
 const BRIEF = `Portfolio_Report_${SYNCED_ACCOUNT}_${FIXTURE_DATE}.md`;
@@ -208,15 +208,27 @@ describe('views', () => {
       await listReady(p);
       await openBrief(p);
     };
-    await captureView(page, 'reports-reader', openReady);
-    await captureView(page, 'reports-delete', openReady, async (p) => {
-      await entry(p, BRIEF).getByRole('button', { name: /^Delete / }).click();
-      await p.getByRole('dialog').waitFor();
-    });
-    await captureView(page, 'reports-generate', openReady, async (p) => {
-      await p.getByRole('button', { name: '↻ Generate Report' }).click();
-      await p.getByRole('menuitemcheckbox', { name: 'Individual' }).click();
-    });
+    await captureViews(page, openReady, [
+      { name: 'reports-reader', show: async () => {} },
+      {
+        name: 'reports-delete',
+        show: async (p) => {
+          await entry(p, BRIEF).getByRole('button', { name: /^Delete / }).click();
+          await p.getByRole('dialog').waitFor();
+        },
+        leave: async (p) => {
+          await p.getByRole('dialog').getByRole('button', { name: 'Cancel' }).click();
+          await p.getByRole('dialog').waitFor({ state: 'detached' });
+        },
+      },
+      {
+        name: 'reports-generate',
+        show: async (p) => {
+          await p.getByRole('button', { name: '↻ Generate Report' }).click();
+          await p.getByRole('menuitemcheckbox', { name: 'Individual' }).click();
+        },
+      },
+    ]);
     // A run held at one step, as the log answers it mid-run.
     await app.context.route(`${sidecar.origin}/api/brief/run/log`, (route: Route) => {
       const request = route.request();
