@@ -109,13 +109,6 @@ TEST(DeskOptions, BriefRouteArgumentsReadBack) {
   EXPECT_THAT(desk::brief_child_args({}), ::testing::ElementsAre("--brief"));
 }
 
-std::string slurp(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // orvell-api --mode brief on a fixture desk of its own, with no broker connected and no
 // outside service reachable.
 class DeskProgram : public ::testing::Test {
@@ -155,7 +148,7 @@ class DeskProgram : public ::testing::Test {
   }
 
   std::string brief_text() {
-    return slurp(data_ / "reports" / ("Portfolio_Report_Roth_IRA_" + today_ + ".md"));
+    return read_file(data_ / "reports" / ("Portfolio_Report_Roth_IRA_" + today_ + ".md"));
   }
 
   // One short put of KO, 45% captured at 5 DTE: a roll below the default capture ceiling of

@@ -19,20 +19,13 @@ using namespace tamsel::test;
 
 namespace {
 
-const char* const kToday = "2025-06-02";
-
-std::string slurp(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+const char* const kBriefDay = "2025-06-02";
 
 // Compares with tests/fixtures/brief/<name>; TAMSEL_UPDATE_GOLDEN=1 rewrites the file.
 void expect_golden(const std::string& name, const std::string& actual) {
   auto path = std::filesystem::path(TAMSEL_FIXTURES) / "brief" / name;
   if (std::getenv("TAMSEL_UPDATE_GOLDEN")) std::ofstream(path, std::ios::binary) << actual;
-  EXPECT_EQ(actual, slurp(path)) << "golden file " << path;
+  EXPECT_EQ(actual, read_file(path)) << "golden file " << path;
 }
 
 class Brief : public DeskTest {
@@ -55,13 +48,13 @@ TEST_F(Brief, EmptyAccount) {
   EXPECT_EQ(r.brief_path.filename(), "Portfolio_Report_Roth_IRA_2025-06-02.md");
   EXPECT_EQ(r.alert_count, 0);
   EXPECT_EQ(r.action_count, 0);
-  expect_golden("empty_account.md", slurp(r.brief_path));
+  expect_golden("empty_account.md", read_file(r.brief_path));
 }
 
 TEST_F(Brief, FixtureDeskListsEachPositionUnderItsAction) {
   {
     auto db = open_desk();
-    build_brief_desk(db, kToday);
+    build_brief_desk(db, kBriefDay);
     db.commit();
   }
   auto r = orvell::run_desk_briefing(kAccount);
@@ -69,7 +62,7 @@ TEST_F(Brief, FixtureDeskListsEachPositionUnderItsAction) {
   // monitor.
   EXPECT_EQ(r.alert_count, 5);
   EXPECT_EQ(r.action_count, 3);
-  std::string text = slurp(r.brief_path);
+  std::string text = read_file(r.brief_path);
   expect_golden("fixture_desk.md", text);
   EXPECT_NE(text.find("### CLOSE (2)\n| Underlying | Type | Strike | Expiry | DTE | Note |\n"
                       "|---|---|---|---|---|---|\n| **KO** | Put | $50.00 | 2025-06-22 | 20 | "
@@ -88,11 +81,11 @@ TEST_F(Brief, FixtureDeskListsEachPositionUnderItsAction) {
 TEST_F(Brief, SectionsLimitedToTheSignalSummary) {
   {
     auto db = open_desk();
-    build_brief_desk(db, kToday);
+    build_brief_desk(db, kBriefDay);
     db.commit();
   }
   auto r = orvell::run_desk_briefing(kAccount, std::set<std::string>{"signal_summary"});
-  std::string text = slurp(r.brief_path);
+  std::string text = read_file(r.brief_path);
   for (const char* gone : {"## Put Screen", "## Sector Distribution", "## All Positions",
                            "## P&L by Underlying"}) {
     EXPECT_EQ(text.find(gone), std::string::npos) << gone;
@@ -120,7 +113,7 @@ TEST_F(Brief, AlertAndNoteThresholds) {
     auto s = orvell::synthesize(zilo, q, m);
     EXPECT_EQ(s.alert_count, c.alerts) << c.util;
     ASSERT_EQ(s.confidence_notes.size(), c.notes) << c.util;
-    std::string text = orvell::render_desk_brief(kAccount, "L", kToday, s, zilo, q, m, {});
+    std::string text = orvell::render_desk_brief(kAccount, "L", kBriefDay, s, zilo, q, m, {});
     EXPECT_EQ(text.find("Capital Concentration") != std::string::npos, c.alerts == 1) << c.util;
     if (c.notes) {
       EXPECT_EQ(s.confidence_notes[0],

@@ -18,14 +18,9 @@ using tamsel::ReadOutcome;
 using tamsel::MemorySecretStore;
 using test::ScopedEnv;
 using test::TempDir;
+using test::file_mode;
 
 namespace {
-
-unsigned mode_of(const std::filesystem::path& p) {
-  struct stat st {};
-  stat(p.c_str(), &st);
-  return st.st_mode & 0777;
-}
 
 // Every test runs against a store in memory, never the user's own.
 class ApiKey : public ::testing::Test {
@@ -76,7 +71,7 @@ TEST_F(ApiKey, CreatedOnceOwnerOnlyAndFoundAgain) {
   auto file = dir / "secrets.env";
   std::string key = api::load_or_create_api_key(file);
   EXPECT_EQ(test::read_file(file), "API_KEY=" + key + "\n");
-  EXPECT_EQ(mode_of(file), 0600u);
+  EXPECT_EQ(file_mode(file), 0600u);
   EXPECT_EQ(api::load_or_create_api_key(file), key);
   EXPECT_EQ(test::read_file(file), "API_KEY=" + key + "\n") << "a found key is not appended again";
   EXPECT_EQ(store_->get("Tamsel", "secrets"), "{\"API_KEY\": \"" + key + "\"}");
@@ -109,7 +104,7 @@ TEST_F(ApiKey, AppendTightensLoosePermissions) {
   std::ofstream(file) << "OTHER=1\n";
   chmod(file.c_str(), 0644);
   api::append_api_key(file, "abc");
-  EXPECT_EQ(mode_of(file), 0600u);
+  EXPECT_EQ(file_mode(file), 0600u);
   EXPECT_EQ(test::read_file(file), "OTHER=1\nAPI_KEY=abc\n");
 }
 

@@ -23,6 +23,7 @@
 #include <thread>
 
 using namespace tamsel;
+using test::file_mode;
 using namespace std::chrono_literals;
 
 namespace {
@@ -155,12 +156,6 @@ TEST(SidecarStart, FirstStartMakesKeyAndFilesSecondStartReusesThem) {
             "dupes=0;cycles=0");
 }
 
-unsigned mode_of(const std::filesystem::path& p) {
-  struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
-}
-
 // A backup, a sync (sync_state.json) and a write: every kind of file the desk keeps.
 void make_every_file(const Sidecar& s, const std::string& key) {
   auto c = s.client();
@@ -223,10 +218,10 @@ TEST(SidecarStart, ANewDeskIsForItsOwnerOnly) {
   make_every_file(s, key);
   for (const auto& folder : {data.parent_path(), data, data / "logs", data / "backups",
                              data / "reports"}) {
-    EXPECT_EQ(mode_of(folder), 0700u) << folder;
+    EXPECT_EQ(file_mode(folder), 0700u) << folder;
   }
   std::optional<sql::Db> reader;
-  for (const auto& file : desk_files(data, reader)) EXPECT_EQ(mode_of(file), 0600u) << file;
+  for (const auto& file : desk_files(data, reader)) EXPECT_EQ(file_mode(file), 0600u) << file;
 }
 
 // A desk an older build left readable to everyone: its files are made private, the folder the
@@ -245,10 +240,10 @@ TEST(SidecarStart, FilesOfAnOlderDeskAreMadePrivate) {
   }
   Sidecar s(with({{"API_KEY", "k"}}, kNoBroker), &data);
   EXPECT_EQ(s.client().Get("/api/ping", {{"X-API-Key", "k"}})->status, 200);
-  EXPECT_EQ(mode_of(data.path()), 0755u);
+  EXPECT_EQ(file_mode(data.path()), 0755u);
   for (const auto& file : files) {
     if (std::filesystem::exists(file)) {
-      EXPECT_EQ(mode_of(file), 0600u) << file;
+      EXPECT_EQ(file_mode(file), 0600u) << file;
     }
   }
 }

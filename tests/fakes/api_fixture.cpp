@@ -60,4 +60,8 @@ void ApiTest::expect_400(const std::string& target, const std::string& detail) {
   EXPECT_EQ(answer.json()["detail"], detail) << target;
 }
 
+std::string ApiTest::stored_secrets() const {
+  return store_->get("Tamsel", "secrets").value_or("<none>");
+}
+
 }  // namespace tamsel::test

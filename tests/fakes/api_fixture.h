@@ -42,6 +42,8 @@ class ApiTest : public DeskTest {
   nlohmann::json ok(const std::string& target);
   // GET that must answer 400 with this detail.
   void expect_400(const std::string& target, const std::string& detail);
+  // The desk's secrets item as the store holds it ("<none>" when there is none).
+  std::string stored_secrets() const;
 
   std::unique_ptr<http::Server> server_;
   MemorySecretStore* store_ = nullptr;  // owned by the keychain module

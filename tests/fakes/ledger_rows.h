@@ -10,6 +10,8 @@
 namespace tamsel::test {
 
 inline constexpr const char* kAccount = "5WX00001";
+// The put most ledger fixtures trade: XYZ, strike 50, expiring 2025-03-21.
+inline const std::string kXyzPut = "XYZ   250321P00050000";
 
 struct TradeFields {
   std::string action;

@@ -37,4 +37,7 @@ class ScopedEnv {
 // The whole file as text ("" when it cannot be read).
 std::string read_file(const std::filesystem::path& path);
 
+// The permission bits of a file or folder (0 when it does not exist).
+unsigned file_mode(const std::filesystem::path& path);
+
 }  // namespace tamsel::test

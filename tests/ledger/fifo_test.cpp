@@ -8,6 +8,7 @@
 #include <algorithm>
 
 using namespace tamsel;
+using test::kXyzPut;
 namespace fifo = api::fifo;
 using fifo::FifoKey;
 using fifo::FifoRules;
@@ -17,7 +18,6 @@ using Realized = fifo::RealizedMap;
 
 namespace {
 
-const std::string kPut = "XYZ   250321P00050000";
 const std::string kAbc = "ABC   250620P00050000";
 const std::string kAbc1 = "ABC1  250620P00050000";
 
@@ -73,11 +73,11 @@ void expect_near(const Realized& got, const Realized& expected, const std::strin
 // 1), the other contract expiring.
 TEST(FifoMatcher, IssueLedgerPlainAndFeeAware) {
   std::vector<FifoTrade> ledger = {
-      opt("STO", kPut, 2, 1.50, "2025-03-03", 2),
-      opt("BTC", kPut, 1, 0.50, "2025-03-10", 1),
-      opt("Expiration", kPut, 1, 0, "2025-03-21"),
+      opt("STO", kXyzPut, 2, 1.50, "2025-03-03", 2),
+      opt("BTC", kXyzPut, 1, 0.50, "2025-03-10", 1),
+      opt("Expiration", kXyzPut, 1, 0, "2025-03-21"),
   };
-  expect_near(fifo::realized_by(ledger, FifoRules::realized(), FifoKey::Symbol), {{kPut, 250}},
+  expect_near(fifo::realized_by(ledger, FifoRules::realized(), FifoKey::Symbol), {{kXyzPut, 250}},
               "plain");
   expect_near(fifo::realized_by(ledger, FifoRules::history(), FifoKey::Date),
               {{"2025-03-10", 98}, {"2025-03-21", 149}}, "fee-aware");
@@ -95,14 +95,14 @@ TEST(FifoMatcher, Scenarios) {
   };
   const Case cases[] = {
       {"a close beyond the open lots realises only what it matched",
-       {opt("STO", kPut, 1, 2.0), opt("BTC", kPut, 2, 1.0)},
-       FifoRules::realized(), FifoKey::Symbol, {{kPut, 100}}},
+       {opt("STO", kXyzPut, 1, 2.0), opt("BTC", kXyzPut, 2, 1.0)},
+       FifoRules::realized(), FifoKey::Symbol, {{kXyzPut, 100}}},
       {"a close finds only its own account's lots",
-       {in_account(opt("STO", kPut, 1, 5.0, "2025-03-01"), "B"),
-        in_account(opt("STO", kPut, 1, 2.0, "2025-03-02"), "A"),
-        in_account(opt("BTC", kPut, 1, 1.0, "2025-03-03"), "A"),
+       {in_account(opt("STO", kXyzPut, 1, 5.0, "2025-03-01"), "B"),
+        in_account(opt("STO", kXyzPut, 1, 2.0, "2025-03-02"), "A"),
+        in_account(opt("BTC", kXyzPut, 1, 1.0, "2025-03-03"), "A"),
         in_account(shares("Buy", "KO", 10, 50), "B"), in_account(shares("Sell", "KO", 10, 60), "A")},
-       FifoRules::realized(), FifoKey::Symbol, {{kPut, 100}}},
+       FifoRules::realized(), FifoKey::Symbol, {{kXyzPut, 100}}},
       {"selling more shares than held sells the rest short",
        {shares("Buy", "KO", 100, 10), shares("Sell", "KO", 150, 12)},
        FifoRules::realized(), FifoKey::Symbol, {{"KO", 200}}},
@@ -117,40 +117,40 @@ TEST(FifoMatcher, Scenarios) {
        {shares("Sell", "KO", 10, 20), shares("Buy", "KO", 30, 21), shares("Sell", "KO", 20, 25)},
        FifoRules::realized(), FifoKey::Symbol, {{"KO", -10 + 80}}},
       {"a long option sold to close realises its gain",
-       {opt("BTO", kPut, 1, 2.0), opt("STC", kPut, 1, 3.0)},
-       FifoRules::realized(), FifoKey::Symbol, {{kPut, 100}}},
+       {opt("BTO", kXyzPut, 1, 2.0), opt("STC", kXyzPut, 1, 3.0)},
+       FifoRules::realized(), FifoKey::Symbol, {{kXyzPut, 100}}},
       {"a long option that expires loses its cost",
-       {opt("BTO", kPut, 2, 1.25), opt("STC", kPut, 1, 0.5), opt("Expiration", kPut, 1, 0)},
-       FifoRules::realized(), FifoKey::Symbol, {{kPut, -75 - 125}}},
+       {opt("BTO", kXyzPut, 2, 1.25), opt("STC", kXyzPut, 1, 0.5), opt("Expiration", kXyzPut, 1, 0)},
+       FifoRules::realized(), FifoKey::Symbol, {{kXyzPut, -75 - 125}}},
       {"an exercised long option closes at 0",
-       {opt("BTO", kPut, 1, 4.0), opt("Exercise", kPut, 1, 0)},
-       FifoRules::realized(), FifoKey::Symbol, {{kPut, -400}}},
+       {opt("BTO", kXyzPut, 1, 4.0), opt("Exercise", kXyzPut, 1, 0)},
+       FifoRules::realized(), FifoKey::Symbol, {{kXyzPut, -400}}},
       {"an exercise or assignment of a short option keeps its premium",
-       {opt("STO", kPut, 1, 2.0), opt("Exercise", kPut, 1, 0)},
-       FifoRules::realized(), FifoKey::Symbol, {{kPut, 200}}},
+       {opt("STO", kXyzPut, 1, 2.0), opt("Exercise", kXyzPut, 1, 0)},
+       FifoRules::realized(), FifoKey::Symbol, {{kXyzPut, 200}}},
       {"a buy to close does not close a long lot",
-       {opt("BTO", kPut, 1, 2.0), opt("BTC", kPut, 1, 1.0)},
+       {opt("BTO", kXyzPut, 1, 2.0), opt("BTC", kXyzPut, 1, 1.0)},
        FifoRules::realized(), FifoKey::Symbol, {}},
       {"a sell to close does not close a short lot",
-       {opt("STO", kPut, 1, 2.0), opt("STC", kPut, 1, 1.0)},
+       {opt("STO", kXyzPut, 1, 2.0), opt("STC", kXyzPut, 1, 1.0)},
        FifoRules::realized(), FifoKey::Symbol, {}},
       {"a sell to open first closes long lots",
-       {opt("BTO", kPut, 1, 2.0), opt("STO", kPut, 2, 3.0), opt("BTC", kPut, 1, 1.0)},
-       FifoRules::realized(), FifoKey::Symbol, {{kPut, 100 + 200}}},
+       {opt("BTO", kXyzPut, 1, 2.0), opt("STO", kXyzPut, 2, 3.0), opt("BTC", kXyzPut, 1, 1.0)},
+       FifoRules::realized(), FifoKey::Symbol, {{kXyzPut, 100 + 200}}},
       {"a lifecycle close takes the closing fee too",
-       {opt("STO", kPut, 1, 2.0, "2025-03-03", 1), opt("Assignment", kPut, 1, 0, "2025-03-21", 0.5)},
-       FifoRules::history(), FifoKey::Symbol, {{kPut, 198.5}}},
+       {opt("STO", kXyzPut, 1, 2.0, "2025-03-03", 1), opt("Assignment", kXyzPut, 1, 0, "2025-03-21", 0.5)},
+       FifoRules::history(), FifoKey::Symbol, {{kXyzPut, 198.5}}},
       {"partial closes across several lots",
-       {opt("STO", kPut, 1, 3.0, "2025-03-03"), opt("STO", kPut, 2, 2.0, "2025-03-04"),
-        opt("BTC", kPut, 2, 1.0, "2025-03-05"), opt("Expiration", kPut, 1, 0, "2025-03-21")},
+       {opt("STO", kXyzPut, 1, 3.0, "2025-03-03"), opt("STO", kXyzPut, 2, 2.0, "2025-03-04"),
+        opt("BTC", kXyzPut, 2, 1.0, "2025-03-05"), opt("Expiration", kXyzPut, 1, 0, "2025-03-21")},
        FifoRules::realized(), FifoKey::Date, {{"2025-03-05", 300}, {"2025-03-21", 200}}},
       {"shares bought in two lots and sold across both",
        {shares("Buy", "KO", 100, 10), shares("Buy", "KO", 100, 12),
         shares("Sell", "KO", 150, 15, "2025-04-01"), shares("Sell", "KO", 50, 11, "2025-04-02")},
        FifoRules::realized(), FifoKey::Date, {{"2025-04-01", 650}, {"2025-04-02", -50}}},
       {"an assignment keeps the whole premium",
-       {opt("STO", kPut, 1, 2.0), opt("Assignment", kPut, 1, 0)},
-       FifoRules::realized(), FifoKey::Symbol, {{kPut, 200}}},
+       {opt("STO", kXyzPut, 1, 2.0), opt("Assignment", kXyzPut, 1, 0)},
+       FifoRules::realized(), FifoKey::Symbol, {{kXyzPut, 200}}},
       {"a symbol change moves the lots to the new symbol",
        {opt("STO", kAbc, 1, 2.0), opt("Symbol Change", kAbc1, 1, 0), opt("BTC", kAbc1, 1, 0.5)},
        FifoRules::realized(), FifoKey::Symbol, {{kAbc1, 150}}},
@@ -170,13 +170,13 @@ TEST(FifoMatcher, Scenarios) {
         opt("BTC", kAbc1, 1, 0.5)},
        FifoRules::realized(), FifoKey::Symbol, {}},
       {"an option ACAT restates the lots at its fill",
-       {opt("STO", kPut, 1, 2.0), opt("STO", kPut, 1, 4.0), opt("ACAT", kPut, 0, 1.0),
-        opt("BTC", kPut, 2, 0.5)},
-       FifoRules::realized(), FifoKey::Symbol, {{kPut, 100}}},
+       {opt("STO", kXyzPut, 1, 2.0), opt("STO", kXyzPut, 1, 4.0), opt("ACAT", kXyzPut, 0, 1.0),
+        opt("BTC", kXyzPut, 2, 0.5)},
+       FifoRules::realized(), FifoKey::Symbol, {{kXyzPut, 100}}},
       {"an option ACAT without a fill keeps the lots",
-       {opt("STO", kPut, 1, 2.0), opt("STO", kPut, 1, 4.0), opt("ACAT", kPut, 0, 0),
-        opt("BTC", kPut, 2, 0.5)},
-       FifoRules::realized(), FifoKey::Symbol, {{kPut, 500}}},
+       {opt("STO", kXyzPut, 1, 2.0), opt("STO", kXyzPut, 1, 4.0), opt("ACAT", kXyzPut, 0, 0),
+        opt("BTC", kXyzPut, 2, 0.5)},
+       FifoRules::realized(), FifoKey::Symbol, {{kXyzPut, 500}}},
       {"shares transferred in without a cost cost nothing",
        {shares("ACAT", "KO", 100, 0), shares("Transfer", "KO", 0, 55),
         shares("Sell", "KO", 100, 20)},
@@ -207,10 +207,10 @@ TEST(FifoMatcher, Scenarios) {
        {index_opt("STO", 1, 5.0), index_opt("Assignment", 2, 3.0, -600)},
        FifoRules::realized(), FifoKey::Symbol, {{kSpxwPut, 500 - 300}}},
       {"Deliver keeps the premium on the curve",
-       {opt("STO", kPut, 1, 2.0), opt("Deliver", kPut, 1, 0, "2025-03-21")},
+       {opt("STO", kXyzPut, 1, 2.0), opt("Deliver", kXyzPut, 1, 0, "2025-03-21")},
        FifoRules::history(), FifoKey::Date, {{"2025-03-21", 200}}},
       {"Deliver is no close for the plain matcher",
-       {opt("STO", kPut, 1, 2.0), opt("Deliver", kPut, 1, 0)},
+       {opt("STO", kXyzPut, 1, 2.0), opt("Deliver", kXyzPut, 1, 0)},
        FifoRules::realized(), FifoKey::Symbol, {}},
       {"share fees come off both ends",
        {shares("Buy", "KO", 100, 10, "2025-03-03", 1),
@@ -234,7 +234,7 @@ TEST(FifoMatcher, Scenarios) {
         opt("STC", kAbc, 1, 2.5)},
        FifoRules::audit(), FifoKey::Symbol, {{kAbc1, 200}, {kAbc, 50}}},
       {"options keyed by the closing row's underlying",
-       {opt("STO", kPut, 1, 2.0), opt("BTC", kPut, 1, 1.0), shares("Buy", "XYZ", 10, 5),
+       {opt("STO", kXyzPut, 1, 2.0), opt("BTC", kXyzPut, 1, 1.0), shares("Buy", "XYZ", 10, 5),
         shares("Sell", "XYZ", 10, 6)},
        FifoRules::realized(), FifoKey::Underlying, {{"XYZ", 110}}},
   };
@@ -260,14 +260,14 @@ TEST(FifoMatcher, TransferAtItsCostInEveryView) {
 
 TEST(FifoMatcher, TallyLooksUpOneKey) {
   fifo::RealizedTally tally(FifoRules::realized(), FifoKey::Symbol);
-  for (const auto& t : {opt("STO", kPut, 2, 1.5), opt("BTC", kPut, 1, 0.5), opt("STO", kAbc, 1, 1),
+  for (const auto& t : {opt("STO", kXyzPut, 2, 1.5), opt("BTC", kXyzPut, 1, 0.5), opt("STO", kAbc, 1, 1),
                         shares("Buy", "KO", 10, 50), shares("Sell", "KO", 10, 51)}) {
     tally.add(t);
   }
-  EXPECT_EQ(tally.find(kPut), 100.0);
+  EXPECT_EQ(tally.find(kXyzPut), 100.0);
   EXPECT_EQ(tally.find("KO"), 10.0);
   EXPECT_EQ(tally.find(kAbc), std::nullopt) << "open lots only: nothing realised";
-  EXPECT_EQ(tally.result(), (Realized{{kPut, 100}, {"KO", 10}}));
+  EXPECT_EQ(tally.result(), (Realized{{kXyzPut, 100}, {"KO", 10}}));
 }
 
 // One symbol in two accounts: each account's figure stays its own, and a look over all
@@ -279,7 +279,7 @@ TEST(FifoMatcher, ResultsKeptPerAccount) {
         in_account(shares("Buy", "KO", 100, 50), "B"),
         in_account(shares("Sell", "KO", 100, 51), "A"),
         in_account(shares("Sell", "KO", 100, 49), "B"),
-        in_account(opt("STO", kPut, 1, 2.0), "B"), in_account(opt("BTC", kPut, 1, 1.5), "B")}) {
+        in_account(opt("STO", kXyzPut, 1, 2.0), "B"), in_account(opt("BTC", kXyzPut, 1, 1.5), "B")}) {
     m.apply(t);
   }
   struct Case {
@@ -288,8 +288,8 @@ TEST(FifoMatcher, ResultsKeptPerAccount) {
     std::optional<double> realized;
   };
   const Case cases[] = {
-      {"A", "KO", 100}, {"B", "KO", -100}, {"B", kPut, 50},
-      {"A", kPut, std::nullopt}, {"C", "KO", std::nullopt}, {"A", "PEP", std::nullopt},
+      {"A", "KO", 100}, {"B", "KO", -100}, {"B", kXyzPut, 50},
+      {"A", kXyzPut, std::nullopt}, {"C", "KO", std::nullopt}, {"A", "PEP", std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(m.realized_of(c.account, c.key), c.realized) << c.account << " " << c.key;
@@ -301,7 +301,7 @@ TEST(FifoMatcher, ResultsKeptPerAccount) {
   }
   std::sort(totals.begin(), totals.end());
   EXPECT_EQ(totals, (std::vector<std::tuple<std::string, std::string, double>>{
-                        {"A", "KO", 100}, {"B", "KO", -100}, {"B", kPut, 50}}));
+                        {"A", "KO", 100}, {"B", "KO", -100}, {"B", kXyzPut, 50}}));
 }
 
 // Fractions of a share that add up to a whole leave no crumb of a lot on either side.
@@ -378,14 +378,14 @@ TEST(FifoMatcher, EventsAndMatchesOfEachFill) {
 
 TEST(FifoMatcher, OpenLotsKeepTheOrderKeysFirstGotLots) {
   fifo::FifoMatcher m;
-  m.apply(opt("STO", kPut, 1, 1.0));
+  m.apply(opt("STO", kXyzPut, 1, 1.0));
   m.apply(opt("STO", kAbc, 3, 2.0));
-  m.apply(opt("STO", kPut, 1, 1.5));
+  m.apply(opt("STO", kXyzPut, 1, 1.5));
   m.apply(opt("BTC", kAbc, 1, 0.5));
-  m.apply(opt("BTC", kPut, 1, 0.5));
+  m.apply(opt("BTC", kXyzPut, 1, 0.5));
   auto open = m.open_option_lots();
   ASSERT_EQ(open.size(), 2u);
-  EXPECT_EQ(open[0].first, kPut);
+  EXPECT_EQ(open[0].first, kXyzPut);
   EXPECT_DOUBLE_EQ(open[0].second.at(0).price, 1.5);
   EXPECT_EQ(open[1].first, kAbc);
   EXPECT_DOUBLE_EQ(open[1].second.at(0).quantity, 2);
@@ -396,14 +396,14 @@ class FifoLoad : public test::DeskTest {};
 TEST_F(FifoLoad, ReadsInTimeOrderWithTheFilters) {
   auto desk = open_desk();
   // Inserted out of order: the walk must follow executed_at, then id.
-  test::add_trade(desk, {.action = "BTC", .symbol = kPut, .fill_price = 0.5,
+  test::add_trade(desk, {.action = "BTC", .symbol = kXyzPut, .fill_price = 0.5,
                          .executed_at = "2025-03-10T15:00:00Z", .commission = -1});
-  auto sto = test::add_trade(desk, {.action = "STO", .symbol = kPut, .quantity = 2,
+  auto sto = test::add_trade(desk, {.action = "STO", .symbol = kXyzPut, .quantity = 2,
                                     .fill_price = 1.5, .executed_at = "2025-03-03T15:00:00Z",
                                     .commission = -2});
-  test::add_trade(desk, {.action = "Expiration", .symbol = kPut,
+  test::add_trade(desk, {.action = "Expiration", .symbol = kXyzPut,
                          .executed_at = "2025-03-21T21:00:00Z"});
-  test::add_trade(desk, {.action = "STO", .symbol = kPut, .fill_price = 9,
+  test::add_trade(desk, {.action = "STO", .symbol = kXyzPut, .fill_price = 9,
                          .executed_at = "2025-03-03T15:00:00Z", .account = "OTHER1"});
   desk.commit();
 
@@ -413,9 +413,9 @@ TEST_F(FifoLoad, ReadsInTimeOrderWithTheFilters) {
   EXPECT_DOUBLE_EQ(all[0].fee, 2);
   EXPECT_EQ(all[1].action, "BTC");
 
-  EXPECT_EQ(fifo::_fifo_realized(desk, std::string(test::kAccount)), (Realized{{kPut, 250}}));
+  EXPECT_EQ(fifo::_fifo_realized(desk, std::string(test::kAccount)), (Realized{{kXyzPut, 250}}));
   EXPECT_EQ(fifo::_fifo_realized(desk, std::string(test::kAccount), std::string("2025-03-10")),
-            (Realized{{kPut, 100}}))
+            (Realized{{kXyzPut, 100}}))
       << "the last date includes its whole day";
   EXPECT_EQ(fifo::_fifo_realized(desk, std::nullopt, std::nullopt, fifo::TradeIdSet{sto}),
             Realized{});
@@ -639,7 +639,7 @@ TEST_F(FifoLoad, WalksInTheOrderSqlSortsTheTimes) {
     auto desk = open_desk();
     desk.execute("DELETE FROM trades");
     for (const auto& t : c.times) {
-      test::add_trade(desk, {.action = "STO", .symbol = kPut, .executed_at = t});
+      test::add_trade(desk, {.action = "STO", .symbol = kXyzPut, .executed_at = t});
     }
     desk.commit();
     std::vector<std::int64_t> in_sql, walked;

@@ -17,8 +17,8 @@ using ::testing::ElementsAre;
 
 namespace {
 
-const std::string kPut = paper::occ("KO", "2025-05-30", 'P', 50);
-const std::string kCall = paper::occ("KO", "2025-05-30", 'C', 45);
+const std::string kKoMayPut = paper::occ("KO", "2025-05-30", 'P', 50);
+const std::string kKoMayCall = paper::occ("KO", "2025-05-30", 'C', 45);
 // Within the window of a repeated scan (the day before the last one).
 const std::string kWhen = "2025-06-01T21:00:00.000Z";
 
@@ -78,12 +78,12 @@ class LifecycleTest : public LedgerTest {
 // ---- Handlers -------------------------------------------------------------------------------
 
 TEST_F(LifecycleTest, ExpirationOfAClearedPositionIsProcessedOnce) {
-  auto id = position(kPut, "Equity Option", "Short", 1, "closed", "position_cleared");
-  broker.transactions = json::array({paper::option_event("1", kPut, "Expiration", 1, kWhen)});
+  auto id = position(kKoMayPut, "Equity Option", "Short", 1, "closed", "position_cleared");
+  broker.transactions = json::array({paper::option_event("1", kKoMayPut, "Expiration", 1, kWhen)});
 
   auto first = scan();
   EXPECT_EQ(first.expirations, 1);
-  EXPECT_THAT(first.details, ElementsAre("expired: " + kPut));
+  EXPECT_THAT(first.details, ElementsAre("expired: " + kKoMayPut));
   auto p = row("positions", id);
   EXPECT_EQ(p["status"].as_text(), "expired");
   EXPECT_EQ(p["close_reason"].as_text(), "expired_worthless");
@@ -95,7 +95,7 @@ TEST_F(LifecycleTest, ExpirationOfAClearedPositionIsProcessedOnce) {
   EXPECT_EQ(second.expirations, 0);
   EXPECT_EQ(second.skipped, 1);
   EXPECT_THAT(second.details,
-              ElementsAre("skipped (position not found or already processed: " + kPut + ")"));
+              ElementsAre("skipped (position not found or already processed: " + kKoMayPut + ")"));
   EXPECT_THAT(events("Lifecycle"),
               Contains("Lifecycle complete \xE2\x80\x94 0 events: 0 expirations, 0 assignments, "
                        "0 exercises, 1 skipped"));
@@ -103,30 +103,30 @@ TEST_F(LifecycleTest, ExpirationOfAClearedPositionIsProcessedOnce) {
 
 TEST_F(LifecycleTest, ExpiringCoveredCallReturnsTheCycleToShares) {
   auto covered = cycle("covered_call", 40.0, 100, 0);
-  position(kCall, "Equity Option", "Short", 1);
-  broker.transactions = json::array({paper::option_event("1", kCall, "Expiration", 1, kWhen)});
+  position(kKoMayCall, "Equity Option", "Short", 1);
+  broker.transactions = json::array({paper::option_event("1", kKoMayCall, "Expiration", 1, kWhen)});
   scan();
   EXPECT_EQ(row("wheel_cycles", covered)["phase"].as_text(), "shares");
 }
 
 TEST_F(LifecycleTest, ExpiringPutLeavesThePhase) {
   auto selling = cycle("put", std::nullopt, 0, 0);
-  position(kPut, "Equity Option", "Short", 1);
-  broker.transactions = json::array({paper::option_event("1", kPut, "Expiration", 1, kWhen)});
+  position(kKoMayPut, "Equity Option", "Short", 1);
+  broker.transactions = json::array({paper::option_event("1", kKoMayPut, "Expiration", 1, kWhen)});
   EXPECT_EQ(scan().expirations, 1);
   EXPECT_EQ(row("wheel_cycles", selling)["phase"].as_text(), "put");
 }
 
 TEST_F(LifecycleTest, PutAssignmentTakesTheSharePriceAndStartsACycle) {
-  auto put = position(kPut, "Equity Option", "Short", 1);
+  auto put = position(kKoMayPut, "Equity Option", "Short", 1);
   broker.transactions =
-      json::array({paper::option_event("1", kPut, "Assignment", 1, kWhen),
+      json::array({paper::option_event("1", kKoMayPut, "Assignment", 1, kWhen),
                    paper::share_leg("2", "KO", "Buy to Open", "Buy to Open", 100, 45, kWhen)});
 
   auto r = scan();
 
   EXPECT_EQ(r.put_assignments, 1);
-  EXPECT_THAT(r.details, ElementsAre("put assigned: " + kPut + " @ $45.0 \xE2\x86\x92 100 shares"));
+  EXPECT_THAT(r.details, ElementsAre("put assigned: " + kKoMayPut + " @ $45.0 \xE2\x86\x92 100 shares"));
   auto p = row("positions", put);
   EXPECT_EQ(p["status"].as_text(), "assigned");
   EXPECT_EQ(p["close_reason"].as_text(), "assigned");
@@ -143,13 +143,13 @@ TEST_F(LifecycleTest, PutAssignmentTakesTheSharePriceAndStartsACycle) {
 }
 
 TEST_F(LifecycleTest, PutAssignmentWithoutACycleStartsItAtThePutsSale) {
-  position(kPut, "Equity Option", "Short", 2);
-  trade("STO", kPut, 2, 1.10, "2025-05-02T15:00:00Z");  // +220, the wheel's opening trade
-  trade("STO", kCall, 1, 0.40, "2025-04-01T15:00:00Z", "5WX09");  // another account's
-  trade("Assignment", kPut, 2, 0, kWhen);
+  position(kKoMayPut, "Equity Option", "Short", 2);
+  trade("STO", kKoMayPut, 2, 1.10, "2025-05-02T15:00:00Z");  // +220, the wheel's opening trade
+  trade("STO", kKoMayCall, 1, 0.40, "2025-04-01T15:00:00Z", "5WX09");  // another account's
+  trade("Assignment", kKoMayPut, 2, 0, kWhen);
   trade("BTO", "KO", 200, 45, kWhen);
   broker.transactions =
-      json::array({paper::option_event("1", kPut, "Assignment", 2, kWhen),
+      json::array({paper::option_event("1", kKoMayPut, "Assignment", 2, kWhen),
                    paper::share_leg("2", "KO", "Buy to Open", "Buy to Open", 200, 45, kWhen)});
 
   EXPECT_EQ(scan().put_assignments, 1);
@@ -162,8 +162,8 @@ TEST_F(LifecycleTest, PutAssignmentWithoutACycleStartsItAtThePutsSale) {
 
 TEST_F(LifecycleTest, PutAssignmentMovesTheActiveCycle) {
   auto selling = cycle("put", std::nullopt, 0, 120);
-  position(kPut, "Equity Option", "Short", 2);
-  json option = paper::option_event("1", kPut, "Assignment", 2, kWhen);
+  position(kKoMayPut, "Equity Option", "Short", 2);
+  json option = paper::option_event("1", kKoMayPut, "Assignment", 2, kWhen);
   option.erase("executed-at");
   broker.transactions =
       json::array({option, paper::share_leg("2", "KO", "Assignment", "Receive", 200, 0, kWhen)});
@@ -193,18 +193,18 @@ TEST_F(LifecycleTest, CallExerciseCompletesTheCycle) {
   trade("BTC", earlier, 1, 0.40, "2025-03-20T15:00:00+00:00");
   trade("BTO", long_call, 1, 1.00, "2025-04-02T15:00:00Z");
   trade("STC", long_call, 1, 3.00, "2025-04-09T15:00:00Z");
-  trade("STO", kCall, 1, 1.50, "2025-04-20T15:00:00Z");
+  trade("STO", kKoMayCall, 1, 1.50, "2025-04-20T15:00:00Z");
   trade("STO", next, 1, 1.25, "2025-06-02T15:00:00Z");
-  auto call = position(kCall, "Equity Option", "Short", 1);
+  auto call = position(kKoMayCall, "Equity Option", "Short", 1);
   auto shares = position("KO", "Equity", "Long", 100, "closed", "position_cleared");
   broker.transactions =
-      json::array({paper::option_event("1", kCall, "Assignment", 1, kWhen),
+      json::array({paper::option_event("1", kKoMayCall, "Assignment", 1, kWhen),
                    paper::share_leg("2", "KO", "Sell to Close", "Sell to Close", 100, 45, kWhen)});
 
   auto r = scan();
 
   EXPECT_EQ(r.call_exercises, 1);
-  EXPECT_THAT(r.details, ElementsAre("call exercised: " + kCall +
+  EXPECT_THAT(r.details, ElementsAre("call exercised: " + kKoMayCall +
                                      " @ $45.0 \xE2\x80\x94 cycle complete, total return "
                                      "$+810.00"));
   auto c = row("positions", call);
@@ -227,21 +227,21 @@ TEST_F(LifecycleTest, CallExerciseCompletesTheCycle) {
 }
 
 TEST_F(LifecycleTest, CallExerciseLeavesSharesTheBrokerStillLists) {
-  position(kCall, "Equity Option", "Short", 1);
+  position(kKoMayCall, "Equity Option", "Short", 1);
   auto shares = position("KO", "Equity", "Long", 200);
   broker.transactions =
-      json::array({paper::option_event("1", kCall, "Assignment", 1, kWhen),
+      json::array({paper::option_event("1", kKoMayCall, "Assignment", 1, kWhen),
                    paper::share_leg("2", "KO", "Sell to Close", "Sell to Close", 100, 45, kWhen)});
 
   auto r = scan();
 
-  EXPECT_THAT(r.details, ElementsAre("call exercised: " + kCall));  // no active cycle
+  EXPECT_THAT(r.details, ElementsAre("call exercised: " + kKoMayCall));  // no active cycle
   EXPECT_EQ(row("positions", shares)["status"].as_text(), "open");
 }
 
 TEST_F(LifecycleTest, AssignmentWithoutAShareRowIsSkipped) {
-  position(kPut, "Equity Option", "Short", 1);
-  broker.transactions = json::array({paper::option_event("1", kPut, "Assignment", 1, kWhen)});
+  position(kKoMayPut, "Equity Option", "Short", 1);
+  broker.transactions = json::array({paper::option_event("1", kKoMayPut, "Assignment", 1, kWhen)});
   auto r = scan();
   EXPECT_EQ(r.skipped, 1);
   EXPECT_THAT(r.details, ElementsAre("unknown event type: unknown_assignment (KO)"));
@@ -250,22 +250,22 @@ TEST_F(LifecycleTest, AssignmentWithoutAShareRowIsSkipped) {
 
 TEST_F(LifecycleTest, AFailingEventIsUndoneAndTheScanGoesOn) {
   cycle("covered_call", 40.0, 100, 0);
-  auto call = position(kCall, "Equity Option", "Short", 1);
-  auto put = position(kPut, "Equity Option", "Short", 1);
+  auto call = position(kKoMayCall, "Equity Option", "Short", 1);
+  auto put = position(kKoMayPut, "Equity Option", "Short", 1);
   exec(
       "CREATE TRIGGER boom BEFORE UPDATE OF status ON wheel_cycles "
       "BEGIN SELECT RAISE(ABORT, 'cycle table locked'); END");
   broker.transactions =
-      json::array({paper::option_event("1", kCall, "Assignment", 1, kWhen),
+      json::array({paper::option_event("1", kKoMayCall, "Assignment", 1, kWhen),
                    paper::share_leg("2", "KO", "Sell to Close", "Sell to Close", 100, 45, kWhen),
-                   paper::option_event("3", kPut, "Expiration", 1, "2025-06-02T15:00:00.000Z")});
+                   paper::option_event("3", kKoMayPut, "Expiration", 1, "2025-06-02T15:00:00.000Z")});
 
   auto r = scan();
 
   EXPECT_EQ(r.call_exercises, 0);
   EXPECT_EQ(r.expirations, 1);
   EXPECT_THAT(r.details, ElementsAre("ERROR processing call_exercise for KO: cycle table locked",
-                                     "expired: " + kPut));
+                                     "expired: " + kKoMayPut));
   EXPECT_THAT(events("Lifecycle"), Contains("ERROR processing call_exercise for KO: cycle "
                                             "table locked"));
   EXPECT_EQ(row("positions", call)["status"].as_text(), "open");  // its close was rolled back
@@ -303,11 +303,11 @@ TEST_F(LifecycleTest, FailedFetchKeepsTheSinceDate) {
 }
 
 TEST_F(LifecycleTest, CompletionEventCountsByType) {
-  position(kPut, "Equity Option", "Short", 1);
-  position(kCall, "Equity Option", "Short", 1);
+  position(kKoMayPut, "Equity Option", "Short", 1);
+  position(kKoMayCall, "Equity Option", "Short", 1);
   broker.transactions = json::array(
-      {paper::option_event("1", kPut, "Expiration", 1, kWhen),
-       paper::option_event("2", kCall, "Expiration", 1, kWhen),
+      {paper::option_event("1", kKoMayPut, "Expiration", 1, kWhen),
+       paper::option_event("2", kKoMayCall, "Expiration", 1, kWhen),
        paper::option_event("3", paper::occ("ZZ", "2025-05-30", 'P', 5), "Expiration", 1, kWhen)});
   scan();
   const std::string summary =
@@ -538,7 +538,7 @@ TEST(FetchReceiveDeliver, KeepsOnlyReceiveDeliverRows) {
   PaperAccount broker;
   broker.transactions =
       json::array({paper::fill("1", "KO", "Buy", 1, 1, kWhen), paper::money("2", 5, "2025-06-01"),
-                   paper::option_event("3", kPut, "Expiration", 1, kWhen)});
+                   paper::option_event("3", kKoMayPut, "Expiration", 1, kWhen)});
   auto rows = lifecycle::_fetch_receive_deliver(broker, "5WX01", "2025-05-01");
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0]["id"], "3");

@@ -20,8 +20,8 @@ using ::testing::ElementsAre;
 
 namespace {
 
-const std::string kPut = paper::occ("KO", "2025-06-20", 'P', 50);
-const std::string kCall = paper::occ("KO", "2025-07-18", 'C', 55);
+const std::string kKoJunePut = paper::occ("KO", "2025-06-20", 'P', 50);
+const std::string kKoJulyCall = paper::occ("KO", "2025-07-18", 'C', 55);
 
 class TastySyncTest : public LedgerTest {
  protected:
@@ -59,14 +59,14 @@ class TastySyncTest : public LedgerTest {
 
 TEST_F(TastySyncTest, AWheelFromFirstFillsToCallAway) {
   const std::string txs = std::string("/accounts/") + kAccount + "/transactions";
-  const json put = paper::option_position(kPut, 1, "Short", 1.0, 0.6);
+  const json put = paper::option_position(kKoJunePut, 1, "Short", 1.0, 0.6);
   const json msft = paper::equity_position("MSFT", 100, 400, 410);
   auto accounts = account_manager::discover_accounts(*tasty.client());
   ASSERT_EQ(accounts.size(), 1u);
   EXPECT_EQ(accounts[0].account_number, kAccount);
 
   // Two fills and a deposit; the margin report gives each underlying its requirement.
-  tasty.add_fill(kAccount, kPut, "Sell to Open", 1, 1.0, "2025-06-02T15:00:00.000Z", "O-1");
+  tasty.add_fill(kAccount, kKoJunePut, "Sell to Open", 1, 1.0, "2025-06-02T15:00:00.000Z", "O-1");
   tasty.add_fill(kAccount, "MSFT", "Buy", 100, 400, "2025-06-02T15:05:00.000Z", "O-2");
   tasty.add_deposit(kAccount, 5000, "2025-06-02T13:00:00.000Z");
   tasty.set_margin_groups(kAccount,
@@ -83,9 +83,9 @@ TEST_F(TastySyncTest, AWheelFromFirstFillsToCallAway) {
   EXPECT_DOUBLE_EQ(first.buying_power, 25000.0);  // derivative buying power first
   EXPECT_TRUE(first.warnings.empty());
   EXPECT_EQ(tasty.server().requests("GET", txs).at(0).query_value("start-date"), "2015-01-01");
-  EXPECT_DOUBLE_EQ(position(kPut)["capital_requirement"].as_double(), 5000.0);
+  EXPECT_DOUBLE_EQ(position(kKoJunePut)["capital_requirement"].as_double(), 5000.0);
   EXPECT_DOUBLE_EQ(position("MSFT")["capital_requirement"].as_double(), 20000.0);
-  auto fill = rows("SELECT * FROM trades WHERE symbol = ?", {kPut}).at(0);
+  auto fill = rows("SELECT * FROM trades WHERE symbol = ?", {kKoJunePut}).at(0);
   EXPECT_EQ(fill["action"].as_text(), "STO");
   EXPECT_DOUBLE_EQ(fill["fill_price"].as_double(), 1.0);
   EXPECT_DOUBLE_EQ(fill["total_value"].as_double(), 99.0);  // after the 1.00 commission
@@ -111,19 +111,19 @@ TEST_F(TastySyncTest, AWheelFromFirstFillsToCallAway) {
   EXPECT_EQ(position("MSFT")["close_reason"].as_text(), "position_cleared");
 
   // The put is assigned: the broker lists the shares instead.
-  tasty.add_assignment(kAccount, kPut, 1, "2025-06-20T21:00:00.000Z");
+  tasty.add_assignment(kAccount, kKoJunePut, 1, "2025-06-20T21:00:00.000Z");
   pin_day("2025-06-21");
   lists(json::array({paper::equity_position("KO", 100, 50, 51)}));
   auto assigned = run();
   EXPECT_EQ(assigned.assignments, 1);
   EXPECT_EQ(assigned.positions_cleared, 1);
-  EXPECT_EQ(position(kPut)["status"].as_text(), "assigned");
-  EXPECT_EQ(position(kPut)["close_reason"].as_text(), "assigned");
+  EXPECT_EQ(position(kKoJunePut)["status"].as_text(), "assigned");
+  EXPECT_EQ(position(kKoJunePut)["close_reason"].as_text(), "assigned");
   auto share_row = rows("SELECT * FROM trades WHERE symbol = 'KO'").at(0);
   EXPECT_EQ(share_row["action"].as_text(), "BTO");
   EXPECT_EQ(share_row["quantity"].as_int(), 100);
   EXPECT_DOUBLE_EQ(share_row["fill_price"].as_double(), 50.0);
-  EXPECT_EQ(rows("SELECT action FROM trades WHERE symbol = ? AND action != 'STO'", {kPut})
+  EXPECT_EQ(rows("SELECT action FROM trades WHERE symbol = ? AND action != 'STO'", {kKoJunePut})
                 .at(0)["action"]
                 .as_text(),
             "Assignment");
@@ -133,20 +133,20 @@ TEST_F(TastySyncTest, AWheelFromFirstFillsToCallAway) {
   EXPECT_DOUBLE_EQ(cycle["assignment_strike"].as_double(), 50.0);
 
   // A covered call; the premium keeper would bring the cycle's premium to 210 by now.
-  tasty.add_fill(kAccount, kCall, "Sell to Open", 1, 1.10, "2025-06-23T15:00:00.000Z", "O-3");
+  tasty.add_fill(kAccount, kKoJulyCall, "Sell to Open", 1, 1.10, "2025-06-23T15:00:00.000Z", "O-3");
   pin_day("2025-06-23");
   lists(json::array({paper::equity_position("KO", 100, 50, 52),
-                     paper::option_position(kCall, 1, "Short", 1.1, 0.9)}));
+                     paper::option_position(kKoJulyCall, 1, "Short", 1.1, 0.9)}));
   run();
   exec("UPDATE wheel_cycles SET total_premium_collected = 210");
 
   // The call is assigned and the shares called away.
-  tasty.add_assignment(kAccount, kCall, 1, "2025-07-18T21:00:00.000Z");
+  tasty.add_assignment(kAccount, kKoJulyCall, 1, "2025-07-18T21:00:00.000Z");
   pin_day("2025-07-19");
   lists(json::array());
   auto called = run();
   EXPECT_EQ(called.call_exercises, 1);
-  EXPECT_EQ(position(kCall)["close_reason"].as_text(), "called_away");
+  EXPECT_EQ(position(kKoJulyCall)["close_reason"].as_text(), "called_away");
   EXPECT_EQ(position("KO")["status"].as_text(), "closed");
   EXPECT_EQ(position("KO")["close_reason"].as_text(), "called_away");
   EXPECT_DOUBLE_EQ(position("KO")["close_price"].as_double(), 55.0);
@@ -440,7 +440,7 @@ TEST_F(TastySyncTest, TheQuoteStepStreamsGreeksFromTheFeed) {
     feed.add_event({{"eventType", "Quote"}, {"eventSymbol", symbol}, {"bidPrice", 10.0},
                     {"askPrice", 10.2}, {"bidSize", 1}, {"askSize", 1}});
   }
-  lists(json::array({paper::option_position(kPut, 1, "Short", 1.0, 0.6),
+  lists(json::array({paper::option_position(kKoJunePut, 1, "Short", 1.0, 0.6),
                      paper::equity_position("MSFT", 10, 400, 410)}));
   quote_router::hook_into_sync();
 
@@ -449,7 +449,7 @@ TEST_F(TastySyncTest, TheQuoteStepStreamsGreeksFromTheFeed) {
   EXPECT_TRUE(r.warnings.empty());
   EXPECT_EQ(r.greeks_written, 1);
   EXPECT_EQ(r.quotes_written, 3);
-  auto put = position(kPut);
+  auto put = position(kKoJunePut);
   auto greeks = rows("SELECT * FROM greeks_history WHERE position_id = ? AND iv IS NOT NULL",
                      {put["id"].as_int()});
   ASSERT_EQ(greeks.size(), 1u);

@@ -15,7 +15,7 @@ using ::testing::HasSubstr;
 
 namespace {
 
-const std::string kPut = paper::occ("AAPL", "2025-07-18", 'P', 150);
+const std::string kAaplPut = paper::occ("AAPL", "2025-07-18", 'P', 150);
 
 class SyncTest : public LedgerTest {
  protected:
@@ -37,10 +37,10 @@ class SyncTest : public LedgerTest {
 // ---- The pipeline ---------------------------------------------------------------------------
 
 TEST_F(SyncTest, FirstSyncStoresSnapshotFillsAndDeposit) {
-  broker.positions = json::array({paper::option_position(kPut, 1, "Short", 2.5, 1.1),
+  broker.positions = json::array({paper::option_position(kAaplPut, 1, "Short", 2.5, 1.1),
                                   paper::equity_position("MSFT", 10, 400, 410)});
   broker.transactions = json::array(
-      {paper::fill("9001", kPut, "Sell to Open", 1, 2.5, "2025-05-30T15:30:00.000Z", "O-1"),
+      {paper::fill("9001", kAaplPut, "Sell to Open", 1, 2.5, "2025-05-30T15:30:00.000Z", "O-1"),
        paper::fill("9002", "MSFT", "Buy", 10, 400, "2025-05-30T15:31:00.000Z", "O-2"),
        paper::money("9003", 5000, "2025-05-29")});
 
@@ -58,7 +58,7 @@ TEST_F(SyncTest, FirstSyncStoresSnapshotFillsAndDeposit) {
   EXPECT_EQ(broker.starts[0], "2015-01-01");
   EXPECT_EQ(db::get_config("cash_history_backfilled_5WX01"), "2025-06-02");
 
-  auto put = rows("SELECT * FROM trades WHERE symbol = ?", {kPut});
+  auto put = rows("SELECT * FROM trades WHERE symbol = ?", {kAaplPut});
   ASSERT_EQ(put.size(), 1u);
   EXPECT_EQ(put[0]["action"].as_text(), "STO");
   EXPECT_EQ(put[0]["tasty_transaction_id"].as_text(), "9001");
@@ -112,9 +112,9 @@ TEST_F(SyncTest, FirstSyncStoresSnapshotFillsAndDeposit) {
 }
 
 TEST_F(SyncTest, SecondSyncChangesNothing) {
-  broker.positions = json::array({paper::option_position(kPut, 1, "Short", 2.5, 1.1)});
+  broker.positions = json::array({paper::option_position(kAaplPut, 1, "Short", 2.5, 1.1)});
   broker.transactions = json::array(
-      {paper::fill("9001", kPut, "Sell to Open", 1, 2.5, "2025-05-30T15:30:00.000Z", "O-1"),
+      {paper::fill("9001", kAaplPut, "Sell to Open", 1, 2.5, "2025-05-30T15:30:00.000Z", "O-1"),
        paper::fill("9002", "MSFT", "Buy", 10, 400, "2025-05-30T15:31:00.000Z", "O-2"),
        paper::money("9003", 5000, "2025-05-29"),
        paper::money("", 0.12, "2025-05-30", "Credit Interest", "INTEREST")});
@@ -164,7 +164,7 @@ TEST_F(SyncTest, GivenSinceDateStartsTheIngestOnceTheFullPullIsDone) {
 // ---- Positions ------------------------------------------------------------------------------
 
 TEST_F(SyncTest, NewPositionsAreStoredAsTheBrokerSendsThem) {
-  json no_mark = paper::option_position(kPut, 2, "Short", 2.5, 0);
+  json no_mark = paper::option_position(kAaplPut, 2, "Short", 2.5, 0);
   no_mark.erase("mark");
   no_mark["mark-price"] = "1.25";
   json fractional = paper::equity_position("VTI", 0.5, 250, 255);
@@ -176,7 +176,7 @@ TEST_F(SyncTest, NewPositionsAreStoredAsTheBrokerSendsThem) {
   auto r = run();
 
   EXPECT_EQ(r.positions_inserted, 2);
-  auto put = rows("SELECT * FROM positions WHERE symbol = ?", {kPut});
+  auto put = rows("SELECT * FROM positions WHERE symbol = ?", {kAaplPut});
   ASSERT_EQ(put.size(), 1u);
   EXPECT_EQ(put[0]["status"].as_text(), "open");
   EXPECT_EQ(put[0]["direction"].as_text(), "Short");
@@ -200,7 +200,7 @@ TEST_F(SyncTest, NewPositionsAreStoredAsTheBrokerSendsThem) {
 
 TEST_F(SyncTest, ListedPositionsGetGreeksAndTheAccountAPortfolioRow) {
   const std::string call = paper::occ("AAPL", "2025-07-18", 'C', 200);
-  broker.positions = json::array({paper::option_position(kPut, 1, "Short", 2.5, 1.1),
+  broker.positions = json::array({paper::option_position(kAaplPut, 1, "Short", 2.5, 1.1),
                                   paper::option_position(call, 1, "Short", 3.0, 2.0),
                                   paper::equity_position("AAPL", 100, 180, 190)});
   run();  // new positions get no Greeks row
@@ -217,13 +217,13 @@ TEST_F(SyncTest, ListedPositionsGetGreeksAndTheAccountAPortfolioRow) {
   auto r = run();
 
   EXPECT_EQ(r.positions_updated, 3);
-  auto put = rows("SELECT * FROM positions WHERE symbol = ?", {kPut});
+  auto put = rows("SELECT * FROM positions WHERE symbol = ?", {kAaplPut});
   EXPECT_DOUBLE_EQ(put[0]["current_price"].as_double(), 0.9);
   EXPECT_EQ(put[0]["quantity"].as_int(), 2);
   auto greeks = rows(
       "SELECT g.* FROM greeks_history g JOIN positions p ON p.id = g.position_id "
       "WHERE p.symbol = ?",
-      {kPut});
+      {kAaplPut});
   ASSERT_EQ(greeks.size(), 1u);
   EXPECT_DOUBLE_EQ(greeks[0]["delta"].as_double(), 0.30);
   EXPECT_DOUBLE_EQ(greeks[0]["theta"].as_double(), -0.05);
@@ -345,9 +345,9 @@ TEST_F(SyncTest, ImportedFillAdoptsTheBrokerIdInsteadOfRepeating) {
       "INSERT INTO trades (account_number, symbol, underlying_symbol, instrument_type, action, "
       "quantity, fill_price, total_value, executed_at) VALUES (?, ?, 'AAPL', 'Equity Option', "
       "'STO', 1, 2.5, 248.9, '2025-05-30T15:30:00+00:00')",
-      {kAccount, kPut});
+      {kAccount, kAaplPut});
   broker.transactions =
-      json::array({paper::fill("9001", kPut, "Sell to Open", 1, 2.5, "2025-05-30T15:30:00.417Z")});
+      json::array({paper::fill("9001", kAaplPut, "Sell to Open", 1, 2.5, "2025-05-30T15:30:00.417Z")});
 
   auto r = run();
 
@@ -361,8 +361,8 @@ TEST_F(SyncTest, ImportedFillAdoptsTheBrokerIdInsteadOfRepeating) {
 
 TEST_F(SyncTest, SecondFillOfAnOrderIsStoredWithoutTheOrderId) {
   broker.transactions = json::array(
-      {paper::fill("9001", kPut, "Sell to Open", 1, 2.5, "2025-05-30T15:30:00Z", "O-7"),
-       paper::fill("9002", kPut, "Sell to Open", 1, 2.45, "2025-05-30T15:30:01Z", "O-7")});
+      {paper::fill("9001", kAaplPut, "Sell to Open", 1, 2.5, "2025-05-30T15:30:00Z", "O-7"),
+       paper::fill("9002", kAaplPut, "Sell to Open", 1, 2.45, "2025-05-30T15:30:01Z", "O-7")});
 
   auto r = run();
 

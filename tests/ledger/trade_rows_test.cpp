@@ -13,11 +13,11 @@
 #include <vector>
 
 using namespace tamsel;
+using test::kXyzPut;
 using api::fifo::TradeRows;
 
 namespace {
 
-constexpr const char* kPut = "XYZ   250321P00050000";
 constexpr const char* kOther = "5WX00002";
 
 }  // namespace
@@ -27,9 +27,9 @@ class TradeRowsAlike : public test::DeskTest {
   void SetUp() override {
     test::DeskTest::SetUp();
     auto desk = open_desk();
-    test::add_trade(desk, {.action = "STO", .symbol = kPut, .fill_price = 1.5,
+    test::add_trade(desk, {.action = "STO", .symbol = kXyzPut, .fill_price = 1.5,
                            .total_value = 150, .commission = -1});
-    test::add_trade(desk, {.action = "BTC", .symbol = kPut, .fill_price = 0.5,
+    test::add_trade(desk, {.action = "BTC", .symbol = kXyzPut, .fill_price = 0.5,
                            .executed_at = "2025-03-10T15:00:00Z", .total_value = -50});
     test::add_trade(desk, {.action = "Buy", .symbol = "XYZ", .quantity = 100, .fill_price = 50,
                            .total_value = -5000, .instrument_type = "Equity",

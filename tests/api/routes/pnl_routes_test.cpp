@@ -11,10 +11,10 @@ using nlohmann::json;
 using test::add_position;
 using test::row_with_symbol;
 using test::add_trade;
+using test::kXyzPut;
 
 namespace {
 
-const std::string kXyzPut = "XYZ   250321P00050000";
 const std::string kAbcPut = "ABC   250321P00050000";
 const std::string kAbc1Put = "ABC1  250321P00050000";
 

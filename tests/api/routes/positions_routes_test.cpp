@@ -17,6 +17,7 @@
 #include <utility>
 
 using namespace tamsel;
+using test::kXyzPut;
 using nlohmann::json;
 using test::add_position;
 using test::row_with_symbol;
@@ -26,7 +27,6 @@ namespace {
 
 const std::string kKoPut = "KO    250620P00060000";
 const std::string kKoCall = "KO    250718C00065000";
-const std::string kXyzPut = "XYZ   250321P00050000";
 
 }  // namespace
 

@@ -16,10 +16,6 @@ using ::testing::StartsWith;
 
 namespace {
 
-std::string item(MemorySecretStore* store) {
-  return store->get("Tamsel", "secrets").value_or("<none>");
-}
-
 json tasty_body(const std::string& client_id = FakeTastyTrade::kClientId) {
   return {{"client_id", client_id},
           {"client_secret", FakeTastyTrade::kClientSecret},
@@ -62,7 +58,7 @@ TEST_F(SetupBrokerRoutes, TastyTradeSetupValidatesStoresAndRegistersTheAccounts)
   ASSERT_EQ(answer.status, 200) << answer.body;
   EXPECT_EQ(answer.body, std::string(R"({"api_key":")") + test::kTestKey +
                              R"(","accounts":["5WX01","5WX02"]})");
-  EXPECT_EQ(item(store_), std::string(R"({"API_KEY": ")") + test::kTestKey +
+  EXPECT_EQ(stored_secrets(), std::string(R"({"API_KEY": ")") + test::kTestKey +
                               R"(", "TASTYTRADE_CLIENT_ID": "fake-tasty-client-id", )"
                               R"("TASTYTRADE_CLIENT_SECRET": "fake-tasty-client-secret", )"
                               R"("TASTYTRADE_ENV": "sandbox", )"
@@ -119,7 +115,7 @@ TEST_F(SetupBrokerRoutes, WrongNewCredentialsLeaveTheStoredOnesAlone) {
             "TastyTrade validation failed: Token refresh failed (401): check .env "
             "credentials. TastyTrade said: invalid_grant");
   EXPECT_THAT(answer.body, Not(HasSubstr(FakeTastyTrade::kRefreshToken)));
-  EXPECT_EQ(item(store_), before);
+  EXPECT_EQ(stored_secrets(), before);
   EXPECT_TRUE(tracked().empty());
   // The check used the body's values, not the stored ones.
   EXPECT_EQ(tasty.server().last("POST", "/oauth/token").form()[2].second, "wrong-client");
@@ -160,7 +156,7 @@ TEST_F(SetupBrokerRoutes, AlpacaSetupValidatesStoresAndRegistersTheAccount) {
   const auto answer = post("/api/setup/alpaca", alpaca_body());
   ASSERT_EQ(answer.status, 200) << answer.body;
   EXPECT_EQ(answer.body, R"({"ok":true,"accounts":["PA3FAKE0001"],"env":"paper"})");
-  EXPECT_EQ(item(store_), R"({"ALPACA_API_KEY_ID": "fake-alpaca-key-id", )"
+  EXPECT_EQ(stored_secrets(), R"({"ALPACA_API_KEY_ID": "fake-alpaca-key-id", )"
                           R"("ALPACA_API_SECRET": "fake-alpaca-secret", "ALPACA_ENV": "paper"})");
   EXPECT_EQ(tracked(), (std::vector<std::string>{"PA3FAKE0001|alpaca"}));
 

@@ -13,14 +13,6 @@ using tamsel::ReadOutcome;
 using tamsel::WriteOutcome;
 using nlohmann::json;
 
-namespace {
-
-std::string item(MemorySecretStore* store) {
-  return store->get("Tamsel", "secrets").value_or("<none>");
-}
-
-}  // namespace
-
 class SetupRoutes : public test::ApiTest {};
 
 TEST_F(SetupRoutes, StatusReadsStoreThenDotEnvOfTheDataFolder) {
@@ -67,7 +59,7 @@ TEST_F(SetupRoutes, SetupPathsNeedNoKeyFromLoopback) {
   auto init = call("POST", "/api/setup/init", "", false);
   ASSERT_EQ(init.status, 200);
   EXPECT_EQ(init.json()["api_key"], test::kTestKey);
-  EXPECT_EQ(item(store_), std::string(R"({"API_KEY": ")") + test::kTestKey + "\"}");
+  EXPECT_EQ(stored_secrets(), std::string(R"({"API_KEY": ")") + test::kTestKey + "\"}");
 }
 
 TEST_F(SetupRoutes, InitAnswersTheKeyEvenWhenTheStoreRefuses) {
@@ -122,7 +114,7 @@ TEST_F(SetupRoutes, PutCredential) {
       EXPECT_EQ(r.body, c.answer) << c.name;
     }
   }
-  EXPECT_EQ(item(store_), R"({"FINNHUB_API_KEY": "fk"})");
+  EXPECT_EQ(stored_secrets(), R"({"FINNHUB_API_KEY": "fk"})");
   auto unknown = call("PUT", "/api/credentials", R"({"key":"API_KEY","value":"x"})").json();
   EXPECT_EQ(unknown["detail"][0]["msg"], "Value error, Unknown credential key: API_KEY");
 }
@@ -142,7 +134,7 @@ TEST_F(SetupRoutes, DeleteCredential) {
   EXPECT_EQ(unknown.status, 404);
   EXPECT_EQ(unknown.body, R"({"detail":"Unknown credential key: API_KEY"})");
   EXPECT_EQ(call("DELETE", "/api/credentials/FINNHUB_API_KEY").body, R"({"ok":true})");
-  EXPECT_EQ(item(store_), R"({"API_KEY": "k"})");
+  EXPECT_EQ(stored_secrets(), R"({"API_KEY": "k"})");
 
   store_->put("Tamsel", "secrets", R"({"TRADIER_TOKEN": "t"})");
   keychain::reset_cache();
@@ -161,7 +153,7 @@ TEST_F(SetupRoutes, DisconnectKeepsHistoryAndUntracksAccounts) {
               R"({"ALPACA_API_KEY_ID": "id", "ALPACA_API_SECRET": "s", "API_KEY": "k"})");
   keychain::reset_cache();
   EXPECT_EQ(call("DELETE", "/api/setup/alpaca").body, R"({"ok":true})");
-  EXPECT_EQ(item(store_), R"({"API_KEY": "k"})");
+  EXPECT_EQ(stored_secrets(), R"({"API_KEY": "k"})");
   auto tracked = conn.query("SELECT account_number, tracked FROM accounts ORDER BY 1");
   EXPECT_EQ(tracked[0]["tracked"].as_int(), 0);
   EXPECT_EQ(tracked[1]["tracked"].as_int(), 1);
