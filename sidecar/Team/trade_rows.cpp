@@ -583,7 +583,9 @@ void TradeRows::Data::read_steps(sqlite3* db, sqlite3_stmt* stmt, int rc) {
 namespace {
 
 std::optional<std::pair<std::int64_t, std::int64_t>> id_range(sqlite3* db) {
-  auto stmt = prepare(db, "SELECT min(id), max(id) FROM trades");
+  // An aggregate a subquery: SQLite finds a lone min() or max() of the key at one end of the
+  // table, while the two side by side scan a whole index of the trades (tens of ms at 100,000).
+  auto stmt = prepare(db, "SELECT (SELECT min(id) FROM trades), (SELECT max(id) FROM trades)");
   int rc = sqlite3_step(stmt.get());
   if (rc != SQLITE_ROW) fail(db, rc);
   if (sqlite3_column_type(stmt.get(), 0) == SQLITE_NULL) return std::nullopt;
