@@ -505,6 +505,23 @@ bool TradeRows::same_trades(const TradeRows& other,
   }
 }
 
+void TradeRows::take_time_order(const TradeRows& before) const {
+  const Data& d = *data_;
+  const Data& b = *before.data_;
+  if (&d == &b || !b.ordered.load(std::memory_order_acquire) || d.rows.size() != b.rows.size()) {
+    return;
+  }
+  for (std::size_t i = 0; i < d.rows.size(); ++i) {
+    const Data::Row& r = d.rows[i];
+    const Data::Row& o = b.rows[i];
+    if (r.id != o.id || d.view(r, Data::kTime) != b.view(o, Data::kTime)) return;
+  }
+  std::lock_guard lock(d.order_mutex);
+  if (d.ordered.load(std::memory_order_relaxed)) return;
+  d.by_time = b.by_time;
+  d.ordered.store(true, std::memory_order_release);
+}
+
 void TradeRows::scan(const TradeFilter& filter,
                      const std::function<void(const FifoTrade&)>& visit) const {
   const Data& d = *data_;
