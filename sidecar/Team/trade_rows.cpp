@@ -505,6 +505,23 @@ bool TradeRows::same_trades(const TradeRows& other,
   }
 }
 
+void TradeRows::take_time_order(const TradeRows& before) const {
+  const Data& d = *data_;
+  const Data& b = *before.data_;
+  if (&d == &b || !b.ordered.load(std::memory_order_acquire) || d.rows.size() != b.rows.size()) {
+    return;
+  }
+  for (std::size_t i = 0; i < d.rows.size(); ++i) {
+    const Data::Row& r = d.rows[i];
+    const Data::Row& o = b.rows[i];
+    if (r.id != o.id || d.view(r, Data::kTime) != b.view(o, Data::kTime)) return;
+  }
+  std::lock_guard lock(d.order_mutex);
+  if (d.ordered.load(std::memory_order_relaxed)) return;
+  d.by_time = b.by_time;
+  d.ordered.store(true, std::memory_order_release);
+}
+
 void TradeRows::scan(const TradeFilter& filter,
                      const std::function<void(const FifoTrade&)>& visit) const {
   const Data& d = *data_;
@@ -583,7 +600,9 @@ void TradeRows::Data::read_steps(sqlite3* db, sqlite3_stmt* stmt, int rc) {
 namespace {
 
 std::optional<std::pair<std::int64_t, std::int64_t>> id_range(sqlite3* db) {
-  auto stmt = prepare(db, "SELECT min(id), max(id) FROM trades");
+  // An aggregate a subquery: SQLite finds a lone min() or max() of the key at one end of the
+  // table, while the two side by side scan a whole index of the trades (tens of ms at 100,000).
+  auto stmt = prepare(db, "SELECT (SELECT min(id) FROM trades), (SELECT max(id) FROM trades)");
   int rc = sqlite3_step(stmt.get());
   if (rc != SQLITE_ROW) fail(db, rc);
   if (sqlite3_column_type(stmt.get(), 0) == SQLITE_NULL) return std::nullopt;

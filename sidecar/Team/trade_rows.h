@@ -116,6 +116,11 @@ class TradeRows {
   // from one account's trades still holds after a change that left them all alike.
   bool same_trades(const TradeRows& other, const std::optional<std::string>& account) const;
 
+  // Takes the time order `before` has worked out when it holds the same ids with the same
+  // times in the same stored order as these rows (a change to other columns leaves the order
+  // as it was), so that the first scan need not sort. Nothing changes otherwise.
+  void take_time_order(const TradeRows& before) const;
+
   std::size_t size() const;
   // How many distinct texts the rows number: every number a scan hands out is below it.
   std::size_t name_count() const;

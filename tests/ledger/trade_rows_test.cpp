@@ -170,3 +170,50 @@ TEST_F(TradeRowsReadAll, AConnectionInATransactionReadsItsOwnWrites) {
   conn.rollback();
   EXPECT_FALSE(shared.same_trades(TradeRows::read(conn), std::nullopt));
 }
+
+// Rows read again after a change take the earlier rows' time order only while every id and
+// time is as it was; any other change must leave them to sort their own.
+TEST_F(TradeRowsReadAll, TakesAnEarlierTimeOrderOnlyWhileTheTimesAreAlike) {
+  struct Case {
+    const char* name;
+    const char* change;  // on 200 trades, between the two reads
+  };
+  const Case cases[] = {
+      {"a fee", "UPDATE trades SET fees = -0.02 WHERE id = 1"},
+      {"a time moved", "UPDATE trades SET executed_at = '2024-01-01T00:00:00Z' WHERE id = 150"},
+      {"two times swapped",
+       "UPDATE trades SET executed_at = CASE id WHEN 10 THEN (SELECT executed_at FROM trades "
+       "WHERE id = 20) ELSE (SELECT executed_at FROM trades WHERE id = 10) END "
+       "WHERE id IN (10, 20)"},
+      {"a time longer by a byte",
+       "UPDATE trades SET executed_at = (SELECT executed_at || '0' FROM trades WHERE id = 100) "
+       "WHERE id = 7"},
+      {"a trade deleted", "DELETE FROM trades WHERE id = 3"},
+      {"a trade added before all",
+       "INSERT INTO trades (id, account_number, symbol, underlying_symbol, instrument_type, "
+       "action, quantity, fill_price, total_value, executed_at) VALUES (201, '5WX00001', 'S1', "
+       "'S1', 'Equity', 'Buy', 1, 1, -1, '2020-01-01T00:00:00Z')"},
+  };
+  for (const auto& c : cases) {
+    auto desk = open_desk();
+    desk.execute("DELETE FROM trades");
+    add_trades(desk, 200);
+    auto before = TradeRows::read(desk);
+    ids_by_time(before);  // works its order out
+    desk.execute(c.change);
+    auto after = TradeRows::read(desk);
+    after.take_time_order(before);
+    auto sorted = TradeRows::read(desk);
+    desk.rollback();
+    EXPECT_EQ(ids_by_time(after), ids_by_time(sorted)) << c.name;
+  }
+  // Rows whose order nobody has worked out hand nothing over.
+  auto desk = open_desk();
+  add_trades(desk, 50);
+  auto unordered = TradeRows::read(desk);
+  desk.execute("UPDATE trades SET fees = -0.5 WHERE id = 40");
+  auto after = TradeRows::read(desk);
+  after.take_time_order(unordered);
+  EXPECT_EQ(ids_by_time(after), ids_by_time(TradeRows::read(desk)));
+  desk.rollback();
+}

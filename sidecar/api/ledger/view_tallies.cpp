@@ -232,8 +232,12 @@ std::map<std::optional<std::string>, Kept> g_kept;
 constexpr std::size_t kMaxKept = 16;
 std::atomic<std::size_t> g_walks{0};
 
+// `before`: rows an earlier walk scanned, whose time order the new rows take when their times
+// are as they were (a change rewrote other columns), or nullptr.
 std::shared_ptr<const Tallies> walk(std::shared_ptr<const fifo::TradeRows> rows,
-                                    const std::optional<std::string>& account) {
+                                    const std::optional<std::string>& account,
+                                    const fifo::TradeRows* before) {
+  if (before) rows->take_time_order(*before);
   auto made = std::make_shared<Tallies>(std::move(rows));
   const fifo::TradeFilter of_account{.account = account};
   // Two passes at once, each feeding tallies no other pass feeds (the rows are read only), of
@@ -274,7 +278,14 @@ std::shared_ptr<const Tallies> kept(const std::optional<std::string>& account) {
       return k.tallies;
     }
   }
-  auto made = walk(rows, account);
+  // Any kept tallies' rows have been scanned in time order; this account's first.
+  const fifo::TradeRows* before = nullptr;
+  if (it != g_kept.end()) {
+    before = it->second.tallies->rows.get();
+  } else if (!g_kept.empty()) {
+    before = g_kept.begin()->second.tallies->rows.get();
+  }
+  auto made = walk(rows, account, before);
   if (it == g_kept.end() && g_kept.size() >= kMaxKept) g_kept.clear();
   g_kept[account] = Kept{made, std::move(rows)};
   return made;

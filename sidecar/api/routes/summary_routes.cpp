@@ -27,6 +27,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <future>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -558,18 +559,16 @@ struct ListedCycle {
   long days;
 };
 
-// The closed positions of `groups` in the window, each with its row written into `rows`,
-// ordered by symbol, then account. Everything each one needs is worked out in the order the
-// groups sit in memory, where the texts they point to lie near each other: in list order
-// nearly every group and text would miss the cache.
-std::vector<ListedCycle> listed_cycles(const std::vector<tallies::OptionGroup>& groups,
-                                       const std::optional<std::string>& from_date,
-                                       const std::optional<std::string>& to_bound,
-                                       std::string& rows) {
-  std::vector<ListedCycle> out;
-  out.reserve(groups.size());
-  rows.reserve(groups.size() * 160);
-  for (std::size_t i = 0; i < groups.size(); ++i) {
+// The closed positions of groups[from, to) in the window, each with its row written into
+// `rows`, in the order the groups sit in memory, where the texts they point to lie near each
+// other: in list order nearly every group and text would miss the cache.
+void list_closed(const std::vector<tallies::OptionGroup>& groups, std::size_t from,
+                 std::size_t to, const std::optional<std::string>& from_date,
+                 const std::optional<std::string>& to_bound, std::vector<ListedCycle>& out,
+                 std::string& rows) {
+  out.reserve(out.size() + (to - from));
+  rows.reserve(rows.size() + (to - from) * 160);
+  for (std::size_t i = from; i < to; ++i) {
     const tallies::OptionGroup& g = groups[i];
     if (std::fabs(g.bought - g.sold) != g.lifecycle ||
         g.bought + g.sold + g.lifecycle <= 0 || std::fabs(g.net) <= 0.01) {
@@ -586,6 +585,39 @@ std::vector<ListedCycle> listed_cycles(const std::vector<tallies::OptionGroup>& 
                    static_cast<std::uint32_t>(g.symbol.size()), static_cast<std::uint32_t>(i),
                    static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(rows.size() - at),
                    c.days});
+  }
+}
+
+// Below this many groups a second thread costs more than the half of the rows it writes.
+constexpr std::size_t kSplitGroups = 4096;
+
+// The closed positions of `groups` in the window, each with its row written into `rows`,
+// ordered by symbol, then account. A large list's later half is written on a thread of its
+// own and appended, in the same order as one thread would write it.
+std::vector<ListedCycle> listed_cycles(const std::vector<tallies::OptionGroup>& groups,
+                                       const std::optional<std::string>& from_date,
+                                       const std::optional<std::string>& to_bound,
+                                       std::string& rows) {
+  std::vector<ListedCycle> out;
+  std::size_t half = groups.size() < kSplitGroups ? groups.size() : groups.size() / 2;
+  std::vector<ListedCycle> later;
+  std::string later_rows;
+  std::future<void> second;
+  if (half < groups.size()) {
+    second = std::async(std::launch::async, [&] {
+      list_closed(groups, half, groups.size(), from_date, to_bound, later, later_rows);
+    });
+  }
+  list_closed(groups, 0, half, from_date, to_bound, out, rows);
+  if (second.valid()) {
+    second.get();
+    auto shift = static_cast<std::uint32_t>(rows.size());
+    rows += later_rows;
+    out.reserve(out.size() + later.size());
+    for (ListedCycle c : later) {
+      c.text_at += shift;
+      out.push_back(c);
+    }
   }
   std::sort(out.begin(), out.end(), [&groups](const ListedCycle& a, const ListedCycle& b) {
     if (a.symbol_key != b.symbol_key) return a.symbol_key < b.symbol_key;

@@ -606,6 +606,40 @@ TEST_F(SummaryRoutes, MetricsOrderLongSymbolsAndAccountsAlikeAtTheStart) {
       << m.dump();
 }
 
+// A long list is written in two parts: each row must still come whole, in list order, with
+// its own figures, whichever part wrote it. The groups are stored in the reverse of list
+// order, so that the two parts interleave in the list.
+TEST_F(SummaryRoutes, MetricsLongListKeepsEveryRowInOrder) {
+  constexpr int kGroups = 5000;
+  auto desk = open_desk();
+  desk.execute(
+      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < ? - 1), "
+      "g(i, symbol) AS (SELECT i, printf('S%05d 250620P00010000', ? - 1 - i) FROM n) "
+      "INSERT INTO trades (account_number, symbol, underlying_symbol, instrument_type, action, "
+      "quantity, fill_price, total_value, executed_at) "
+      "SELECT ?, symbol, 'S', 'Equity Option', 'STO', 1, 0.1, i + 1, '2025-04-01T15:00:00Z' "
+      "FROM g UNION ALL "
+      "SELECT ?, symbol, 'S', 'Equity Option', 'Expiration', 1, 0, 0, '2025-04-03T15:00:00Z' "
+      "FROM g",
+      {kGroups, kGroups, test::kAccount, test::kAccount});
+  desk.commit();
+
+  auto m = ok("/api/metrics");
+  ASSERT_EQ(m["total_cycles"], kGroups);
+  ASSERT_EQ(m["cycle_returns"].size(), static_cast<std::size_t>(kGroups));
+  int misplaced = 0;
+  for (int k = 0; k < kGroups; ++k) {
+    const auto& r = m["cycle_returns"][static_cast<std::size_t>(k)];
+    // List place k holds symbol k, stored as group kGroups - 1 - k with a return of kGroups - k.
+    bool right = r["symbol"] == fmt::format("S{:05d} 250620P00010000", k) &&
+                 r["total_return"] == static_cast<double>(kGroups - k) && r["days"] == 2 &&
+                 r["completed_at"] == "2025-04-03";
+    if (!right && misplaced++ == 0) ADD_FAILURE() << "place " << k << ": " << r.dump();
+  }
+  EXPECT_EQ(misplaced, 0);
+  EXPECT_EQ(m["best_cycle"]["symbol"], "S00000 250620P00010000");
+}
+
 TEST_F(SummaryRoutes, MetricsGroupRulesAndTies) {
   const std::string a = "AAA   250620C00010000", b = "BBB   250620P00010000",
                     c = "CCC   250620C00010000", d = "DDD   250620P00010000",
