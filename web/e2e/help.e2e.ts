@@ -123,7 +123,9 @@ describe('Help page', () => {
 
     it('an article', async () => {
       const app = await openHelp(withAssistant);
-      await captureView(app.main, 'help-article', choose('data-settings'), async (p) => void (await expect.poll(() => title(p)).toBe('Data & Strategy Settings')));
+      await captureView(app.main, 'help-article', choose('data-settings'), async (p) => void (await expect.poll(() => title(p)).toBe('Data & Strategy Settings')), {
+        fresh: true,
+      });
     });
 
     it('a search', async () => {
@@ -131,7 +133,7 @@ describe('Help page', () => {
       await captureView(app.main, 'help-search', ready, async (p) => {
         await search(p, 'retention');
         await expect.poll(() => p.locator('article mark').count()).toBeGreaterThan(0);
-      });
+      }, { fresh: true });
     });
 
     it('the update result', async () => {
@@ -140,7 +142,7 @@ describe('Help page', () => {
       await captureView(app.main, 'help-updates', choose('updates'), async (p) => {
         await p.getByRole('button', { name: '↻ Check for Updates' }).click();
         await expect.poll(() => p.getByRole('button', { name: 'Download release' }).isVisible()).toBe(true);
-      });
+      }, { fresh: true });
     });
   });
 });
