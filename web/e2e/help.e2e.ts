@@ -121,8 +121,9 @@ describe('Help page', () => {
       await ready(p);
     };
 
+    // A fresh start shows the article stored for it, as a restart does.
     it('an article', async () => {
-      const app = await openHelp(withAssistant);
+      const app = await openHelp(withAssistant, { localStorage: { 'help:activeId': 'data-settings' } });
       await captureView(app.main, 'help-article', choose('data-settings'), async (p) => void (await expect.poll(() => title(p)).toBe('Data & Strategy Settings')), {
         fresh: true,
       });
@@ -138,7 +139,7 @@ describe('Help page', () => {
 
     it('the update result', async () => {
       const feed = await startStub(() => ({ body: { tag_name: 'v1.4.0', html_url: 'https://example.com/releases/v1.4.0' } }));
-      const app = await openHelp(withAssistant, { releaseFeed: feed });
+      const app = await openHelp(withAssistant, { releaseFeed: feed, localStorage: { 'help:activeId': 'updates' } });
       await captureView(app.main, 'help-updates', choose('updates'), async (p) => {
         await p.getByRole('button', { name: '↻ Check for Updates' }).click();
         await expect.poll(() => p.getByRole('button', { name: 'Download release' }).isVisible()).toBe(true);
