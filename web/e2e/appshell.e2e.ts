@@ -4,7 +4,7 @@
 import path from 'node:path';
 import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { TamselApp, launchBrowser } from './harness/app';
+import { afterAnswers, TamselApp, launchBrowser } from './harness/app';
 import { buildFixtureDesk, SYNCED_ACCOUNT } from './harness/desk';
 import { makeTempDir, startSidecar, type Sidecar } from './harness/sidecar';
 
@@ -101,8 +101,9 @@ describe('first run', () => {
     await expect.poll(() => heading(page, 'Dashboard').isVisible()).toBe(true);
     expect((await accounts).status()).toBe(200);
     expect(app.callsOf('store_api_key').map((c) => c.args)).toEqual([{ key: sidecar.apiKey }]);
-    // Still signed in a moment later: no refusal sent the page back.
-    await page.waitForTimeout(300);
+    // Still signed in once every request sent with the refused key has had its answer: no
+    // refusal sent the page back.
+    await afterAnswers(page, app.requests.filter((r) => r.headers()['x-api-key'] === 'not-the-key'));
     expect(await heading(page, 'Welcome to Tamsel').count()).toBe(0);
     expect(refusedWithNewKey).toEqual([]);
   });

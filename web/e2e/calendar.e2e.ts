@@ -115,6 +115,6 @@ describe('the range of the sidebar', () => {
 describe('views', () => {
   it('saves the month of the fixture desk', { timeout: 120000 }, async () => {
     const app = await TamselApp.open(browser, { sidecar, apiKey: sidecar.apiKey, path: '/calendar' });
-    await captureView(app.main, 'calendar-month', ready);
+    await captureView(app.main, 'calendar-month', ready, undefined, { fresh: true });
   });
 });

@@ -13,7 +13,7 @@ import { addDashboardRows, type DashboardDesk } from './dashboardDesk';
 import { TamselApp, launchBrowser } from './harness/app';
 import { buildFixtureDesk, IMPORTED_ACCOUNT, SYNCED_ACCOUNT } from './harness/desk';
 import { makeTempDir, startSidecar, type Sidecar } from './harness/sidecar';
-import { captureView } from './harness/views';
+import { captureView, captureViews, dropFocus } from './harness/views';
 import { apiGet } from './tableDesk';
 
 let browser: Browser;
@@ -181,28 +181,45 @@ describe('expiring soon', () => {
 });
 
 describe('the page as a user sees it', () => {
-  // One view per test: each takes four restarts of the page.
-  it.each([
-    { name: 'dashboard', account: SYNCED_ACCOUNT },
-    { name: 'dashboard-imported', account: IMPORTED_ACCOUNT },
-  ])('saves $name in both themes at both zooms', async ({ name, account }) => {
-    const page = await openDashboard(account);
-    const show = async (p: Page) => {
-      await p.getByTestId(`account-${account}`).click();
-      await ready(p);
-      await expect.poll(() => p.getByTestId('realized-chart').count()).toBe(1);
-    };
-    expect(await captureView(page, name, ready, show)).toHaveLength(4);
+  const showAccount = (account: string) => async (p: Page) => {
+    await p.getByTestId(`account-${account}`).click();
+    await ready(p);
+    await expect.poll(() => p.getByTestId('realized-chart').count()).toBe(1);
+  };
+
+  // The views of the synced account open over the same started page: one start per look, each
+  // view closed again as a user closes it before the next opens.
+  it('saves dashboard, the Customize menu and the open-positions table grouped, in both themes at both zooms', async () => {
+    const page = await openDashboard(SYNCED_ACCOUNT);
+    const table = (p: Page) => p.getByTestId('open-positions');
+    const files = await captureViews(page, ready, [
+      { name: 'dashboard', show: showAccount(SYNCED_ACCOUNT) },
+      {
+        name: 'dashboard-customize-menu',
+        show: (p) => p.getByRole('button', { name: 'Customize' }).click(),
+        // A press outside closes it.
+        leave: async (p) => {
+          await p.mouse.click(5, 5);
+          await expect.poll(() => p.getByRole('dialog', { name: 'Customize' }).count()).toBe(0);
+          await dropFocus(p);
+        },
+      },
+      {
+        name: 'dashboard-positions-grouped',
+        show: async (p) => {
+          await table(p).getByRole('button', { name: 'Underlying', exact: true }).click();
+          await table(p).locator('tr[data-group-header="KO"]').click();
+          await p.evaluate(() => document.querySelector('[data-testid="open-positions"]')?.scrollIntoView({ block: 'end' }));
+        },
+      },
+    ]);
+    expect(files).toHaveLength(12);
   });
 
-  it('saves the open-positions table grouped', async () => {
-    const page = await openDashboard(SYNCED_ACCOUNT);
-    await captureView(page, 'dashboard-positions-grouped', ready, async (p) => {
-      const table = p.getByTestId('open-positions');
-      await table.getByRole('button', { name: 'Underlying', exact: true }).click();
-      await table.locator('tr[data-group-header="KO"]').click();
-      await p.evaluate(() => document.querySelector('[data-testid="open-positions"]')?.scrollIntoView({ block: 'end' }));
-    });
+  // Another account is another start: the page would first show the one it started on.
+  it('saves dashboard-imported in both themes at both zooms', async () => {
+    const page = await openDashboard(IMPORTED_ACCOUNT);
+    expect(await captureView(page, 'dashboard-imported', ready, showAccount(IMPORTED_ACCOUNT))).toHaveLength(4);
   });
 
   it('a desk without accounts shows the quote of the day in place of the chart', async () => {
@@ -226,12 +243,5 @@ describe('the page as a user sees it', () => {
     } finally {
       await empty.stop();
     }
-  });
-
-  it('saves the Customize menu', async () => {
-    const page = await openDashboard(SYNCED_ACCOUNT);
-    await captureView(page, 'dashboard-customize-menu', ready, async (p) => {
-      await p.getByRole('button', { name: 'Customize' }).click();
-    });
   });
 });

@@ -76,69 +76,103 @@ async function save(page: Page, view: string, size: Size, theme: string): Promis
   await page.screenshot({ path: path.join(VIEWS_DIR, `${view}-${size.name}-${theme}.png`), animations: 'disabled' });
 }
 
-describe('nothing cut off', () => {
-  it.each(SIZES)('the Performance cards show whole figures with 2 decimals at $name', async (size) => {
-    const page = await open('/performance', size, 'dark', { priceDecimals: 2 });
-    await page.locator('[data-metric-card="NET CONTRIBUTIONS"] [data-metric-value]').waitFor();
-    expect(await clipped(page, '[data-metric-value]')).toEqual([]);
-  });
+/**
+ * Moves the page to one of the sidebar's pages through its link, as a user goes to it, with the
+ * pointer back on the account row the start chose, and waits for the page's requests.
+ */
+async function goTo(page: Page, pathName: string): Promise<void> {
+  if (new URL(page.url()).pathname === pathName) return;
+  const quiet = quietNetwork(page);
+  await page.getByRole('complementary', { name: 'Sidebar' }).locator(`a[href="${pathName}"]`).click();
+  await page.waitForURL((url) => url.pathname === pathName);
+  await page.getByTestId(`account-${SYNCED_ACCOUNT}`).hover();
+  await quiet();
+}
 
-  it.each(SIZES)('the Calendar keeps the Weekly P&L column in view without scrolling at $name', async (size) => {
-    const page = await open('/calendar', size);
-    const week = page.locator('[data-week]').first();
-    await week.waitFor();
-    const box = await week.boundingBox();
-    const width = await page.evaluate(() => document.documentElement.clientWidth);
-    expect(box).not.toBeNull();
-    expect(box!.x + box!.width).toBeLessThanOrEqual(width + 1);
-    expect(await week.innerText()).toMatch(/Weekly P&L/i);
-  });
+// Each view with what shows that its figures are in.
+const VIEWS: ReadonlyArray<[string, string, string]> = [
+  ['look-dashboard', '/dashboard', '[data-testid="stat-cards"]'],
+  ['look-performance', '/performance', '[data-metric-card="NET CONTRIBUTIONS"]'],
+  ['look-calendar', '/calendar', '[data-week]'],
+  ['look-positions', '/positions', 'tbody tr'],
+  ['look-radar', '/radar', '[data-testid="radar-main"]'],
+];
 
-  it.each(SIZES)('the sidebar shows whole portfolio names at $name', async (size) => {
-    const page = await open('/dashboard', size);
-    const names = page.getByRole('region', { name: 'Portfolio' }).locator('[data-testid^="account-"] > span:not([aria-hidden])');
-    await expect.poll(() => names.count()).toBeGreaterThan(0);
-    expect(await clipped(page, '[data-testid^="account-"] > span:not([aria-hidden])')).toEqual([]);
-  });
-});
+const DECIMALS_2 = { priceDecimals: 2 };
 
-describe('the Positions toolbar', () => {
-  it('keeps its controls on one line at 1440 × 900', async () => {
-    const page = await open('/positions', SIZES[0]!);
-    const columns = page.getByRole('button', { name: 'Columns' });
-    await columns.waitFor();
-    const open_ = await page.getByRole('button', { name: 'Open', exact: true }).boundingBox();
-    const last = await columns.boundingBox();
-    expect(Math.abs(open_!.y - last!.y)).toBeLessThan(4);
+// The tests only read the pages: those of one window size in one look share a page, started
+// before them and moved on through the sidebar's links. The views come first, so that each
+// theme's start shows the first of them.
+describe.each(SIZES)('at $name', (size) => {
+  let started: Record<'decimals' | 'plain' | 'light', Page>;
+  beforeAll(async () => {
+    const [decimals, plain, light] = await Promise.all([
+      open('/dashboard', size, 'dark', DECIMALS_2),
+      open('/calendar', size, 'dark'),
+      open('/dashboard', size, 'light', DECIMALS_2),
+    ]);
+    started = { decimals, plain, light };
   });
-});
+  afterAll(async () => {
+    await Promise.all(Object.values(started ?? {}).map((p) => p.context().close()));
+  });
+  const pageAt = async (pathName: string, look: keyof typeof started): Promise<Page> => {
+    await goTo(started[look], pathName);
+    return started[look];
+  };
 
-describe('views', () => {
-  // Each view with what shows that its figures are in.
-  const VIEWS: ReadonlyArray<[string, string, string]> = [
-    ['look-dashboard', '/dashboard', '[data-testid="stat-cards"]'],
-    ['look-performance', '/performance', '[data-metric-card="NET CONTRIBUTIONS"]'],
-    ['look-calendar', '/calendar', '[data-week]'],
-    ['look-positions', '/positions', 'tbody tr'],
-    ['look-radar', '/radar', '[data-testid="radar-main"]'],
-  ];
-  // The views are pages of the sidebar: one start per theme, each page then reached through its
-  // link as a user goes to it, the pointer back on the account row the start chose.
-  it.each(SIZES)('saves the changed views at $name in both themes', { timeout: 300000 }, async (size) => {
-    for (const theme of ['dark', 'light'] as const) {
-      const page = await open(VIEWS[0]![1], size, theme, { priceDecimals: 2 });
-      for (const [view, pathName, ready] of VIEWS) {
-        if (new URL(page.url()).pathname !== pathName) {
-          const quiet = quietNetwork(page);
-          await page.locator(`a[href="${pathName}"]`).click();
-          await page.waitForURL((url) => url.pathname === pathName);
-          await page.getByTestId(`account-${SYNCED_ACCOUNT}`).hover();
-          await quiet();
+  describe('views', () => {
+    // The views are pages of the sidebar: one start per theme, each page then reached through
+    // its link as a user goes to it.
+    it('saves the changed views in both themes', { timeout: 300000 }, async () => {
+      for (const theme of ['dark', 'light'] as const) {
+        const page = started[theme === 'dark' ? 'decimals' : 'light'];
+        for (const [view, pathName, ready] of VIEWS) {
+          await goTo(page, pathName);
+          await page.locator(ready).first().waitFor();
+          await save(page, view, size, theme);
         }
-        await page.locator(ready).first().waitFor();
-        await save(page, view, size, theme);
       }
-      await page.context().close();
-    }
+    });
   });
+
+  describe('nothing cut off', () => {
+    it('the Performance cards show whole figures with 2 decimals', async () => {
+      const page = await pageAt('/performance', 'decimals');
+      await page.locator('[data-metric-card="NET CONTRIBUTIONS"] [data-metric-value]').waitFor();
+      expect(await clipped(page, '[data-metric-value]')).toEqual([]);
+    });
+
+    it('the Calendar keeps the Weekly P&L column in view without scrolling', async () => {
+      const page = await pageAt('/calendar', 'plain');
+      const week = page.locator('[data-week]').first();
+      await week.waitFor();
+      const box = await week.boundingBox();
+      const width = await page.evaluate(() => document.documentElement.clientWidth);
+      expect(box).not.toBeNull();
+      expect(box!.x + box!.width).toBeLessThanOrEqual(width + 1);
+      expect(await week.innerText()).toMatch(/Weekly P&L/i);
+    });
+
+    it('the sidebar shows whole portfolio names', async () => {
+      const page = await pageAt('/dashboard', 'plain');
+      const names = page.getByRole('region', { name: 'Portfolio' }).locator('[data-testid^="account-"] > span:not([aria-hidden])');
+      await expect.poll(() => names.count()).toBeGreaterThan(0);
+      expect(await clipped(page, '[data-testid^="account-"] > span:not([aria-hidden])')).toEqual([]);
+    });
+  });
+
+  // At the large window only.
+  if (size === SIZES[0]) {
+    describe('the Positions toolbar', () => {
+      it('keeps its controls on one line at 1440 × 900', async () => {
+        const page = await pageAt('/positions', 'plain');
+        const columns = page.getByRole('button', { name: 'Columns' });
+        await columns.waitFor();
+        const open_ = await page.getByRole('button', { name: 'Open', exact: true }).boundingBox();
+        const last = await columns.boundingBox();
+        expect(Math.abs(open_!.y - last!.y)).toBeLessThan(4);
+      });
+    });
+  }
 });

@@ -121,9 +121,12 @@ describe('Help page', () => {
       await ready(p);
     };
 
+    // A fresh start shows the article stored for it, as a restart does.
     it('an article', async () => {
-      const app = await openHelp(withAssistant);
-      await captureView(app.main, 'help-article', choose('data-settings'), async (p) => void (await expect.poll(() => title(p)).toBe('Data & Strategy Settings')));
+      const app = await openHelp(withAssistant, { localStorage: { 'help:activeId': 'data-settings' } });
+      await captureView(app.main, 'help-article', choose('data-settings'), async (p) => void (await expect.poll(() => title(p)).toBe('Data & Strategy Settings')), {
+        fresh: true,
+      });
     });
 
     it('a search', async () => {
@@ -131,16 +134,16 @@ describe('Help page', () => {
       await captureView(app.main, 'help-search', ready, async (p) => {
         await search(p, 'retention');
         await expect.poll(() => p.locator('article mark').count()).toBeGreaterThan(0);
-      });
+      }, { fresh: true });
     });
 
     it('the update result', async () => {
       const feed = await startStub(() => ({ body: { tag_name: 'v1.4.0', html_url: 'https://example.com/releases/v1.4.0' } }));
-      const app = await openHelp(withAssistant, { releaseFeed: feed });
+      const app = await openHelp(withAssistant, { releaseFeed: feed, localStorage: { 'help:activeId': 'updates' } });
       await captureView(app.main, 'help-updates', choose('updates'), async (p) => {
         await p.getByRole('button', { name: '↻ Check for Updates' }).click();
         await expect.poll(() => p.getByRole('button', { name: 'Download release' }).isVisible()).toBe(true);
-      });
+      }, { fresh: true });
     });
   });
 });

@@ -90,10 +90,45 @@ async function controlTexts(page: Page): Promise<string[]> {
   }, CONTROL_TEXT_MAX);
 }
 
+/** What is done on a place's page after it starts, step by step. */
+type Step = { settings: true } | { press: string } | { chat: true };
+
+function stepsOf(place: Place): Step[] {
+  return [
+    ...(place.settings ? [{ settings: true } as const] : []),
+    ...(place.press ?? []).map((name) => ({ press: name })),
+    ...(place.chat ? [{ chat: true } as const] : []),
+  ];
+}
+
+/** Whether `next` is reached by going on from `place`: the same start, then more steps after those of `place`. */
+function goesOn(place: Place, next: Place): boolean {
+  const start = (p: Place) => JSON.stringify([p.path, p.storage ?? {}]);
+  const [from, to] = [stepsOf(place), stepsOf(next)].map((steps) => steps.map((step) => JSON.stringify(step)));
+  return start(place) === start(next) && from!.length <= to!.length && from!.every((step, i) => step === to![i]);
+}
+
+const stepName = (step: Step) => ('settings' in step ? 'in Settings' : 'press' in step ? `"${step.press}" pressed` : 'the chat open');
+
+async function take(page: Page, step: Step): Promise<void> {
+  if ('settings' in step) {
+    // Every group open, as the drawer finds them stored when it opens.
+    await page.evaluate((groups) => localStorage.setItem('settings.expandedGroups', JSON.stringify(Object.fromEntries(groups.map((g) => [g, true])))), SETTINGS_GROUPS);
+    await page.getByRole('button', { name: 'SETTINGS' }).click();
+    // A hook opens the place, so a locator waits (expect.poll is for tests only).
+    await page.getByRole('dialog', { name: 'Settings' }).waitFor();
+    await page.waitForLoadState('networkidle');
+  } else if ('press' in step) {
+    await page.getByRole('button', { name: step.press }).first().click();
+  } else {
+    const open = page.getByRole('button', { name: /^Chat with / }).first();
+    await open.waitFor();
+    await open.click();
+  }
+}
+
 async function openPlace(place: Place): Promise<TamselApp> {
-  const storage: Record<string, string> = { ...place.storage };
-  if (place.settings) storage['settings.expandedGroups'] = JSON.stringify(Object.fromEntries(SETTINGS_GROUPS.map((g) => [g, true])));
-  const app = await TamselApp.open(browser, { sidecar, apiKey: sidecar.apiKey, path: place.path, localStorage: storage, label: place.path === '/help' ? 'popout-help' : undefined });
+  const app = await TamselApp.open(browser, { sidecar, apiKey: sidecar.apiKey, path: place.path, localStorage: place.storage, label: place.path === '/help' ? 'popout-help' : undefined });
   // The desktop program's answers behind the Sync and Mobile groups.
   app.respond('get_sync_status', () => ({ mode: 'local', path: '/Users/trader/Library/Application Support/Tamsel', icloud_available: true, db_exists: false }));
   app.respond('get_remote_access', () => ({ enabled: true, port: 8787 }));
@@ -105,24 +140,18 @@ async function openPlace(place: Place): Promise<TamselApp> {
     // The page's own requests have answered.
     await page.waitForLoadState('networkidle');
   }
-  if (place.settings) {
-    await page.getByRole('button', { name: 'SETTINGS' }).click();
-    // A hook opens the place, so a locator waits (expect.poll is for tests only).
-    await page.getByRole('dialog', { name: 'Settings' }).waitFor();
-    await page.waitForLoadState('networkidle');
-  }
-  for (const name of place.press ?? []) await page.getByRole('button', { name }).first().click();
-  if (place.chat) {
-    const open = page.getByRole('button', { name: /^Chat with / }).first();
-    await open.waitFor();
-    await open.click();
-  }
+  for (const step of stepsOf(place)) await take(page, step);
   return app;
 }
 
+interface PlaceArticles {
+  place: Place;
+  articles: HelpArticle[];
+}
+
 /** The articles whose places are the same, in the order of the articles. */
-function byPlace(): Array<{ place: Place; articles: HelpArticle[] }> {
-  const groups = new Map<string, { place: Place; articles: HelpArticle[] }>();
+function byPlace(): PlaceArticles[] {
+  const groups = new Map<string, PlaceArticles>();
   for (const article of HELP_ARTICLES) {
     const place = PLACES[article.id];
     if (!place) continue;
@@ -134,25 +163,47 @@ function byPlace(): Array<{ place: Place; articles: HelpArticle[] }> {
   return [...groups.values()];
 }
 
+/** The places in runs where each goes on from the one before it on the same page. */
+function inRuns(): Array<{ path: string; places: PlaceArticles[] }> {
+  const runs: Array<{ path: string; places: PlaceArticles[] }> = [];
+  for (const group of byPlace()) {
+    const run = runs.find((r) => goesOn(r.places.at(-1)!.place, group.place));
+    if (run) run.places.push(group);
+    else runs.push({ path: group.place.path, places: [group] });
+  }
+  return runs;
+}
+
 describe('help articles name what their pages have', () => {
   it('every article has a place to be checked', () => {
     expect(HELP_ARTICLES.map((a) => a.id).filter((id) => !PLACES[id])).toEqual([]);
   });
 
-  // The checks only read the page, so the articles of one place share a page opened once.
-  describe.each(byPlace())('$place.path', ({ place, articles }) => {
-    let app: TamselApp;
-    beforeAll(async () => {
-      app = await openPlace(place);
-    });
+  // The checks only read the page, so the articles of one place share a page opened once, and a
+  // place reached from another by more steps takes them on the other's page once its articles
+  // are checked.
+  describe.each(inRuns())('$path', ({ places }) => {
+    let app: TamselApp | undefined;
     afterAll(async () => {
       await app?.close();
     });
 
-    it.each(articles.map((a) => ({ title: a.title, content: a.content })))('$title', async ({ content }) => {
-      const names = boldNames(content);
-      // Panels fill in as their answers come: poll until every name is there, or show the missing.
-      await expect.poll(async () => missingControls(names, await controlTexts(app.main))).toEqual([]);
-    });
+    for (const [i, { place, articles }] of places.entries()) {
+      describe(stepsOf(place).map(stepName).join(', ') || 'as it starts', () => {
+        beforeAll(async () => {
+          if (!app) {
+            app = await openPlace(place);
+            return;
+          }
+          for (const step of stepsOf(place).slice(stepsOf(places[i - 1]!.place).length)) await take(app.main, step);
+        });
+
+        it.each(articles.map((a) => ({ title: a.title, content: a.content })))('$title', async ({ content }) => {
+          const names = boldNames(content);
+          // Panels fill in as their answers come: poll until every name is there, or show the missing.
+          await expect.poll(async () => missingControls(names, await controlTexts(app!.main))).toEqual([]);
+        });
+      });
+    }
   });
 });

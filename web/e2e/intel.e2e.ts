@@ -10,7 +10,7 @@ import { buildFixtureDesk } from './harness/desk';
 import { makeTempDir, startSidecar, type Sidecar } from './harness/sidecar';
 import { insertSql, runSql } from './harness/sqlite';
 import { openStubs } from './harness/stubs';
-import { captureView, captureViews } from './harness/views';
+import { captureViews, dropFocus } from './harness/views';
 import { startYahooStub, type YahooStub } from './harness/yahooStub';
 import { apiGet } from './tableDesk';
 
@@ -87,9 +87,24 @@ const card = (page: Page, title: string) => page.getByRole('region', { name: tit
 const visible = (page: Page, text: string) => page.getByText(text, { exact: true }).first().isVisible();
 const chatPanel = (page: Page) => page.getByRole('complementary', { name: /^Ask about / });
 
+/**
+ * Waits for the finished analysis of `symbol`. A page started on the symbol's route first shows
+ * the stored analysis and then asks for it anew, so there the answer to this start's request
+ * must have come (the page's own record of its requests says so) before the page counts.
+ */
 async function analysed(page: Page, symbol: string): Promise<void> {
+  await expect
+    .poll(() =>
+      page.evaluate((sym) => {
+        const onRoute = location.pathname.toUpperCase() === `/INTEL/${sym}`;
+        return !onRoute || performance.getEntriesByType('resource').some((e) => new URL(e.name).pathname === `/api/intel/${sym}`);
+      }, symbol),
+    )
+    .toBe(true);
   await expect.poll(() => page.locator('[data-intel-symbol]').textContent()).toBe(symbol);
   await expect.poll(() => card(page, 'Technicals').isVisible()).toBe(true);
+  // The title shows with the answer; the request counts as ended a moment later.
+  await expect.poll(() => page.getByRole('button', { name: 'Analyzing…' }).count()).toBe(0);
 }
 
 /** The page's requests of one path (without the query), recorded from now on. */
@@ -301,26 +316,41 @@ describe('desk intelligence', () => {
 });
 
 describe('views', () => {
-  it('the analysis of a held symbol: technicals and charts, then positions and cost basis', { timeout: 120000 }, async () => {
-    const app = await openIntel('/intel/KO', { intel_chart_range: '3M' });
-    await analysed(app.main, 'KO');
-    await captureViews(app.main, (p) => analysed(p, 'KO'), [
-      { name: 'intel-analysis', show: async () => {} },
-      { name: 'intel-analysis-cards', show: (p) => card(p, 'Open Positions').evaluate((el) => el.scrollIntoView({ block: 'start' })) },
-    ]);
-  });
-
-  it('the put screen’s puts and the earnings', async () => {
-    const app = await openIntel('/intel/AAPL', { intel_chart_range: '3M' });
-    await analysed(app.main, 'AAPL');
-    await captureView(app.main, 'intel-desk', (p) => analysed(p, 'AAPL'), async (p) => {
-      await card(p, 'Desk Intelligence').getByRole('button', { name: /3 puts/ }).click();
-      await card(p, 'Desk Intelligence').evaluate((el) => el.scrollIntoView({ block: 'center' }));
-    });
-  });
-
-  it('the empty page', async () => {
-    const app = await openIntel('/intel');
-    await captureView(app.main, 'intel-empty', async (p) => void (await expect.poll(() => visible(p, 'Enter a symbol to begin')).toBe(true)));
+  // One start per look at the empty page; the symbols are analysed from the field, as a user
+  // asks for them, and the page is cleared again for the next look.
+  it('the empty page, the analysis of a held symbol (technicals and charts, then positions and cost basis), and the put screen’s puts and the earnings', { timeout: 180000 }, async () => {
+    const app = await openIntel('/intel', { intel_chart_range: '3M' });
+    // Empty once the credentials have answered: without Finnhub the page says so.
+    const empty = async (p: Page) => {
+      await expect.poll(() => visible(p, 'Enter a symbol to begin')).toBe(true);
+      await expect.poll(() => visible(p, 'Finnhub API key needed for key metrics and earnings data')).toBe(true);
+    };
+    const analyse = async (p: Page, symbol: string) => {
+      await field(p).fill(symbol);
+      await field(p).press('Enter');
+      await analysed(p, symbol);
+      await dropFocus(p);
+    };
+    await captureViews(app.main, empty, [
+      { name: 'intel-empty', show: async () => {} },
+      { name: 'intel-analysis', show: (p) => analyse(p, 'KO') },
+      {
+        name: 'intel-analysis-cards',
+        show: (p) => card(p, 'Open Positions').evaluate((el) => el.scrollIntoView({ block: 'start' })),
+      },
+      {
+        name: 'intel-desk',
+        show: async (p) => {
+          await analyse(p, 'AAPL');
+          await card(p, 'Desk Intelligence').getByRole('button', { name: /3 puts/ }).click();
+          await card(p, 'Desk Intelligence').evaluate((el) => el.scrollIntoView({ block: 'center' }));
+        },
+        // Cleared, the page keeps no analysis for the next look's start.
+        leave: async (p) => {
+          await p.getByRole('button', { name: '✕ Clear' }).click();
+          await empty(p);
+        },
+      },
+    ], { fresh: true });
   });
 });

@@ -235,7 +235,7 @@ describe('views', () => {
           await scrollTo('Cash flow')(page);
         },
       },
-    ]);
+    ], { fresh: true });
   });
 
   it('saves the user portfolio with its completed wheel open, and the page of a desk without accounts', { timeout: 240000 }, async () => {
@@ -244,13 +244,13 @@ describe('views', () => {
       await region(page, 'Wheel cycles').locator('tr[data-cycle]').first().getByRole('button', { name: 'Show trade history' }).click();
       await expect.poll(() => page.locator('tr[data-cycle-trade]').count()).toBeGreaterThan(0);
       await scrollTo('Wheel cycles')(page);
-    });
+    }, { fresh: true });
     const bare = await open(empty);
     await captureView(bare.main, 'performance-no-broker', async (page) => {
       await expect.poll(() => page.getByRole('figure', { name: 'The Wheel Strategy' }).isVisible()).toBe(true);
       // A desk without accounts opens the settings drawer over the page by itself.
       await page.getByRole('dialog', { name: 'Settings' }).waitFor();
       await page.getByRole('button', { name: 'Close settings' }).click();
-    });
+    }, undefined, { fresh: true });
   });
 });

@@ -240,7 +240,7 @@ describe('a user portfolio', () => {
     await captureView(app.main, 'positions-imported', async (p) => {
       await chooseImported(p);
       await expect.poll(() => rows(p).count()).toBeGreaterThan(1);
-    });
+    }, undefined, { fresh: true });
   });
 });
 
@@ -255,7 +255,7 @@ describe('views', () => {
 
   it('grouped by underlying with two groups open', { timeout: VIEW_TIMEOUT }, async () => {
     const app = await open({ positions_expandedGroups: JSON.stringify(['KO', 'AAPL']) });
-    await captureView(app.main, 'positions-grouped', ready);
+    await captureView(app.main, 'positions-grouped', ready, undefined, { fresh: true });
   });
 
   it('flat, with the covered call of a share row open, then a selection with the strategy list of the bulk bar open', { timeout: VIEW_TIMEOUT }, async () => {
@@ -280,6 +280,6 @@ describe('views', () => {
           await p.getByRole('toolbar', { name: 'Selection' }).getByRole('button', { name: 'Assign Strategy' }).click();
         },
       },
-    ]);
+    ], { fresh: true });
   });
 });

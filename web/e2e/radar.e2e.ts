@@ -102,7 +102,9 @@ interface Opened {
 /** The Radar page of a sidecar, opened as the sidebar would. */
 async function openRadar(options: { side?: Sidecar; storage?: Record<string, string>; fakeClock?: boolean } = {}): Promise<Opened> {
   const side = options.side ?? sidecar;
-  const app = await TamselApp.open(browser, { sidecar: side, apiKey: side.apiKey, path: '/help', localStorage: options.storage });
+  // With the test's clock the page starts on Help, so that the clock is in place before Radar's
+  // own start.
+  const app = await TamselApp.open(browser, { sidecar: side, apiKey: side.apiKey, path: options.fakeClock ? '/help' : '/radar', localStorage: options.storage });
   // The page's timers run on a clock the test moves on, and its requests are noted as it makes
   // them, so a quiet poll period takes no waiting.
   if (options.fakeClock) {
@@ -118,7 +120,7 @@ async function openRadar(options: { side?: Sidecar; storage?: Record<string, str
     });
   }
   const page = app.main;
-  await page.goto(`${APP_ORIGIN}/radar`);
+  if (options.fakeClock) await page.goto(`${APP_ORIGIN}/radar`);
   await pageShown(page, side);
   return { app, page };
 }
@@ -349,25 +351,41 @@ describe('covered calls with Tradier', () => {
 });
 
 describe('views', () => {
+  /** Waits until the main pane shows `text` and has nothing left loading. */
+  async function shown(page: Page, text: string): Promise<void> {
+    await expect
+      .poll(async () => {
+        const now = await main(page).innerText();
+        return now.includes(text) && !now.includes('Loading…');
+      })
+      .toBe(true);
+  }
+
   async function shoot(look: Look) {
     await removeUserLists();
     const user = await call<{ id: number }>(sidecar, 'POST', '/watchlists', { name: 'Dividend Growers', color: '#f59e0b' });
     await call(sidecar, 'POST', `/watchlists/${user.id}/items`, { symbol: 'KO', notes: 'Add under 58' });
     const ids = { put: await listId('brask'), cc: await listId('zilo'), lc: await listId('zilo_lc') };
     const { page } = await openRadar({ storage: { ...lookStorage(look), watchlist_selected_id: String(ids.put) } });
+    await shown(page, 'Tradier API required');
     await saveView(page, 'radar-put-screen', look);
     await panel(page).getByText('Covered Call Screen').click();
+    await shown(page, 'Top covered call candidates');
     await page.getByRole('button', { name: '↻ Run Scan' }).click();
     await page.getByRole('dialog').getByText('Parameters', { exact: true }).click();
     await saveView(page, 'radar-covered-call-confirm', look);
     await page.keyboard.press('Escape');
     await page.mouse.click(700, 800);
     await panel(page).getByText('Long Call Screen').click();
+    await shown(page, 'Deep ITM LEAPS calls');
     await saveView(page, 'radar-long-call', look);
     await panel(page).getByText('Dividend Growers').click();
+    await shown(page, 'Add under 58');
     await userRows(page).first().hover();
     await saveView(page, 'radar-user-list', look);
     await panel(page).getByText('Close Candidates').click();
+    await page.getByTestId('candidate-row').first().waitFor();
+    await shown(page, 'JPM');
     await saveView(page, 'radar-close-candidates', look);
   }
 

@@ -3,7 +3,7 @@
 
 import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { APP_ORIGIN, TamselApp, launchBrowser } from './harness/app';
+import { TamselApp, launchBrowser } from './harness/app';
 import { IMPORTED_ACCOUNT, SYNCED_ACCOUNT, buildFixtureDesk } from './harness/desk';
 import { SCREEN_LISTS_SQL, sidecarCall } from './harness/screenResults';
 import { makeTempDir, startSidecar, type Sidecar } from './harness/sidecar';
@@ -115,9 +115,8 @@ afterAll(async () => {
 });
 
 async function openRadar(storage: Record<string, string> = {}): Promise<{ app: TamselApp; page: Page }> {
-  const app = await TamselApp.open(browser, { sidecar, apiKey: sidecar.apiKey, path: '/help', localStorage: storage });
+  const app = await TamselApp.open(browser, { sidecar, apiKey: sidecar.apiKey, path: '/radar', localStorage: storage });
   const page = app.main;
-  await page.goto(`${APP_ORIGIN}/radar`);
   await panel(page).getByText('Put Screen').waitFor();
   return { app, page };
 }

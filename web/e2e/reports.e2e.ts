@@ -228,7 +228,7 @@ describe('views', () => {
           await p.getByRole('menuitemcheckbox', { name: 'Individual' }).click();
         },
       },
-    ]);
+    ], { fresh: true });
     // A run held at one step, as the log answers it mid-run.
     await app.context.route(`${sidecar.origin}/api/brief/run/log`, (route: Route) => {
       const request = route.request();

@@ -358,6 +358,6 @@ describe('views', () => {
           await drawer(p).getByRole('button', { name: 'Reset to Defaults', exact: true }).click();
         },
       },
-    ]);
+    ], { fresh: true });
   });
 });

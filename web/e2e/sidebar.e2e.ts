@@ -5,8 +5,9 @@ import fs from 'node:fs';
 import path from 'node:path';
 import type { Browser, Page, Request } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { TamselApp, launchBrowser } from './harness/app';
+import { afterAnswers, TamselApp, launchBrowser } from './harness/app';
 import { buildFixtureDesk, IMPORTED_ACCOUNT, SYNCED_ACCOUNT } from './harness/desk';
+import { RELEASE_FEED_URL } from './harness/paths';
 import { makeTempDir, startSidecar, type Sidecar } from './harness/sidecar';
 import { runSql } from './harness/sqlite';
 import { after, startStub, type Stub } from './harness/stubs';
@@ -261,8 +262,8 @@ describe('update banner', () => {
     await page.reload();
     await ready(page);
     await expect.poll(() => feed.requests.length).toBe(checks + 1);
-    // The check has answered; give the page a moment to show what it would show.
-    await page.waitForTimeout(300);
+    // The check has had its answer, and the page has drawn what it makes of it.
+    await afterAnswers(page, app.requests.filter((r) => r.url().startsWith(RELEASE_FEED_URL)));
     expect(await banner.count()).toBe(0);
 
     await app.shellEmit('menu-check-updates', null);
@@ -306,6 +307,11 @@ describe('views', () => {
     const banner = async (p: Page) => {
       await expect.poll(() => p.getByText('Tamsel 1.0.13 is available.').isVisible()).toBe(true);
     };
+    // The page beside the sidebar has its figures, not its loading logo.
+    const started = async (p: Page) => {
+      await ready(p);
+      await expect.poll(() => p.getByTestId('stat-cards').isVisible()).toBe(true);
+    };
 
     // The views open over the same started page: one start per look, each view closed with the
     // mouse (a key press would ring the focused control) before the next opens. A menu check
@@ -314,7 +320,7 @@ describe('views', () => {
     const dateTrigger = (p: Page) => region(p, 'Date range').locator('button[aria-haspopup="dialog"]');
     const symbolField = (p: Page) => region(p, 'Symbol').getByPlaceholder('Filter symbol…');
     const deletePopover = (p: Page) => p.getByRole('dialog').filter({ hasText: 'Delete "Scratch"?' });
-    await captureViews(page, ready, [
+    await captureViews(page, started, [
       { name: 'sidebar-with-update-banner', show: banner },
       {
         name: 'date-range-panel',
@@ -405,6 +411,6 @@ describe('views', () => {
           await dropFocus(p);
         },
       },
-    ]);
+    ], { fresh: true });
   });
 });

@@ -137,7 +137,7 @@ describe('views', () => {
 
   it('grouped by underlying with two groups open', { timeout: VIEW_TIMEOUT }, async () => {
     const app = await open();
-    await captureView(app.main, 'trades-grouped', chooseFirstAccount);
+    await captureView(app.main, 'trades-grouped', chooseFirstAccount, undefined, { fresh: true });
   });
 
   it('a group selected with the new-strategy field open', { timeout: VIEW_TIMEOUT }, async () => {
@@ -147,6 +147,6 @@ describe('views', () => {
       await groupHeader(p, 'KO').click();
       await p.getByRole('toolbar', { name: 'Selection' }).getByRole('button', { name: '+ Add to Strategy' }).click();
       await p.getByRole('menuitem', { name: '+ New strategy…' }).click();
-    });
+    }, { fresh: true });
   });
 });

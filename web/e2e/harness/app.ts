@@ -7,7 +7,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { chromium, type Browser, type BrowserContext, type Page, type Route } from 'playwright-core';
+import { chromium, type Browser, type BrowserContext, type Page, type Request, type Route } from 'playwright-core';
 import { chromiumBinary, DIST_DIR, RELEASE_FEED_URL } from './paths';
 import type { Sidecar } from './sidecar';
 import { isNoRouteAnswer, standInFor } from './standIns';
@@ -141,8 +141,19 @@ function isClosedError(err: unknown): boolean {
   return /has been closed|Target closed|Request context disposed|Route is already handled/i.test(text);
 }
 
+/**
+ * Resolves once every one of `requests` has had its whole answer (or failed) and `page` has drawn
+ * two frames since, in which it shows what those answers make it show.
+ */
+export async function afterAnswers(page: Page, requests: readonly Request[]): Promise<void> {
+  await Promise.all(requests.map((r) => r.response().then((res) => res?.finished()).catch(() => null)));
+  await page.evaluate(() => new Promise<void>((done) => requestAnimationFrame(() => requestAnimationFrame(() => done()))));
+}
+
 export class TamselApp {
   readonly calls: InvokeCall[] = [];
+  /** Every request of the app's windows, from the first window's start on. */
+  readonly requests: Request[] = [];
   readonly emits: EmitRecord[] = [];
   readonly windows = new Map<string, Page>();
   private readonly responders = new Map<string, Responder>();
@@ -180,6 +191,7 @@ export class TamselApp {
 
   private async install(): Promise<void> {
     const { sidecar } = this.options;
+    this.context.on('request', (r) => this.requests.push(r));
     await this.context.exposeBinding('__tamselFakeInvoke', async ({ page }, command: string, args: Record<string, unknown>) =>
       this.answer(this.labelOf(page), command, args),
     );

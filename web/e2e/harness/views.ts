@@ -1,7 +1,8 @@
 // Screenshots of the views a test builds, for a look by eye: each at 1440 × 900 at zoom 1 and
 // 1.5, in the dark and the light theme, under web/test-results/views/ as
 // <view>-<theme>-zoom<zoom>.png. A page start is most of what a view costs, so views that open
-// over the same started page are taken in a sequence, with one start per look.
+// over the same started page are taken in a sequence, with one start per look, and the first
+// look may take the start that opened the page.
 
 import fs from 'node:fs';
 import path from 'node:path';
@@ -53,6 +54,27 @@ async function restartIn(page: Page, look: Look, ready: (page: Page) => Promise<
   await ready(page);
 }
 
+export interface CaptureOptions {
+  /**
+   * The page has just started, with no theme or zoom of its own stored (so in the first look),
+   * and nothing has been done on it yet: the first look takes that start instead of one more.
+   */
+  fresh?: boolean;
+}
+
+/** The page starts in the look, or is the fresh start of the first look it already is. */
+async function startIn(page: Page, look: Look, ready: (page: Page) => Promise<void>, fresh: boolean): Promise<void> {
+  if (!fresh) return restartIn(page, look, ready);
+  const stored = await page.evaluate(() => ({
+    theme: (JSON.parse(localStorage.getItem('orvell_settings') ?? '{}') as Record<string, unknown>).theme,
+    zoom: localStorage.getItem('tamsel_zoom'),
+  }));
+  if ((stored.theme ?? 'dark') !== look.theme || Number(stored.zoom ?? '1') !== look.zoom) {
+    throw new Error(`a fresh page for ${lookName(look)} started in theme ${String(stored.theme)} at zoom ${String(stored.zoom)}`);
+  }
+  await ready(page);
+}
+
 /**
  * Shows a view (`show` opens it on a freshly started page) in every look and saves a
  * screenshot of each. The page is left as the last look shows it; a later capture starts
@@ -63,10 +85,11 @@ export async function captureView(
   name: string,
   ready: (page: Page) => Promise<void>,
   show: (page: Page) => Promise<void> = async () => {},
+  options: CaptureOptions = {},
 ): Promise<string[]> {
   const files: string[] = [];
-  for (const look of LOOKS) {
-    await restartIn(page, look, ready);
+  for (const [i, look] of LOOKS.entries()) {
+    await startIn(page, look, ready, i === 0 && options.fresh === true);
     await show(page);
     files.push(await saveView(page, name, look));
   }
@@ -89,10 +112,15 @@ export interface SequenceView {
  * Shows the views one after another in every look, with one page start per look, and saves a
  * screenshot of each; returns the files, look by look.
  */
-export async function captureViews(page: Page, ready: (page: Page) => Promise<void>, views: readonly SequenceView[]): Promise<string[]> {
+export async function captureViews(
+  page: Page,
+  ready: (page: Page) => Promise<void>,
+  views: readonly SequenceView[],
+  options: CaptureOptions = {},
+): Promise<string[]> {
   const files: string[] = [];
-  for (const look of LOOKS) {
-    await restartIn(page, look, ready);
+  for (const [i, look] of LOOKS.entries()) {
+    await startIn(page, look, ready, i === 0 && options.fresh === true);
     for (const view of views) {
       await view.show(page);
       files.push(await saveView(page, view.name, look));
