@@ -158,6 +158,10 @@ std::optional<std::int64_t> list_id_of(sql::Db& conn, const std::string& owner) 
 void ensure_owned_list(const std::string& owner, const std::string& name,
                        const std::string& color) {
   auto conn = init_db::get_connection();
+  // The look and the insert under one write lock: two first requests of a fresh desk (the
+  // page asks for the lists and the screen at once) would otherwise both find no list and
+  // both add one.
+  conn.exec_script("BEGIN IMMEDIATE");
   if (!list_id_of(conn, owner)) {
     conn.execute(
         "INSERT INTO watchlists (name, owner, is_permanent, color) VALUES (?, ?, 1, ?)",

@@ -104,7 +104,8 @@ bool check_earnings_flag(const std::string& symbol, const std::optional<std::str
 std::optional<std::int64_t> list_id_of(sql::Db& conn, const std::string& owner);
 
 // Inserts the screen's own list (owner, name, colour, permanent) when no list has that owner,
-// and marks the list permanent where it is not. Commits.
+// and marks the list permanent where it is not, both under one write lock, so that callers
+// at once add one list between them. Commits.
 void ensure_owned_list(const std::string& owner, const std::string& name,
                        const std::string& color);
 

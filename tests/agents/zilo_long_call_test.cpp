@@ -3,6 +3,7 @@
 // end to end (progress lines, saved rows, picks, and the runs that must keep yesterday's).
 #include "sidecar/Team/zilo_long_call.h"
 
+#include "sidecar/Team/screen_common.h"
 #include "sidecar/Team/tradier_client.h"
 #include "sidecar/zilo_long_call_report.h"
 #include "tests/agents/screen_market.h"
@@ -11,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <latch>
+#include <thread>
 
 using namespace tamsel;
 using namespace tamsel::test;
@@ -215,6 +218,32 @@ TEST_F(LongCallDesk, TableUpgradeAndSaveReplacesEverything) {
   EXPECT_EQ(lists[0]["name"].as_text(), "Long Call Screen");
   EXPECT_EQ(lists[0]["color"].as_text(), "#f59e0b");
   EXPECT_EQ(lists[0]["is_permanent"].as_int(), 1);
+}
+
+// The page asks for the watch lists and for the screen at once on a fresh desk: every caller
+// at the same moment still leaves one list of the owner.
+using OwnedList = ScreenDesk;
+
+TEST_F(OwnedList, CallersAtOnceAddOneList) {
+  for (int round = 0; round < 10; ++round) {
+    {
+      auto conn = open_desk();
+      conn.execute("DELETE FROM watchlists WHERE owner = 'zilo_lc'");
+      conn.commit();
+    }
+    std::latch start(6);
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 6; ++i) {
+      callers.emplace_back([&start] {
+        start.arrive_and_wait();
+        screen_common::ensure_owned_list("zilo_lc", "Long Call Screen", "#f59e0b");
+      });
+    }
+    for (auto& t : callers) t.join();
+    auto lists = query("SELECT name, is_permanent FROM watchlists WHERE owner = 'zilo_lc'");
+    ASSERT_EQ(lists.size(), 1u) << "round " << round;
+    EXPECT_EQ(lists[0]["is_permanent"].as_int(), 1);
+  }
 }
 
 // ---- The batch program -----------------------------------------------------------------------
