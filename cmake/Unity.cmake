@@ -5,15 +5,82 @@
 string(COMPARE EQUAL "${CMAKE_BUILD_TYPE}" Debug _unity_default)
 option(TAMSEL_UNITY "Compile a target's sources in batches (unity build)" ${_unity_default})
 
-# tamsel_unity(<batch size> <target>...): batches of at most <batch size> sources. A batch's
-# peak memory grows with its size: see README ("What the figures rest on").
+# Library files compiled as one unit, at most this many (the test programs' own count is in
+# tests/CMakeLists.txt).
+set(TAMSEL_UNITY_LIBRARY_BATCH 6 CACHE STRING "Library files per unity batch")
+
+# Writes a batch file only when its text changes, so that a reconfigure rebuilds nothing.
+function(_tamsel_unity_write path content)
+  if(EXISTS ${path})
+    file(READ ${path} _old)
+    if(_old STREQUAL content)
+      return()
+    endif()
+  endif()
+  file(WRITE ${path} "${content}")
+endfunction()
+
+# tamsel_unity(<batch size> <target>...): batches of at most <batch size> sources, one folder's
+# files together. A batch's peak memory grows with its size: see README ("What the figures
+# rest on"). The batch files are our own rather than CMake's UNITY_BUILD ones: those include
+# their sources by absolute path, which ccache cannot rewrite, so a clone in another folder
+# would miss every batch; ours name the sources from the project root (found through the
+# -I<root> every unit has), and CCACHE_BASEDIR makes the rest of the command alike.
 function(tamsel_unity batch)
   if(NOT TAMSEL_UNITY)
     return()
   endif()
   foreach(_target ${ARGN})
-    set_target_properties(${_target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
-      UNITY_BUILD_BATCH_SIZE ${batch})
+    get_target_property(_srcs ${_target} SOURCES)
+    get_target_property(_src_dir ${_target} SOURCE_DIR)
+    get_target_property(_bin_dir ${_target} BINARY_DIR)
+    set(_units)
+    foreach(_s ${_srcs})
+      cmake_path(ABSOLUTE_PATH _s BASE_DIRECTORY ${_src_dir} NORMALIZE OUTPUT_VARIABLE _abs)
+      cmake_path(IS_PREFIX PROJECT_SOURCE_DIR ${_abs} NORMALIZE _ours)
+      if(_abs MATCHES "\\.cpp$" AND _ours)
+        list(APPEND _units ${_abs})
+      endif()
+    endforeach()
+    list(LENGTH _units _count)
+    if(_count LESS 2)
+      continue()
+    endif()
+    # By folder, then by name: a module's files share batches.
+    set(_keyed)
+    foreach(_u ${_units})
+      cmake_path(GET _u PARENT_PATH _parent)
+      cmake_path(GET _u FILENAME _name)
+      list(APPEND _keyed "${_parent}|${_name}")
+    endforeach()
+    list(SORT _keyed)
+    set(_batches)
+    set(_text "")
+    set(_in 0)
+    set(_index 0)
+    foreach(_k ${_keyed})
+      string(REPLACE "|" "/" _u "${_k}")
+      file(RELATIVE_PATH _rel ${PROJECT_SOURCE_DIR} ${_u})
+      string(APPEND _text "#include \"${_rel}\"\n")
+      math(EXPR _in "${_in} + 1")
+      if(_in EQUAL batch)
+        set(_file ${_bin_dir}/${_target}_unity/batch_${_index}.cpp)
+        _tamsel_unity_write(${_file} "${_text}")
+        list(APPEND _batches ${_file})
+        math(EXPR _index "${_index} + 1")
+        set(_text "")
+        set(_in 0)
+      endif()
+    endforeach()
+    if(_in GREATER 0)
+      set(_file ${_bin_dir}/${_target}_unity/batch_${_index}.cpp)
+      _tamsel_unity_write(${_file} "${_text}")
+      list(APPEND _batches ${_file})
+    endif()
+    # The sources stay listed in the target, compiled only through their batch.
+    set_source_files_properties(${_units} TARGET_DIRECTORY ${_target}
+      PROPERTIES HEADER_FILE_ONLY ON)
+    target_sources(${_target} PRIVATE ${_batches})
     # A batch includes its sources like headers, and GCC then flags every class that derives
     # from one in an anonymous namespace (a test fixture): harmless when only one unit sees it.
     target_compile_options(${_target} PRIVATE -Wno-subobject-linkage)

@@ -29,4 +29,7 @@ bool is_utf8(std::string_view bytes);
 std::string lower(std::string_view s);
 std::string upper(std::string_view s);
 
+// Equal but for ASCII case (header names, URL schemes); other bytes must match exactly.
+bool iequals(std::string_view a, std::string_view b);
+
 }  // namespace tamsel::text

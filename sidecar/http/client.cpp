@@ -1,5 +1,7 @@
 #include "sidecar/http/client.h"
 
+#include "common/text.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -31,12 +33,7 @@ struct SlistDeleter {
 };
 using HeaderSlist = std::unique_ptr<curl_slist, SlistDeleter>;
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
+using text::iequals;
 
 bool is_token_char(char c) {
   const auto u = static_cast<unsigned char>(c);

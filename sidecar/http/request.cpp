@@ -1,5 +1,6 @@
 #include "sidecar/http/request.h"
 
+#include "common/text.h"
 #include "common/json_instances.h"
 #include "sidecar/http/validation.h"
 
@@ -16,14 +17,7 @@ using nlohmann::ordered_json;
 
 constexpr std::size_t kMaxJsonDepth = 512;
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (fold(a[i]) != fold(b[i])) return false;
-  }
-  return true;
-}
+using text::iequals;
 
 std::string lower_trimmed(std::string_view text) {
   while (!text.empty() && text.front() == ' ') text.remove_prefix(1);

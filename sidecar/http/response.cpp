@@ -1,5 +1,6 @@
 #include "sidecar/http/response.h"
 
+#include "common/text.h"
 #include "common/json_instances.h"
 
 #include <algorithm>
@@ -8,12 +9,7 @@
 namespace tamsel::http {
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return fold(x) == fold(y);
-  });
-}
+using text::iequals;
 
 template <typename Json>
 Response json_response(const Json& value, int status) {

@@ -142,18 +142,6 @@ struct OpenValue {
   std::map<std::string, double> share_price;     // underlying -> price of its shares
 };
 
-
-double number(const ordered_json& row, const char* key) {
-  auto it = row.find(key);
-  return it != row.end() && it->is_number() ? it->get<double>() : 0.0;
-}
-
-std::optional<std::string> text_of(const ordered_json& row, const char* key) {
-  auto it = row.find(key);
-  if (it == row.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
 // An open position as the overviews value it. A text column that holds no text reads as
 // missing and a number column that holds no number as 0.
 struct OpenPosition {

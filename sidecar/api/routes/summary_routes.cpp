@@ -54,17 +54,6 @@ std::optional<long> days_between(std::string_view from, std::string_view to) {
 
 std::string first10(const std::string& s) { return s.substr(0, std::min<std::size_t>(10, s.size())); }
 
-double number(const ordered_json& row, const char* key) {
-  auto it = row.find(key);
-  return it != row.end() && it->is_number() ? it->get<double>() : 0.0;
-}
-
-std::optional<std::string> text_of(const ordered_json& row, const char* key) {
-  auto it = row.find(key);
-  if (it == row.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
 void add_account(std::string& q, sql::Params& params, const std::optional<std::string>& account,
                  const char* column_name = "account_number") {
   if (!account) return;
