@@ -1,3 +1,4 @@
+import { availableParallelism } from 'node:os';
 import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
 
@@ -17,6 +18,9 @@ export default defineConfig({
     // The first test of a file pays for its lazily loaded modules; on a loaded two-core machine
     // that alone can pass the 5 s default.
     testTimeout: 20000,
+    // One worker a core: Vitest's default leaves one out for itself, which on 2 cores runs
+    // the files one at a time (199 s against 139 s with two).
+    maxWorkers: availableParallelism(),
     restoreMocks: true,
     unstubGlobals: true,
   },
