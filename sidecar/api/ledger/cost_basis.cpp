@@ -47,33 +47,6 @@ StoredTrades basis_trades(sql::Db& conn, const std::string& underlying,
 // Far below the smallest fraction of a share a broker records.
 constexpr double kFlat = 1e-9;
 
-// The executed_at of the last share trade after which the running share count is 0;
-// nullopt when it never is.
-std::optional<std::string> lot_cutoff(const std::vector<BasisTrade>& trades) {
-  std::optional<std::string> cutoff;
-  double running = 0;
-  for (const auto& t : trades) {
-    if (!t.share) continue;
-    running += ledger::share_direction(t.action) * std::fabs(t.quantity);
-    // Fractional share counts do not add up exactly in binary (0.1 + 0.2 - 0.3 is not 0):
-    // a count within kFlat of 0 is flat.
-    if (std::fabs(running) < kFlat) cutoff = std::string(t.executed_at);
-  }
-  return cutoff;
-}
-
-// Sum of the signed cash of the trades after the cut-off; `shares_only` keeps share trades.
-double cash_after(const std::vector<BasisTrade>& trades, const std::optional<std::string>& cutoff,
-                  bool shares_only) {
-  double sum = 0;
-  for (const auto& t : trades) {
-    if (shares_only && !t.share) continue;
-    if (cutoff && !(t.executed_at > *cutoff)) continue;
-    sum += _signed_cash_flow(t.action, t.total_value, t.executed_at);
-  }
-  return sum;
-}
-
 double per_share(double cash, double shares) { return round2(std::max(0.0, -cash) / shares); }
 
 std::optional<ActiveCycle> active_cycle(sql::Db& conn, const std::string& underlying,
@@ -88,14 +61,30 @@ std::optional<ActiveCycle> active_cycle(sql::Db& conn, const std::string& underl
 
 }  // namespace
 
-BasisRecord basis_from_trades(const std::vector<BasisTrade>& trades,
+void HoldingCash::add(const BasisTrade& t) {
+  if (t.share) {
+    running_ += ledger::share_direction(t.action) * std::fabs(t.quantity);
+    // Fractional share counts do not add up exactly in binary (0.1 + 0.2 - 0.3 is not 0):
+    // a count within kFlat of 0 is flat. The trades so far are no later than this one, so
+    // none of them counts any more.
+    if (std::fabs(running_) < kFlat) {
+      cutoff_ = t.executed_at;
+      cash_ = share_cash_ = 0;
+    }
+  }
+  if (cutoff_ && !(t.executed_at > *cutoff_)) return;
+  double flow = _signed_cash_flow(t.action, t.total_value, t.executed_at);
+  cash_ += flow;
+  if (t.share) share_cash_ += flow;
+}
+
+BasisRecord basis_from_trades(const std::vector<BasisTrade>& trades, const HoldingCash& cash,
                               const std::optional<ActiveCycle>& cycle, double shares) {
   BasisRecord out;
   if (shares <= 0) return out;
-  auto cutoff = lot_cutoff(trades);
-  out.trade_history_basis = per_share(cash_after(trades, cutoff, false), shares);
+  out.trade_history_basis = per_share(cash.cash(), shares);
   out.cost_basis_per_share = out.trade_history_basis;
-  out.share_cost_basis = per_share(cash_after(trades, cutoff, true), shares);
+  out.share_cost_basis = per_share(cash.share_cash(), shares);
   out.method = "trade_history";
   if (!cycle || cycle->assignment_strike <= 0) return out;
   // The wheel's premium from the cycle's start day on, as the cycle itself counts it.
@@ -116,7 +105,9 @@ BasisRecord _compute_all_in_basis(sql::Db& conn, const std::string& underlying,
                                   const std::string& account, double shares) {
   if (shares <= 0) return {};
   auto stored = basis_trades(conn, underlying, account);
-  return basis_from_trades(stored.trades, active_cycle(conn, underlying, account), shares);
+  HoldingCash cash;
+  for (const auto& t : stored.trades) cash.add(t);
+  return basis_from_trades(stored.trades, cash, active_cycle(conn, underlying, account), shares);
 }
 
 }  // namespace tamsel::api

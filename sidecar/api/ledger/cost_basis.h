@@ -47,9 +47,29 @@ struct ActiveCycle {
   std::string started_at;
 };
 
+// The cash of the current holding period of one underlying and account, summed as its trades
+// come, oldest first (executed_at as text, then id): a walk of the trades tallies it on the
+// way instead of the basis going over them again.
+class HoldingCash {
+ public:
+  void add(const BasisTrade& t);
+
+  // Signed cash of the trades after the period began: all of them, and the share trades.
+  double cash() const { return cash_; }
+  double share_cash() const { return share_cash_; }
+
+ private:
+  double running_ = 0;  // the share count
+  // The executed_at of the last share trade that brought the count to 0; only later trades
+  // count. Points into the trades, as BasisTrade's texts do.
+  std::optional<std::string_view> cutoff_;
+  double cash_ = 0, share_cash_ = 0;
+};
+
 // _compute_all_in_basis over trades already read: every trade of the underlying and account,
-// oldest first (executed_at as text, then id), and the active cycle with the latest start.
-BasisRecord basis_from_trades(const std::vector<BasisTrade>& trades,
+// oldest first (executed_at as text, then id), their holding cash (HoldingCash fed every one
+// of them), and the active cycle with the latest start.
+BasisRecord basis_from_trades(const std::vector<BasisTrade>& trades, const HoldingCash& cash,
                               const std::optional<ActiveCycle>& cycle, double shares);
 
 }  // namespace tamsel::api

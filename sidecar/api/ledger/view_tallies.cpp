@@ -196,19 +196,21 @@ std::string pair_text(std::string_view underlying, std::string_view account) {
 void BasisTally::add(const fifo::TradeView& t) {
   auto [slot, fresh] = slots_.of(t.underlying_name, t.account_name);
   if (fresh) {
-    trades_.emplace_back();
+    histories_.emplace_back();
     by_text_.emplace(pair_text(t.underlying_symbol, t.account_number), slot);
   }
-  trades_[slot].push_back({t.action, t.executed_at, t.total_value, t.quantity,
-                           t.instrument_type == "Equity",
-                           ledger::is_option_instrument(t.instrument_type), t.fill_price});
+  BasisHistory& h = histories_[slot];
+  h.trades.push_back({t.action, t.executed_at, t.total_value, t.quantity,
+                      t.instrument_type == "Equity",
+                      ledger::is_option_instrument(t.instrument_type), t.fill_price});
+  h.cash.add(h.trades.back());
 }
 
-const std::vector<BasisTrade>& BasisTally::of(const std::string& underlying,
-                                              const std::string& account) const {
-  static const std::vector<BasisTrade> kNone;
+const BasisHistory& BasisTally::of(const std::string& underlying,
+                                   const std::string& account) const {
+  static const BasisHistory kNone;
   auto it = by_text_.find(pair_text(underlying, account));
-  return it == by_text_.end() ? kNone : trades_[it->second];
+  return it == by_text_.end() ? kNone : histories_[it->second];
 }
 
 // ---- the kept walk ----------------------------------------------------------------------------

@@ -135,19 +135,24 @@ class MetricsTally {
   double collected_ = 0, paid_ = 0;
 };
 
+// The trades of one (underlying, account), oldest first, and their holding cash.
+struct BasisHistory {
+  std::vector<BasisTrade> trades;
+  HoldingCash cash;
+};
+
 // The cost basis' walk: every trade of each (underlying, account), oldest first. Fed by
 // TradeRows::scan_views: the texts it keeps point into those rows, which must outlive it.
 class BasisTally {
  public:
   void add(const fifo::TradeView& t);
-  // The trades of one underlying in one account; empty when it has none.
-  const std::vector<BasisTrade>& of(const std::string& underlying,
-                                    const std::string& account) const;
+  // The trades of one underlying in one account; none when it has none.
+  const BasisHistory& of(const std::string& underlying, const std::string& account) const;
 
  private:
   fifo::PairSlots slots_;  // by the rows' numbers of the underlying and the account
   std::unordered_map<std::string, std::uint32_t> by_text_;  // the same slots, by the texts
-  std::vector<std::vector<BasisTrade>> trades_;             // by slot
+  std::vector<BasisHistory> histories_;                     // by slot
 };
 
 // Every tally of one account's trades (all accounts' with nullopt), made in one walk.

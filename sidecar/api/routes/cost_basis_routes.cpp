@@ -78,7 +78,8 @@ Response cost_basis(const Request& req) {
     double shares = std::fabs(r[2].double_or(0));
     auto key = basis_key(und, acct);
     auto c = cycles.find(key);
-    auto basis = basis_from_trades(kept->basis.of(und, acct),
+    const auto& history = kept->basis.of(und, acct);
+    auto basis = basis_from_trades(history.trades, history.cash,
                                    c == cycles.end() ? std::nullopt
                                                      : std::optional<ActiveCycle>(c->second),
                                    shares);

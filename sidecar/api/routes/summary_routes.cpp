@@ -577,12 +577,35 @@ void list_closed(const std::vector<tallies::OptionGroup>& groups, std::size_t fr
   }
 }
 
+// The list's order: by symbol, then account.
+bool listed_before(const std::vector<tallies::OptionGroup>& groups, const ListedCycle& a,
+                   const ListedCycle& b) {
+  if (a.symbol_key != b.symbol_key) return a.symbol_key < b.symbol_key;
+  // Equal keys of equal sizes within the key are the same symbol: the accounts decide.
+  bool same_symbol = a.symbol_size == b.symbol_size && a.symbol_size <= 24;
+  if (same_symbol && a.account_key != b.account_key) return a.account_key < b.account_key;
+  const tallies::OptionGroup &ga = groups[a.group], &gb = groups[b.group];
+  return std::tie(ga.symbol, ga.account) < std::tie(gb.symbol, gb.account);
+}
+
+// The closed positions of groups[from, to), listed as list_closed() lists them, in list order.
+void list_sorted(const std::vector<tallies::OptionGroup>& groups, std::size_t from,
+                 std::size_t to, const std::optional<std::string>& from_date,
+                 const std::optional<std::string>& to_bound, std::vector<ListedCycle>& out,
+                 std::string& rows) {
+  list_closed(groups, from, to, from_date, to_bound, out, rows);
+  std::sort(out.begin(), out.end(), [&groups](const ListedCycle& a, const ListedCycle& b) {
+    return listed_before(groups, a, b);
+  });
+}
+
 // Below this many groups a second thread costs more than the half of the rows it writes.
 constexpr std::size_t kSplitGroups = 4096;
 
 // The closed positions of `groups` in the window, each with its row written into `rows`,
-// ordered by symbol, then account. A large list's later half is written on a thread of its
-// own and appended, in the same order as one thread would write it.
+// ordered by symbol, then account. A large list's later half is written and sorted on a thread
+// of its own and merged in: no two groups share a (symbol, account), so the order is the one a
+// single sort gives.
 std::vector<ListedCycle> listed_cycles(const std::vector<tallies::OptionGroup>& groups,
                                        const std::optional<std::string>& from_date,
                                        const std::optional<std::string>& to_bound,
@@ -594,29 +617,21 @@ std::vector<ListedCycle> listed_cycles(const std::vector<tallies::OptionGroup>& 
   std::future<void> second;
   if (half < groups.size()) {
     second = std::async(std::launch::async, [&] {
-      list_closed(groups, half, groups.size(), from_date, to_bound, later, later_rows);
+      list_sorted(groups, half, groups.size(), from_date, to_bound, later, later_rows);
     });
   }
-  list_closed(groups, 0, half, from_date, to_bound, out, rows);
-  if (second.valid()) {
-    second.get();
-    auto shift = static_cast<std::uint32_t>(rows.size());
-    rows += later_rows;
-    out.reserve(out.size() + later.size());
-    for (ListedCycle c : later) {
-      c.text_at += shift;
-      out.push_back(c);
-    }
-  }
-  std::sort(out.begin(), out.end(), [&groups](const ListedCycle& a, const ListedCycle& b) {
-    if (a.symbol_key != b.symbol_key) return a.symbol_key < b.symbol_key;
-    // Equal keys of equal sizes within the key are the same symbol: the accounts decide.
-    bool same_symbol = a.symbol_size == b.symbol_size && a.symbol_size <= 24;
-    if (same_symbol && a.account_key != b.account_key) return a.account_key < b.account_key;
-    const tallies::OptionGroup &ga = groups[a.group], &gb = groups[b.group];
-    return std::tie(ga.symbol, ga.account) < std::tie(gb.symbol, gb.account);
-  });
-  return out;
+  list_sorted(groups, 0, half, from_date, to_bound, out, rows);
+  if (!second.valid()) return out;
+  second.get();
+  auto shift = static_cast<std::uint32_t>(rows.size());
+  rows += later_rows;
+  for (ListedCycle& c : later) c.text_at += shift;
+  std::vector<ListedCycle> merged(out.size() + later.size());
+  std::merge(out.begin(), out.end(), later.begin(), later.end(), merged.begin(),
+             [&groups](const ListedCycle& a, const ListedCycle& b) {
+               return listed_before(groups, a, b);
+             });
+  return merged;
 }
 
 // The list's row of a closed position, as the best and worst cycle show it.

@@ -113,19 +113,54 @@ TEST_F(CostBasis, WheelBasisCountsShortPremiumOnly) {
 }
 
 TEST_F(CostBasis, OnlyTradesAfterTheLastFlatPointCount) {
-  auto desk = open_desk();
-  add_trade(desk, shares("Buy", 100, 40, "2025-01-02T15:00:00Z", 4000));
-  add_trade(desk, {.action = "STO", .symbol = kPut, .fill_price = 1,
-                   .executed_at = "2025-01-03T15:00:00Z", .total_value = 100});
-  add_trade(desk, shares("Sell", 100, 45, "2025-02-03T15:00:00Z", 4500));
-  add_trade(desk, shares("Buy", 100, 52, "2025-03-03T15:00:00Z", 5200));
-  desk.commit();
+  // A holding of 100 shares bought at 40, a put sold, the shares sold (the count is 0), 100
+  // bought again at 52; then what each case adds.
+  const struct {
+    const char* name;
+    std::vector<test::TradeFields> more;
+    double trade_history, share_cost;
+  } cases[] = {
+      {"one flat point", {}, 52.0, 52.0},
+      // A fill at the very time the count reached 0 is not after it.
+      {"a fill at the flat point's time",
+       {{.action = "STO", .symbol = kCall, .fill_price = 1,
+         .executed_at = "2025-02-03T15:00:00Z", .total_value = 100}},
+       52.0, 52.0},
+      // Sold out again and bought at 60: the later flat point starts the period anew.
+      {"a later flat point",
+       {shares("Sell", 100, 55, "2025-03-10T15:00:00Z", 5500),
+        {.action = "STO", .symbol = kCall, .fill_price = 0.5,
+         .executed_at = "2025-03-10T15:00:00Z", .total_value = 50},
+        shares("Buy", 100, 60, "2025-03-12T15:00:00Z", 6000),
+        {.action = "STO", .symbol = kCall, .fill_price = 2,
+         .executed_at = "2025-03-13T15:00:00Z", .total_value = 200}},
+       58.0, 60.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto desk = open_desk();
+    desk.execute("DELETE FROM trades");
+    desk.execute("DELETE FROM positions");
+    add_position(desk, {.symbol = "XYZ", .direction = "Long", .quantity = 100,
+                        .open_price = 52, .instrument_type = "Equity"});
+    add_trade(desk, shares("Buy", 100, 40, "2025-01-02T15:00:00Z", 4000));
+    add_trade(desk, {.action = "STO", .symbol = kPut, .fill_price = 1,
+                     .executed_at = "2025-01-03T15:00:00Z", .total_value = 100});
+    add_trade(desk, shares("Sell", 100, 45, "2025-02-03T15:00:00Z", 4500));
+    add_trade(desk, shares("Buy", 100, 52, "2025-03-03T15:00:00Z", 5200));
+    for (const auto& t : c.more) add_trade(desk, t);
+    desk.commit();
 
-  auto b = basis(100);
-  EXPECT_EQ(b.trade_history_basis, 52.0);
-  EXPECT_EQ(b.share_cost_basis, 52.0);
-  EXPECT_FALSE(b.wheel_basis);
-  EXPECT_FALSE(b.assignment_strike);
+    auto b = basis(100);
+    EXPECT_EQ(b.trade_history_basis, c.trade_history);
+    EXPECT_EQ(b.share_cost_basis, c.share_cost);
+    EXPECT_FALSE(b.wheel_basis);
+    EXPECT_FALSE(b.assignment_strike);
+    // The page's route tallies the same trades in the kept walk: the same figures.
+    auto row = ok("/api/cost-basis")["positions"].at(0);
+    EXPECT_EQ(row["trade_history_basis"], c.trade_history);
+    EXPECT_EQ(row["share_cost_basis"], c.share_cost);
+  }
 }
 
 TEST_F(CostBasis, ShareReceiptsAddSharesLikeABuy) {

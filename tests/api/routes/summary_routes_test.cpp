@@ -606,38 +606,52 @@ TEST_F(SummaryRoutes, MetricsOrderLongSymbolsAndAccountsAlikeAtTheStart) {
       << m.dump();
 }
 
-// A long list is written in two parts: each row must still come whole, in list order, with
-// its own figures, whichever part wrote it. The groups are stored in the reverse of list
-// order, so that the two parts interleave in the list.
+// A long list is written and sorted in two parts and merged: each row must still come whole,
+// in list order, with its own figures, whichever part wrote it. The groups are stored in an
+// order where list place `place` (of stored group i) puts one part wholly before the other, or
+// the two parts alternating.
 TEST_F(SummaryRoutes, MetricsLongListKeepsEveryRowInOrder) {
   constexpr int kGroups = 5000;
+  const struct {
+    const char* name;
+    const char* place;  // the list place of stored group i; ?1 is kGroups
+  } cases[] = {
+      {"stored in reverse", "?1 - 1 - i"},
+      {"halves alternating", "CASE WHEN i < ?1 / 2 THEN 2 * i ELSE 2 * (i - ?1 / 2) + 1 END"},
+  };
   auto desk = open_desk();
-  desk.execute(
-      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < ? - 1), "
-      "g(i, symbol) AS (SELECT i, printf('S%05d 250620P00010000', ? - 1 - i) FROM n) "
-      "INSERT INTO trades (account_number, symbol, underlying_symbol, instrument_type, action, "
-      "quantity, fill_price, total_value, executed_at) "
-      "SELECT ?, symbol, 'S', 'Equity Option', 'STO', 1, 0.1, i + 1, '2025-04-01T15:00:00Z' "
-      "FROM g UNION ALL "
-      "SELECT ?, symbol, 'S', 'Equity Option', 'Expiration', 1, 0, 0, '2025-04-03T15:00:00Z' "
-      "FROM g",
-      {kGroups, kGroups, test::kAccount, test::kAccount});
-  desk.commit();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    desk.execute("DELETE FROM trades");
+    desk.execute(
+        std::string("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < "
+                    "?1 - 1), g(i, place) AS (SELECT i, ") +
+            c.place +
+            " FROM n) "
+            "INSERT INTO trades (account_number, symbol, underlying_symbol, instrument_type, "
+            "action, quantity, fill_price, total_value, executed_at) "
+            "SELECT ?2, printf('S%05d 250620P00010000', place), 'S', 'Equity Option', 'STO', 1, "
+            "0.1, ?1 - place, '2025-04-01T15:00:00Z' FROM g UNION ALL "
+            "SELECT ?2, printf('S%05d 250620P00010000', place), 'S', 'Equity Option', "
+            "'Expiration', 1, 0, 0, '2025-04-03T15:00:00Z' FROM g",
+        {kGroups, test::kAccount});
+    desk.commit();
 
-  auto m = ok("/api/metrics");
-  ASSERT_EQ(m["total_cycles"], kGroups);
-  ASSERT_EQ(m["cycle_returns"].size(), static_cast<std::size_t>(kGroups));
-  int misplaced = 0;
-  for (int k = 0; k < kGroups; ++k) {
-    const auto& r = m["cycle_returns"][static_cast<std::size_t>(k)];
-    // List place k holds symbol k, stored as group kGroups - 1 - k with a return of kGroups - k.
-    bool right = r["symbol"] == fmt::format("S{:05d} 250620P00010000", k) &&
-                 r["total_return"] == static_cast<double>(kGroups - k) && r["days"] == 2 &&
-                 r["completed_at"] == "2025-04-03";
-    if (!right && misplaced++ == 0) ADD_FAILURE() << "place " << k << ": " << r.dump();
+    auto m = ok("/api/metrics");
+    ASSERT_EQ(m["total_cycles"], kGroups);
+    ASSERT_EQ(m["cycle_returns"].size(), static_cast<std::size_t>(kGroups));
+    int misplaced = 0;
+    for (int k = 0; k < kGroups; ++k) {
+      const auto& r = m["cycle_returns"][static_cast<std::size_t>(k)];
+      // List place k holds symbol k with a return of kGroups - k.
+      bool right = r["symbol"] == fmt::format("S{:05d} 250620P00010000", k) &&
+                   r["total_return"] == static_cast<double>(kGroups - k) && r["days"] == 2 &&
+                   r["completed_at"] == "2025-04-03";
+      if (!right && misplaced++ == 0) ADD_FAILURE() << "place " << k << ": " << r.dump();
+    }
+    EXPECT_EQ(misplaced, 0);
+    EXPECT_EQ(m["best_cycle"]["symbol"], "S00000 250620P00010000");
   }
-  EXPECT_EQ(misplaced, 0);
-  EXPECT_EQ(m["best_cycle"]["symbol"], "S00000 250620P00010000");
 }
 
 TEST_F(SummaryRoutes, MetricsGroupRulesAndTies) {
