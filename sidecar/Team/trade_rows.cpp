@@ -1,6 +1,7 @@
 #include "sidecar/Team/trade_rows.h"
 
 #include "common/json_instances.h"
+#include "common/kept_threads.h"
 #include "sidecar/Team/trade_actions.h"
 
 #include <sqlite3.h>
@@ -639,7 +640,7 @@ bool TradeRows::Data::read_split(sql::Db& conn, sql::Db& second, std::int64_t sp
   std::promise<bool> started;
   auto first_step = started.get_future();
   std::atomic<bool> abandon{false};
-  auto later_half = std::async(std::launch::async, [&] {
+  auto later_half = kept_threads::run([&] {
     StmtPtr stmt;
     int rc = SQLITE_ERROR;
     try {
@@ -657,7 +658,7 @@ bool TradeRows::Data::read_split(sql::Db& conn, sql::Db& second, std::int64_t sp
   });
   // Whatever ends this read, the other thread is done before what it uses goes.
   struct Join {
-    std::future<bool>& half;
+    kept_threads::Running<bool>& half;
     std::atomic<bool>& abandon;
     ~Join() {
       abandon.store(true);

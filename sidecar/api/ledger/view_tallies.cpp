@@ -1,5 +1,6 @@
 #include "sidecar/api/ledger/view_tallies.h"
 
+#include "common/kept_threads.h"
 #include "common/pyfmt.h"
 #include "sidecar/api/ledger/answer_memo.h"
 #include "sidecar/api/request_helpers.h"
@@ -10,7 +11,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <future>
 #include <mutex>
 #include <utility>
 
@@ -247,7 +247,7 @@ std::shared_ptr<const Tallies> walk(std::shared_ptr<const fifo::TradeRows> rows,
   // the table's own order, the order their sums have always been added in, and then the
   // overview's cash and the cost basis in time order. Whichever pass asks first works out
   // the time order, which the other waits for; the metrics need none and go first.
-  auto others = std::async(std::launch::async, [&] {
+  auto others = kept_threads::run([&] {
     made->rows->scan_stored(of_account, [&](const fifo::TradeView& t) { made->metrics.add(t); });
     made->rows->scan(of_account, [&](const fifo::FifoTrade& t) { made->pnl.add(t); });
     made->rows->scan_views(of_account, [&](const fifo::TradeView& t) { made->basis.add(t); });

@@ -1,6 +1,7 @@
 // The dashboard's headline numbers, the wheel-cycle views, the option-position metrics and the
 // per-underlying FIFO ledger that explains every realised dollar.
 #include "common/clock.h"
+#include "common/kept_threads.h"
 #include "common/json_instances.h"
 #include "sidecar/Team/iso_day.h"
 #include "sidecar/Team/lifecycle.h"
@@ -27,7 +28,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <future>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -614,15 +614,15 @@ std::vector<ListedCycle> listed_cycles(const std::vector<tallies::OptionGroup>& 
   std::size_t half = groups.size() < kSplitGroups ? groups.size() : groups.size() / 2;
   std::vector<ListedCycle> later;
   std::string later_rows;
-  std::future<void> second;
+  std::optional<kept_threads::Running<void>> second;
   if (half < groups.size()) {
-    second = std::async(std::launch::async, [&] {
+    second.emplace(kept_threads::run([&] {
       list_sorted(groups, half, groups.size(), from_date, to_bound, later, later_rows);
-    });
+    }));
   }
   list_sorted(groups, 0, half, from_date, to_bound, out, rows);
-  if (!second.valid()) return out;
-  second.get();
+  if (!second) return out;
+  second->get();
   auto shift = static_cast<std::uint32_t>(rows.size());
   rows += later_rows;
   for (ListedCycle& c : later) c.text_at += shift;
