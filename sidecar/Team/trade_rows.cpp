@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <future>
 #include <memory>
@@ -202,7 +203,7 @@ struct TradeRows::Data {
     // Each column's value object is fetched once and read through it: the column accessors
     // repeat the statement's checks on every call, and a row takes two dozen of them. The
     // connection serves one thread at a time, which is all that reading the values asks.
-    std::array<sqlite3_value*, kTexts + 5> v{};
+    std::array<sqlite3_value*, kTexts + 6> v{};
     for (std::size_t c = 0; c < v.size(); ++c) {
       v[c] = sqlite3_column_value(stmt, static_cast<int>(c));
     }
@@ -232,9 +233,11 @@ struct TradeRows::Data {
     }
     r.fill_price = sqlite3_value_double(v[7]);  // NULL reads 0.0
     r.quantity = sqlite3_value_double(v[8]);
-    r.fee = sqlite3_value_double(v[9]);
-    r.has_total = sqlite3_value_type(v[10]) != SQLITE_NULL;
-    r.total_value = sqlite3_value_double(v[10]);
+    // |commission| + |fees| as SQL's ABS(COALESCE(x, 0)) sums them: a NULL reads 0.0, a text
+    // its number. Added here, since SQL's functions cost more per row than the column reads.
+    r.fee = std::fabs(sqlite3_value_double(v[9])) + std::fabs(sqlite3_value_double(v[10]));
+    r.has_total = sqlite3_value_type(v[11]) != SQLITE_NULL;
+    r.total_value = sqlite3_value_double(v[11]);
     rows.push_back(r);
   }
 
@@ -567,8 +570,7 @@ namespace {
 
 constexpr const char* kColumns =
     "SELECT id, account_number, action, instrument_type, symbol, underlying_symbol, "
-    "executed_at, fill_price, quantity, ABS(COALESCE(commission, 0)) + "
-    "ABS(COALESCE(fees, 0)), total_value FROM trades";
+    "executed_at, fill_price, quantity, commission, fees, total_value FROM trades";
 
 // Below this many ids a whole read costs little more than handing half of it to a thread.
 constexpr std::int64_t kSplitIds = 8192;

@@ -38,6 +38,7 @@ std::mutex g_mutex;
 Watch g_desk, g_cat;
 std::map<std::string, http::Response> g_answers;
 std::map<std::string, std::shared_ptr<const nlohmann::ordered_json>> g_values;
+std::map<std::string, std::shared_ptr<const void>> g_parts;
 std::shared_ptr<fifo::TradeRows> g_trades;
 // The rows g_trades held before the last change, whose memory the next read reuses once no
 // view reads them any more.
@@ -58,6 +59,7 @@ Reader g_reader;
 void drop_kept() {
   g_answers.clear();
   g_values.clear();
+  g_parts.clear();
   if (g_trades) g_spare_trades = std::move(g_trades);
 }
 
@@ -179,6 +181,13 @@ std::shared_ptr<const nlohmann::ordered_json> kept_value(
   return kept_or_computed(
       g_values, kMaxValues, key + "#" + clock::today_local_iso(),
       [&] { return std::make_shared<const nlohmann::ordered_json>(compute()); },
+      [](const auto&) { return true; });
+}
+
+std::shared_ptr<const void> kept_untyped(
+    const std::string& key, const std::function<std::shared_ptr<const void>()>& compute) {
+  return kept_or_computed(
+      g_parts, kMaxValues, key + "#" + clock::today_local_iso(), compute,
       [](const auto&) { return true; });
 }
 

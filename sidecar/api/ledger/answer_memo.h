@@ -27,6 +27,11 @@ http::Handler memoized(http::Handler handler);
 std::shared_ptr<const nlohmann::ordered_json> kept_value(
     const std::string& key, const std::function<nlohmann::ordered_json()>& compute);
 
+// The same for a ledger part of any type: the value kept under `key` while both databases are
+// unchanged, else `compute()`, kept when no commit happened while it ran.
+template <typename T, typename Compute>
+std::shared_ptr<const T> kept_part(const std::string& key, Compute compute);
+
 // The trades of desk.db, read once after each commit to either database and shared by every
 // view until the next one: the kept rows while both are unchanged (and desk.db is the same
 // file), else read afresh through a new read-only connection, once however many threads ask
@@ -35,5 +40,15 @@ std::shared_ptr<const fifo::TradeRows> desk_trades();
 
 // Drops every kept answer and closes the held connections (tests that move the data folder).
 void clear();
+
+// kept_part's untyped half.
+std::shared_ptr<const void> kept_untyped(const std::string& key,
+                                         const std::function<std::shared_ptr<const void>()>& compute);
+
+template <typename T, typename Compute>
+std::shared_ptr<const T> kept_part(const std::string& key, Compute compute) {
+  return std::static_pointer_cast<const T>(kept_untyped(
+      key, [&]() -> std::shared_ptr<const void> { return std::make_shared<const T>(compute()); }));
+}
 
 }  // namespace tamsel::api::answer_memo

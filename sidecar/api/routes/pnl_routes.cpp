@@ -197,6 +197,15 @@ std::vector<OpenPosition> open_positions(sql::Db& conn, const std::optional<std:
   return out;
 }
 
+// The open positions of the account without their books, as desk.db holds them now: kept until
+// the ledger changes, since the overview and the view by underlying both read them.
+std::shared_ptr<const std::vector<OpenPosition>> kept_open_positions(
+    sql::Db& conn, const std::optional<std::string>& account) {
+  return answer_memo::kept_part<std::vector<OpenPosition>>(
+      "open positions of " + (account ? "account " + *account : std::string("every account")),
+      [&] { return open_positions(conn, account, false); });
+}
+
 // The open positions valued at their current price; `keep` decides which count.
 template <typename Keep>
 OpenValue value_open_positions(const std::vector<OpenPosition>& positions, Keep keep) {
@@ -305,8 +314,10 @@ Response pnl(const Request& req) {
   auto avg_days = tally.holding.averages();
 
   bool by_book = book_id && *book_id != 0;
-  auto positions = open_positions(conn, account, by_book);
-  auto open = value_open_positions(positions, [&](const OpenPosition& p) {
+  auto positions = by_book ? std::make_shared<const std::vector<OpenPosition>>(
+                                 open_positions(conn, account, true))
+                           : kept_open_positions(conn, account);
+  auto open = value_open_positions(*positions, [&](const OpenPosition& p) {
     return !by_book || p.strategy_id == *book_id;
   });
 
@@ -377,8 +388,7 @@ Response pnl_by_symbol(const Request& req) {
                       : tallies::kept(account)->realized.result();
   std::optional<std::set<std::string>> book_underlyings;
   if (ids) book_underlyings = underlyings_of_trades(conn, *ids);
-  auto positions = open_positions(conn, account, false);
-  auto open = value_open_positions(positions, [&](const OpenPosition& p) {
+  auto open = value_open_positions(*kept_open_positions(conn, account), [&](const OpenPosition& p) {
     return !book_underlyings || (p.underlying && book_underlyings->count(*p.underlying) > 0);
   });
 

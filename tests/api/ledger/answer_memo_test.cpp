@@ -82,3 +82,34 @@ TEST_F(AnswerMemo, QueriesAndDaysAreKeptApart) {
   EXPECT_EQ(get("/api/pnl/history").status, 200);  // computed afresh for the new day
   (void)today;
 }
+
+// The open positions the overview and the view by underlying share are kept apart by account
+// and follow a commit that changes nothing but a position's price (a quote refresh).
+TEST_F(AnswerMemo, OpenPositionsFollowAPriceChangeAlone) {
+  add_trade("STO", 1.0);
+  auto conn = open_desk();
+  conn.execute(
+      "INSERT INTO positions (account_number, symbol, underlying_symbol, instrument_type, "
+      "direction, quantity, open_price, current_price, status) VALUES "
+      "('A1', 'F', 'F', 'Equity', 'Long', 100, 10, 11, 'open'), "
+      "('B2', 'G', 'G', 'Equity', 'Long', 10, 50, 40, 'open')");
+  conn.commit();
+  const char* views[] = {"/api/pnl", "/api/pnl/by-symbol", "/api/pnl?account=A1",
+                         "/api/pnl/by-symbol?account=A1", "/api/pnl?account=B2",
+                         "/api/pnl/by-symbol?account=B2"};
+  std::map<std::string, std::string> before;
+  for (const char* view : views) {
+    auto answer = get(view);
+    ASSERT_EQ(answer.status, 200) << view << ": " << answer.body;
+    before[view] = answer.body;
+  }
+  EXPECT_NE(before["/api/pnl?account=A1"], before["/api/pnl?account=B2"]);
+  EXPECT_NE(before["/api/pnl/by-symbol?account=A1"], before["/api/pnl/by-symbol?account=B2"]);
+  EXPECT_NE(before["/api/pnl/by-symbol"], before["/api/pnl/by-symbol?account=A1"]);
+  conn.execute("UPDATE positions SET current_price = 12 WHERE account_number = 'A1'");
+  conn.commit();
+  for (const char* view : views) {
+    bool moves = std::string(view).find("B2") == std::string::npos;
+    EXPECT_EQ(get(view).body != before[view], moves) << view;
+  }
+}
