@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <typeinfo>
 
 namespace tamsel::api::answer_memo {
 
@@ -47,8 +48,10 @@ std::shared_ptr<const void> kept_untyped(const std::string& key,
 
 template <typename T, typename Compute>
 std::shared_ptr<const T> kept_part(const std::string& key, Compute compute) {
+  // The type is part of the key, so that a value is only ever handed out as its own type.
   return std::static_pointer_cast<const T>(kept_untyped(
-      key, [&]() -> std::shared_ptr<const void> { return std::make_shared<const T>(compute()); }));
+      std::string(typeid(T).name()) + ' ' + key,
+      [&]() -> std::shared_ptr<const void> { return std::make_shared<const T>(compute()); }));
 }
 
 }  // namespace tamsel::api::answer_memo
