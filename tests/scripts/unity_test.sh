@@ -67,6 +67,7 @@ an exact multiple makes no empty batch|2|a.cpp b.cpp c.cpp d.cpp|batch_0: a.cpp 
 a folder's files together, by name|2|z.cpp m/b.cpp m/a.cpp|batch_0: m/a.cpp m/b.cpp \nbatch_1: z.cpp 
 headers stay out|6|a.cpp a.h b.cpp|batch_0: a.cpp b.cpp 
 one source is left alone|6|a.cpp a.h|
+a size of 0 puts them all in one|0|a.cpp b.cpp c.cpp|batch_0: a.cpp b.cpp c.cpp 
 CASES
 
 # A configure with fewer sources removes the batches it no longer writes, and nothing else
