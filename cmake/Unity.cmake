@@ -20,31 +20,32 @@ function(_tamsel_unity_write path content)
   file(WRITE ${path} "${content}")
 endfunction()
 
-# tamsel_unity(<batch size> <target>...): batches of at most <batch size> sources, one folder's
-# files together. A batch's peak memory grows with its size: see README ("What the figures
-# rest on"). The batch files are our own rather than CMake's UNITY_BUILD ones: those include
-# their sources by absolute path, which ccache cannot rewrite, so a clone in another folder
-# would miss every batch; ours name the sources from the project root (found through the
-# -I<root> every unit has), and CCACHE_BASEDIR makes the rest of the command alike.
+# tamsel_unity(<batch size> <target>...): batches of at most <batch size> sources (0: all of a
+# target's in one), one folder's files together. A batch's peak memory grows with its size:
+# see README ("What the figures rest on"). The batch files are our own rather than CMake's
+# UNITY_BUILD ones: those include their sources by absolute path, which ccache cannot rewrite,
+# so a clone in another folder would miss every batch; ours name the sources from the project
+# root (found through the -I<root> every unit has), and CCACHE_BASEDIR makes the rest of the
+# command alike.
 function(tamsel_unity batch)
-  if(NOT TAMSEL_UNITY)
-    return()
-  endif()
   foreach(_target ${ARGN})
     get_target_property(_srcs ${_target} SOURCES)
     get_target_property(_src_dir ${_target} SOURCE_DIR)
     get_target_property(_bin_dir ${_target} BINARY_DIR)
+    set(_folder ${_bin_dir}/${_target}_unity)
     set(_units)
-    foreach(_s ${_srcs})
-      cmake_path(ABSOLUTE_PATH _s BASE_DIRECTORY ${_src_dir} NORMALIZE OUTPUT_VARIABLE _abs)
-      cmake_path(IS_PREFIX PROJECT_SOURCE_DIR ${_abs} NORMALIZE _ours)
-      if(_abs MATCHES "\\.cpp$" AND _ours)
-        list(APPEND _units ${_abs})
-      endif()
-    endforeach()
+    if(TAMSEL_UNITY)
+      foreach(_s ${_srcs})
+        cmake_path(ABSOLUTE_PATH _s BASE_DIRECTORY ${_src_dir} NORMALIZE OUTPUT_VARIABLE _abs)
+        cmake_path(IS_PREFIX PROJECT_SOURCE_DIR ${_abs} NORMALIZE _ours)
+        if(_abs MATCHES "\\.cpp$" AND _ours)
+          list(APPEND _units ${_abs})
+        endif()
+      endforeach()
+    endif()
     list(LENGTH _units _count)
     if(_count LESS 2)
-      continue()
+      set(_units)
     endif()
     # By folder, then by name: a module's files share batches.
     set(_keyed)
@@ -57,32 +58,47 @@ function(tamsel_unity batch)
     set(_batches)
     set(_text "")
     set(_in 0)
-    set(_index 0)
+    set(_left ${_count})
     foreach(_k ${_keyed})
       string(REPLACE "|" "/" _u "${_k}")
       file(RELATIVE_PATH _rel ${PROJECT_SOURCE_DIR} ${_u})
       string(APPEND _text "#include \"${_rel}\"\n")
       math(EXPR _in "${_in} + 1")
-      if(_in EQUAL batch)
-        set(_file ${_bin_dir}/${_target}_unity/batch_${_index}.cpp)
+      math(EXPR _left "${_left} - 1")
+      if(_in EQUAL batch OR _left EQUAL 0)
+        list(LENGTH _batches _index)
+        set(_file ${_folder}/batch_${_index}.cpp)
         _tamsel_unity_write(${_file} "${_text}")
         list(APPEND _batches ${_file})
-        math(EXPR _index "${_index} + 1")
         set(_text "")
         set(_in 0)
       endif()
     endforeach()
-    if(_in GREATER 0)
-      set(_file ${_bin_dir}/${_target}_unity/batch_${_index}.cpp)
-      _tamsel_unity_write(${_file} "${_text}")
-      list(APPEND _batches ${_file})
+    # A batch of an earlier configure that no longer exists would otherwise stay on disk
+    # (and in a glob over the build folder) with sources that may be gone.
+    file(GLOB _written ${_folder}/batch_*.cpp)
+    foreach(_old ${_written})
+      if(NOT _old IN_LIST _batches)
+        file(REMOVE ${_old})
+      endif()
+    endforeach()
+    if(_batches)
+      # The sources stay listed in the target, compiled only through their batch.
+      set_source_files_properties(${_units} TARGET_DIRECTORY ${_target}
+        PROPERTIES HEADER_FILE_ONLY ON)
+      target_sources(${_target} PRIVATE ${_batches})
     endif()
-    # The sources stay listed in the target, compiled only through their batch.
-    set_source_files_properties(${_units} TARGET_DIRECTORY ${_target}
-      PROPERTIES HEADER_FILE_ONLY ON)
-    target_sources(${_target} PRIVATE ${_batches})
-    # A batch includes its sources like headers, and GCC then flags every class that derives
-    # from one in an anonymous namespace (a test fixture): harmless when only one unit sees it.
-    target_compile_options(${_target} PRIVATE -Wno-subobject-linkage)
   endforeach()
+endfunction()
+
+# tamsel_unity_anonymous_types(<target>...): for batched targets whose files define a class of
+# outside linkage (a test fixture, a private implementation) over a type of the file's
+# anonymous namespace. Included in a batch like a header, such a file makes GCC warn of the
+# class that every includer would define differently: harmless when only one unit sees it.
+function(tamsel_unity_anonymous_types)
+  if(TAMSEL_UNITY)
+    foreach(_target ${ARGN})
+      target_compile_options(${_target} PRIVATE -Wno-subobject-linkage)
+    endforeach()
+  endif()
 endfunction()
