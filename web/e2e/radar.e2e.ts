@@ -136,10 +136,10 @@ async function pageShown(page: Page, side: Sidecar): Promise<void> {
 }
 
 /** The page anew in a look (the run, if any, is picked up again from its log). */
-async function showIn(page: Page, side: Sidecar, look: Look): Promise<void> {
-  await page.evaluate((stored) => {
-    for (const [key, value] of Object.entries(stored)) localStorage.setItem(key, value);
-  }, lookStorage(look));
+async function showIn(page: Page, side: Sidecar, look: Look, stored: Record<string, string> = {}): Promise<void> {
+  await page.evaluate((items) => {
+    for (const [key, value] of Object.entries(items)) localStorage.setItem(key, value);
+  }, { ...lookStorage(look), ...stored });
   await page.reload();
   await pageShown(page, side);
 }
@@ -351,6 +351,23 @@ describe('covered calls with Tradier', () => {
 });
 
 describe('views', () => {
+  // A page a desk, started anew in each look's test (the page start is most of a view's cost).
+  let started: { plain: Opened; tradier: Opened };
+  beforeAll(async () => {
+    const [plain, tradier] = await Promise.all([openRadar(), openRadar({ side: tradierSidecar })]);
+    started = { plain, tradier };
+  });
+  afterAll(async () => {
+    await Promise.all(Object.values(started ?? {}).map((o) => o.app.close()));
+  });
+
+  /** The page anew in the look, on the list of `selected`, with nothing else stored. */
+  async function startIn(opened: Opened, side: Sidecar, look: Look, selected: number): Promise<Page> {
+    await opened.page.evaluate(() => localStorage.clear());
+    await showIn(opened.page, side, look, { watchlist_selected_id: String(selected) });
+    return opened.page;
+  }
+
   /** Waits until the main pane shows `text` and has nothing left loading. */
   async function shown(page: Page, text: string): Promise<void> {
     await expect
@@ -366,7 +383,7 @@ describe('views', () => {
     const user = await call<{ id: number }>(sidecar, 'POST', '/watchlists', { name: 'Dividend Growers', color: '#f59e0b' });
     await call(sidecar, 'POST', `/watchlists/${user.id}/items`, { symbol: 'KO', notes: 'Add under 58' });
     const ids = { put: await listId('brask'), cc: await listId('zilo'), lc: await listId('zilo_lc') };
-    const { page } = await openRadar({ storage: { ...lookStorage(look), watchlist_selected_id: String(ids.put) } });
+    const page = await startIn(started.plain, sidecar, look, ids.put);
     await shown(page, 'Tradier API required');
     await saveView(page, 'radar-put-screen', look);
     await panel(page).getByText('Covered Call Screen').click();
@@ -394,7 +411,7 @@ describe('views', () => {
   });
 
   it.each(LOOKS)('the long-call view on a desk without a broker ($theme, zoom $zoom)', async (look) => {
-    const { page } = await openRadar({ side: tradierSidecar, storage: { ...lookStorage(look), watchlist_selected_id: String(await listId('zilo_lc', tradierSidecar)) } });
+    const page = await startIn(started.tradier, tradierSidecar, look, await listId('zilo_lc', tradierSidecar));
     await page.getByTestId('radar-no-broker').waitFor();
     await saveView(page, 'radar-no-broker', look);
   });
