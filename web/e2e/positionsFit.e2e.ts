@@ -25,20 +25,46 @@ afterAll(async () => {
 type Size = WindowSize;
 const SIZES = WINDOW_SIZES;
 
+const storedFor = (size: Size, theme: Look['theme']) => ({ orvell_settings: JSON.stringify({ theme }), tamsel_zoom: String(size.zoom), positions_groupBy: 'none' });
+
 async function openPositions(size: Size, theme: Look['theme'] = 'dark'): Promise<Page> {
-  const app = await TamselApp.open(browser, {
-    sidecar,
-    apiKey: sidecar.apiKey,
-    path: '/positions',
-    localStorage: { orvell_settings: JSON.stringify({ theme }), tamsel_zoom: String(size.zoom), positions_groupBy: 'none' },
-  });
+  const app = await TamselApp.open(browser, { sidecar, apiKey: sidecar.apiKey, path: '/positions', localStorage: storedFor(size, theme) });
   const page = app.main;
   await page.setViewportSize({ width: size.width, height: size.height });
-  await page.getByTestId(`account-${SYNCED_ACCOUNT}`).click();
-  await expect.poll(() => page.locator('tbody tr').count()).toBeGreaterThan(0);
-  await page.waitForLoadState('networkidle');
+  await showAccount(page);
   return page;
 }
+
+async function showAccount(page: Page): Promise<void> {
+  await page.getByTestId(`account-${SYNCED_ACCOUNT}`).click();
+  // A wait of its own, not a poll: the pages of the tests are started before them.
+  await page.locator('tbody tr').first().waitFor();
+  await page.waitForLoadState('networkidle');
+}
+
+/** The page started anew as `openPositions` starts it, with only the theme's settings stored. */
+async function restartIn(page: Page, size: Size, theme: Look['theme']): Promise<void> {
+  await page.evaluate((stored) => {
+    localStorage.clear();
+    for (const [key, value] of Object.entries(stored)) localStorage.setItem(key, value);
+    // A reload gives the page back where it was scrolled; a start is at the top.
+    history.scrollRestoration = 'manual';
+  }, storedFor(size, theme));
+  await page.reload();
+  await showAccount(page);
+}
+
+// The tests only read the desk: those of one window size share a page, started once the
+// position is filed.
+let started: Map<string, Page>;
+beforeAll(async () => {
+  await fileIntoThreeBooks();
+  started = new Map(await Promise.all(SIZES.map(async (size) => [size.name, await openPositions(size)] as const)));
+});
+afterAll(async () => {
+  await Promise.all([...(started?.values() ?? [])].map((p) => p.context().close()));
+});
+const pageAt = (size: Size) => started.get(size.name)!;
 
 /** Three strategies on one option position, so its Symbol cell carries three dots beside the symbol. */
 async function fileIntoThreeBooks(): Promise<void> {
@@ -60,7 +86,6 @@ async function fileIntoThreeBooks(): Promise<void> {
   }
 }
 
-beforeAll(fileIntoThreeBooks);
 
 /** Symbol cells whose symbol or dots reach past the cell's inner box (cut off or under an ellipsis). */
 function cutSymbols(page: Page): Promise<string[]> {
@@ -78,7 +103,7 @@ function cutSymbols(page: Page): Promise<string[]> {
 
 describe('option symbols', () => {
   it.each(SIZES)('are whole, strategy dots and all, at $name', async (size) => {
-    const page = await openPositions(size);
+    const page = pageAt(size);
     const dots = page.locator('[data-book-dot]');
     await expect.poll(() => dots.count()).toBe(3);
     const filed = page.locator('tbody tr', { has: dots.first() }).locator('td').first();
@@ -102,7 +127,7 @@ describe('the toolbar', () => {
   }
 
   it('keeps the summary and every control on one line at 1440 × 900', async () => {
-    const page = await openPositions(SIZES[0]!);
+    const page = pageAt(SIZES[0]!);
     const { summary, summaryLines, items } = await toolbarBoxes(page);
     expect(summaryLines).toBe(1);
     const middle = (b: { top: number; bottom: number }) => (b.top + b.bottom) / 2;
@@ -110,7 +135,7 @@ describe('the toolbar', () => {
   });
 
   it.each(SIZES.slice(1))('wraps tidily at $name: a one-line summary, nothing overlapping, nothing outside the bar', async (size) => {
-    const page = await openPositions(size);
+    const page = pageAt(size);
     const { summary, summaryLines, items, bar } = await toolbarBoxes(page);
     expect(summaryLines).toBe(1);
     const overlap = (a: typeof summary, b: typeof summary) => a.left < b.right - 0.5 && b.left < a.right - 0.5 && a.top < b.bottom - 0.5 && b.top < a.bottom - 0.5;
@@ -125,11 +150,11 @@ describe('the toolbar', () => {
 
 describe('views', () => {
   it.each(SIZES)('saves Positions at $name in both themes', async (size) => {
+    const page = pageAt(size);
     for (const theme of ['dark', 'light'] as const) {
-      const page = await openPositions(size, theme);
+      await restartIn(page, size, theme);
       await expect.poll(() => page.locator('[data-book-dot]').count()).toBe(3);
       await saveView(page, `positions-fit-${size.name}`, { theme, zoom: size.zoom });
-      await page.context().close();
     }
   });
 });
