@@ -5,10 +5,10 @@
 import type { Browser, Locator, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { EXIT_SIGNALS_PATH } from './page/extraRoutes';
-import { APP_ORIGIN, TamselApp, afterAnswers, launchBrowser } from './harness/app';
+import { TamselApp, afterAnswers, launchBrowser } from './harness/app';
 import { buildFixtureDesk, SYNCED_ACCOUNT } from './harness/desk';
 import { makeTempDir, startSidecar, type Sidecar } from './harness/sidecar';
-import { LOOKS, lookStorage, saveView, type Look } from './harness/views';
+import { LOOKS, lookStorage, saveView, startAnew, type Look } from './harness/views';
 
 let browser: Browser;
 let sidecar: Sidecar;
@@ -294,17 +294,14 @@ describe('views', () => {
   async function startIn(look: Look): Promise<Page> {
     const page = app.main;
     for (const [url] of CONNECTED_ROUTES) await app.context.unroute(url);
-    await page.evaluate((storage) => {
-      localStorage.clear();
-      for (const [k, v] of Object.entries(storage)) localStorage.setItem(k, v);
-    }, lookStorage(look));
-    await restart(page);
+    await restart(page, lookStorage(look));
     return page;
   }
 
-  async function restart(page: Page): Promise<void> {
+  /** The page starts anew on the exit signals, with `stored` as its only local storage. */
+  async function restart(page: Page, stored: Record<string, string>): Promise<void> {
     const from = app.requests.length;
-    await page.goto(APP_ORIGIN + EXIT_SIGNALS_PATH);
+    await startAnew(page, stored, EXIT_SIGNALS_PATH);
     await expect.poll(() => page.locator('tbody tr').count()).toBeGreaterThan(5);
     // The sidebar's lists too (the strategies a test before has added).
     await afterAnswers(page, app.requests.slice(from));
@@ -339,7 +336,7 @@ describe('views', () => {
     await saveView(page, 'exit-signals-strategy-picker', look);
 
     await connect();
-    await restart(page);
+    await restart(page, lookStorage(look));
     await badgeOf(page, 'PLTR').getByRole('button').click();
     const roll = page.getByRole('dialog', { name: 'Roll Candidates' });
     await expect.poll(() => roll.getByRole('button', { name: 'Ask Intelligence' }).count()).toBe(3);

@@ -7,7 +7,7 @@ import { TamselApp, launchBrowser } from './harness/app';
 import { buildFixtureDesk, SYNCED_ACCOUNT } from './harness/desk';
 import { makeTempDir, startSidecar, type Sidecar } from './harness/sidecar';
 import { WINDOW_SIZES, type WindowSize } from './harness/windowSizes';
-import { saveView, type Look } from './harness/views';
+import { saveView, startAnew, type Look } from './harness/views';
 
 let browser: Browser;
 let sidecar: Sidecar;
@@ -44,13 +44,7 @@ async function showAccount(page: Page): Promise<void> {
 
 /** The page started anew as `openPositions` starts it, with only the theme's settings stored. */
 async function restartIn(page: Page, size: Size, theme: Look['theme']): Promise<void> {
-  await page.evaluate((stored) => {
-    localStorage.clear();
-    for (const [key, value] of Object.entries(stored)) localStorage.setItem(key, value);
-    // A reload gives the page back where it was scrolled; a start is at the top.
-    history.scrollRestoration = 'manual';
-  }, storedFor(size, theme));
-  await page.reload();
+  await startAnew(page, storedFor(size, theme));
   await showAccount(page);
 }
 

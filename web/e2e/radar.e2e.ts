@@ -15,7 +15,7 @@ import { SCREEN_LISTS_SQL, sidecarCall } from './harness/screenResults';
 import { makeTempDir, startSidecar, type Sidecar } from './harness/sidecar';
 import { runSql } from './harness/sqlite';
 import { startTradierStub, universeCache, type TradierStub } from './harness/tradierStub';
-import { LOOKS, lookStorage, saveView, type Look } from './harness/views';
+import { LOOKS, lookStorage, saveView, startAnew, type Look } from './harness/views';
 
 interface ListRow {
   id: number;
@@ -136,10 +136,10 @@ async function pageShown(page: Page, side: Sidecar): Promise<void> {
 }
 
 /** The page anew in a look (the run, if any, is picked up again from its log). */
-async function showIn(page: Page, side: Sidecar, look: Look, stored: Record<string, string> = {}): Promise<void> {
-  await page.evaluate((items) => {
-    for (const [key, value] of Object.entries(items)) localStorage.setItem(key, value);
-  }, { ...lookStorage(look), ...stored });
+async function showIn(page: Page, side: Sidecar, look: Look): Promise<void> {
+  await page.evaluate((stored) => {
+    for (const [key, value] of Object.entries(stored)) localStorage.setItem(key, value);
+  }, lookStorage(look));
   await page.reload();
   await pageShown(page, side);
 }
@@ -363,8 +363,8 @@ describe('views', () => {
 
   /** The page anew in the look, on the list of `selected`, with nothing else stored. */
   async function startIn(opened: Opened, side: Sidecar, look: Look, selected: number): Promise<Page> {
-    await opened.page.evaluate(() => localStorage.clear());
-    await showIn(opened.page, side, look, { watchlist_selected_id: String(selected) });
+    await startAnew(opened.page, { ...lookStorage(look), watchlist_selected_id: String(selected) });
+    await pageShown(opened.page, side);
     return opened.page;
   }
 
