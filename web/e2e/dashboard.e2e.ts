@@ -10,7 +10,7 @@ import { quoteIndex } from '../src/pages/dashboard/chartRules';
 import type { PositionRow } from '../src/api/positionTypes';
 import type { PnlAnswer, SummaryAnswer } from '../src/pages/dashboard/types';
 import { addDashboardRows, type DashboardDesk } from './dashboardDesk';
-import { TamselApp, launchBrowser } from './harness/app';
+import { TamselApp, afterAnswers, launchBrowser } from './harness/app';
 import { buildFixtureDesk, IMPORTED_ACCOUNT, SYNCED_ACCOUNT } from './harness/desk';
 import { makeTempDir, startSidecar, type Sidecar } from './harness/sidecar';
 import { captureView, captureViews, dropFocus } from './harness/views';
@@ -19,15 +19,19 @@ import { apiGet } from './tableDesk';
 let browser: Browser;
 let sidecar: Sidecar;
 let desk: DashboardDesk;
+/** The page of the tests that only read the desk (see readingDashboard). */
+let reading: TamselApp;
 
 beforeAll(async () => {
   const dataDir = makeTempDir('dashboard');
   await buildFixtureDesk(dataDir);
   desk = addDashboardRows(dataDir);
   [browser, sidecar] = await Promise.all([launchBrowser(), startSidecar({ dataDir, apiKey: 'dashboard-e2e-key' })]);
+  reading = await TamselApp.open(browser, { sidecar, apiKey: sidecar.apiKey, path: '/dashboard' });
 });
 
 afterAll(async () => {
+  await reading?.close();
   await Promise.all([browser?.close(), sidecar?.stop()]);
 });
 
@@ -38,8 +42,8 @@ const symbolChip = (page: Page) => region(page, 'Symbol').getByRole('button', { 
 const counts = (page: Page) => page.getByTestId('open-positions-counts');
 
 /** The Dashboard on an account, once its stat cards have loaded. */
-async function openDashboard(account: string, storage: Record<string, string> = {}): Promise<Page> {
-  const app = await TamselApp.open(browser, { sidecar, apiKey: sidecar.apiKey, path: '/dashboard', localStorage: storage });
+async function openDashboard(account: string): Promise<Page> {
+  const app = await TamselApp.open(browser, { sidecar, apiKey: sidecar.apiKey, path: '/dashboard' });
   const page = app.main;
   await page.getByTestId(`account-${account}`).click();
   await ready(page);
@@ -56,9 +60,29 @@ async function chooseRange(page: Page, label: RegExp): Promise<void> {
   await page.getByRole('dialog', { name: 'Date range' }).getByRole('button', { name: label }).click();
 }
 
+/**
+ * The tests that only read the desk share one started page. Each takes it, as a user would,
+ * to the start a fresh Dashboard on `account` has: the first range of the window, no symbol,
+ * the account chosen in the sidebar and its answers in.
+ */
+async function readingDashboard(account: string): Promise<Page> {
+  const page = reading.main;
+  await page.keyboard.press('Escape');
+  await chooseRange(page, /^Today/);
+  await expect.poll(() => page.getByRole('dialog', { name: 'Date range' }).count()).toBe(0);
+  if ((await symbolChip(page).count()) > 0) await region(page, 'Symbol').getByRole('button', { name: 'Clear symbol' }).click();
+  await expect.poll(() => symbolChip(page).count()).toBe(0);
+  const from = reading.requests.length;
+  await page.getByTestId(`account-${account}`).click();
+  await expect.poll(() => page.getByTestId(`account-${account}`).getAttribute('aria-current')).toBe('true');
+  await ready(page);
+  await afterAnswers(page, reading.requests.slice(from));
+  return page;
+}
+
 describe('stat cards', () => {
   it('Net Liq shows the latest snapshot with its buying power', async () => {
-    const page = await openDashboard(SYNCED_ACCOUNT);
+    const page = await readingDashboard(SYNCED_ACCOUNT);
     const summary = await apiGet<SummaryAnswer>(sidecar, `/summary?account=${SYNCED_ACCOUNT}&earnings_days=14`);
     expect(summary.nlv).toBe(61234.5);
     await expect.poll(() => cardValue(page, 'nlv')).toEqual(['NET LIQ', formatMoney(summary.nlv), `Buying Power ${formatMoney(summary.buying_power)}`]);
@@ -102,7 +126,7 @@ describe('stat cards', () => {
 
 describe('P&L figures', () => {
   it('under "YTD" Total P&L equals Realized P&L and the chart is captioned with the range', async () => {
-    const page = await openDashboard(SYNCED_ACCOUNT);
+    const page = await readingDashboard(SYNCED_ACCOUNT);
     await chooseRange(page, /^YTD/);
     await expect.poll(() => page.getByTestId('charts-row').innerText()).toContain('YTD');
     const realized = (await cardValue(page, 'realized'))[1];
@@ -111,7 +135,7 @@ describe('P&L figures', () => {
   });
 
   it('under "Today" with a symbol, Realized and Unrealized are that symbol\'s P&L row', async () => {
-    const page = await openDashboard(SYNCED_ACCOUNT);
+    const page = await readingDashboard(SYNCED_ACCOUNT);
     const pnl = await apiGet<PnlAnswer>(sidecar, `/pnl?account=${SYNCED_ACCOUNT}`);
     const ko = pnl.by_underlying?.find((r) => r.symbol === 'KO');
     if (!ko) throw new Error('no KO row');
@@ -136,7 +160,7 @@ describe('the realized P&L chart', () => {
       }
     }
     if (!small) throw new Error('the fixture desk has no symbol whose realized curve stays between $100 and $1,000');
-    const page = await openDashboard(SYNCED_ACCOUNT);
+    const page = await readingDashboard(SYNCED_ACCOUNT);
     const field = region(page, 'Symbol').getByPlaceholder('Filter symbol…');
     await field.click();
     await field.fill(small);
@@ -154,7 +178,7 @@ describe('the realized P&L chart', () => {
 
 describe('expiring soon', () => {
   it('the put expiring tomorrow below its strike is listed ITM; a click sets the symbol and narrows the table, a second clears it', async () => {
-    const page = await openDashboard(IMPORTED_ACCOUNT);
+    const page = await readingDashboard(IMPORTED_ACCOUNT);
     const panel = page.getByTestId('expiring-soon');
     await expect.poll(() => panel.locator('div').first().innerText()).toBe('EXPIRING SOON — 1 position');
     const row = panel.locator(`[data-expiring="${desk.expiring.underlying}"]`);
@@ -190,9 +214,9 @@ describe('the page as a user sees it', () => {
   // The views of the synced account open over the same started page: one start per look, each
   // view closed again as a user closes it before the next opens.
   it('saves dashboard, the Customize menu and the open-positions table grouped, in both themes at both zooms', async () => {
-    const page = await openDashboard(SYNCED_ACCOUNT);
+    const app = await TamselApp.open(browser, { sidecar, apiKey: sidecar.apiKey, path: '/dashboard' });
     const table = (p: Page) => p.getByTestId('open-positions');
-    const files = await captureViews(page, ready, [
+    const files = await captureViews(app.main, ready, [
       { name: 'dashboard', show: showAccount(SYNCED_ACCOUNT) },
       {
         name: 'dashboard-customize-menu',
@@ -212,14 +236,14 @@ describe('the page as a user sees it', () => {
           await p.evaluate(() => document.querySelector('[data-testid="open-positions"]')?.scrollIntoView({ block: 'end' }));
         },
       },
-    ]);
+    ], { fresh: true });
     expect(files).toHaveLength(12);
   });
 
   // Another account is another start: the page would first show the one it started on.
   it('saves dashboard-imported in both themes at both zooms', async () => {
-    const page = await openDashboard(IMPORTED_ACCOUNT);
-    expect(await captureView(page, 'dashboard-imported', ready, showAccount(IMPORTED_ACCOUNT))).toHaveLength(4);
+    const app = await TamselApp.open(browser, { sidecar, apiKey: sidecar.apiKey, path: '/dashboard' });
+    expect(await captureView(app.main, 'dashboard-imported', ready, showAccount(IMPORTED_ACCOUNT), { fresh: true })).toHaveLength(4);
   });
 
   it('a desk without accounts shows the quote of the day in place of the chart', async () => {
@@ -235,11 +259,11 @@ describe('the page as a user sees it', () => {
       const stats = async (p: Page) => {
         await expect.poll(() => p.getByTestId('stat-cards').isVisible()).toBe(true);
       };
-      await closeDrawer(page);
+      await captureView(page, 'dashboard-empty-desk', stats, closeDrawer, { fresh: true });
+      // The page as the last look left it: the drawer closed over the desk.
       const quote = INVESTING_QUOTES[quoteIndex(new Date(), INVESTING_QUOTES.length)]!;
       await expect.poll(() => page.getByTestId('quote-of-the-day').innerText()).toBe(`“${quote.text}”\n— ${quote.author}`);
       expect(await page.getByTestId('realized-chart').count()).toBe(0);
-      await captureView(page, 'dashboard-empty-desk', stats, closeDrawer);
     } finally {
       await empty.stop();
     }

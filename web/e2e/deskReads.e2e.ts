@@ -83,6 +83,31 @@ async function open(route: string, look: Look = LOOKS[0]!, storage: Record<strin
   return app.main;
 }
 
+const DATE_SETTINGS = { orvell_settings: JSON.stringify({ dateFormat: 'DD/MM/YYYY' }), positions_groupBy: 'none', trades_groupBy: 'none' };
+
+// The tests only read the desk: those of one window size share a page, and so do those of the
+// date format, each moved on to its page through the sidebar's link as a user goes to it.
+let started: { looks: Page[]; dates: Page };
+beforeAll(async () => {
+  const [dates, ...looks] = await Promise.all([
+    open('/positions', LOOKS[0], DATE_SETTINGS),
+    ...LOOKS.map((look) => open('/calendar', look, { positions_groupBy: 'none' })),
+  ]);
+  started = { looks, dates: dates! };
+});
+afterAll(async () => {
+  await Promise.all([...(started?.looks ?? []), started?.dates].map((p) => p?.context().close()));
+});
+
+async function pageAt(page: Page, route: string): Promise<Page> {
+  if (new URL(page.url()).pathname !== route) {
+    await page.getByRole('complementary', { name: 'Sidebar' }).locator(`a[href="${route}"]`).click();
+    await page.waitForURL((url) => url.pathname === route);
+  }
+  return page;
+}
+const atLook = (look: Look, route: string) => pageAt(started.looks[LOOKS.indexOf(look)]!, route);
+
 /** Texts of the elements under `selector` that their own box cuts (clipped or ellipsised). */
 const cutTexts = (page: Page, selector: string) =>
   page.locator(selector).evaluateAll((roots) => {
@@ -99,21 +124,20 @@ const cutTexts = (page: Page, selector: string) =>
 
 describe('figures that fit', () => {
   it.each(LOOKS)('the Calendar cuts no figure or marker at $name', async (look) => {
-    const page = await open('/calendar', look);
+    const page = await atLook(look, '/calendar');
     await expect.poll(() => page.locator('[role="grid"]').innerText()).toContain('TRADES');
     expect(await cutTexts(page, '[role="grid"]')).toEqual([]);
   });
 
   it.each(LOOKS)('the Performance tables cut no money at $name', async (look) => {
-    const page = await open('/performance', look);
+    const page = await atLook(look, '/performance');
     const table = page.getByRole('table', { name: 'By underlying' });
     await expect.poll(() => table.innerText()).toContain('NVDA');
     expect(await cutTexts(page, 'table[aria-label="By underlying"], table[aria-label="Wheel cycles"]')).toEqual([]);
   });
 
   it('Positions: the default columns fit 1440 px; narrower, the Symbol column stays while the table scrolls', async () => {
-    const storage = { positions_groupBy: 'none' };
-    const wide = await open('/positions', LOOKS[0], storage);
+    const wide = await atLook(LOOKS[0]!, '/positions');
     const area = wide.getByTestId('table-area');
     await expect.poll(() => area.locator('tbody tr[data-position]').count()).toBeGreaterThan(3);
     expect(await area.evaluate((el) => el.scrollWidth <= el.clientWidth)).toBe(true);
@@ -123,7 +147,7 @@ describe('figures that fit', () => {
       expect(box!.x + box!.width, label).toBeLessThanOrEqual(edge + 1);
     }
 
-    const narrow = await open('/positions', LOOKS[1], storage);
+    const narrow = await atLook(LOOKS[1]!, '/positions');
     const narrowArea = narrow.getByTestId('table-area');
     await expect.poll(() => narrowArea.locator('tbody tr[data-position]').count()).toBeGreaterThan(3);
     expect(await narrowArea.evaluate((el) => el.scrollWidth > el.clientWidth)).toBe(true);
@@ -145,11 +169,7 @@ describe('the Date Format setting', () => {
     ['Dashboard', '/dashboard', '[data-testid="expiring-soon"]'],
     ['Performance', '/performance', 'table[aria-label="By underlying"] tbody tr'],
   ])('%s shows every date as DD/MM/YYYY', async (_name, route, ready) => {
-    const page = await open(route, LOOKS[0], {
-      orvell_settings: JSON.stringify({ dateFormat: 'DD/MM/YYYY' }),
-      positions_groupBy: 'none',
-      trades_groupBy: 'none',
-    });
+    const page = await pageAt(started.dates, route);
     await expect.poll(() => page.locator(ready).count()).toBeGreaterThan(0);
     const text = await page.locator('main').innerText();
     expect(text).toMatch(DMY);

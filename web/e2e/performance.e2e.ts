@@ -6,7 +6,7 @@
 import type { Browser, Locator, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { TEST_ANTHROPIC_KEY } from './harness/anthropicStub';
-import { TamselApp, launchBrowser } from './harness/app';
+import { TamselApp, afterAnswers, launchBrowser } from './harness/app';
 import { buildFixtureDesk, IMPORTED_ACCOUNT, SYNCED_ACCOUNT } from './harness/desk';
 import { makeTempDir, startSidecar, type Sidecar } from './harness/sidecar';
 import { captureView, captureViews, dropFocus } from './harness/views';
@@ -16,6 +16,8 @@ let browser: Browser;
 let withAssistant: Sidecar;
 let plain: Sidecar;
 let empty: Sidecar;
+/** The page of the tests that only read the desk without the assistant (see readingPerformance). */
+let reading: TamselApp;
 
 beforeAll(async () => {
   const dataDir = makeTempDir('performance');
@@ -28,9 +30,11 @@ beforeAll(async () => {
     // A desk without accounts.
     startSidecar(),
   ]);
+  reading = await TamselApp.open(browser, { sidecar: plain, apiKey: plain.apiKey, path: '/performance' });
 });
 
 afterAll(async () => {
+  await reading?.close();
   await Promise.all([browser?.close(), withAssistant?.stop(), plain?.stop(), empty?.stop()]);
 });
 
@@ -57,6 +61,25 @@ const readyOn = (account: string) => async (page: Page) => {
   await expect.poll(() => region(page, 'Cash flow').isVisible()).toBe(true);
 };
 
+/**
+ * The tests that only read the desk share one started page. Each takes it, as a user would, to
+ * the start a fresh Performance page on `account` has: no symbol, the account chosen in the
+ * sidebar and its answers in.
+ */
+async function readingPerformance(account = SYNCED_ACCOUNT): Promise<Page> {
+  const page = reading.main;
+  await page.keyboard.press('Escape');
+  const clear = page.getByRole('region', { name: 'Symbol' }).getByRole('button', { name: 'Clear symbol' });
+  if ((await clear.count()) > 0) await clear.click();
+  await expect.poll(() => clear.count()).toBe(0);
+  const from = reading.requests.length;
+  await page.getByTestId(`account-${account}`).click();
+  await expect.poll(() => page.getByTestId(`account-${account}`).getAttribute('aria-current')).toBe('true');
+  await readyOn(account)(page);
+  await afterAnswers(page, reading.requests.slice(from));
+  return page;
+}
+
 async function pickSymbol(page: Page, symbol: string): Promise<void> {
   const field = page.getByRole('region', { name: 'Symbol' }).getByPlaceholder('Filter symbol…');
   await field.click();
@@ -70,7 +93,7 @@ describe('metrics', () => {
   it('the header reads the metrics; a best-cycle row sets the sidebar symbol and "POSITIONS TRADED" becomes "POSITIONS"', async () => {
     const m = await apiGet<Metrics>(plain, `/metrics?account=${SYNCED_ACCOUNT}`);
     expect(m.total_cycles).toBeGreaterThan(1);
-    const page = await openPerformance(plain);
+    const page = await readingPerformance();
     await expect.poll(() => header(page).innerText()).toContain(`${m.total_cycles} positions · ${m.win_rate.toFixed(0)}% win rate`);
     expect(await cardValue(page, 'POSITIONS TRADED').innerText()).toBe(String(m.total_cycles));
 
@@ -85,7 +108,7 @@ describe('metrics', () => {
   });
 
   it('a symbol without cycles shows 0.0% in the negative colour and no streak, profit-factor, win or loss cards', async () => {
-    const page = await openPerformance(plain);
+    const page = await readingPerformance();
     await pickSymbol(page, 'SPY');
     await expect.poll(() => cardValue(page, 'WIN RATE').innerText()).toBe('0.0%');
     expect(await color(cardValue(page, 'WIN RATE'))).toBe('rgb(239, 68, 68)');
@@ -114,7 +137,7 @@ describe('cards and charts', () => {
   it('a bar of realized P&L sets the symbol to its underlying', async () => {
     const pnl = await apiGet<{ by_underlying: Array<{ symbol: string; realized: number }> }>(plain, `/pnl?account=${SYNCED_ACCOUNT}`);
     const top = [...pnl.by_underlying].sort((a, b) => b.realized - a.realized)[0]!;
-    const page = await openPerformance(plain);
+    const page = await readingPerformance();
     const bars = region(page, 'Realized P&L by underlying').locator('.recharts-bar-rectangle');
     await expect.poll(() => bars.count()).toBeGreaterThan(0);
     await bars.first().click();
@@ -124,7 +147,7 @@ describe('cards and charts', () => {
 
 describe('wheel cycles', () => {
   it('the completed wheel lists its put sold, assignment, covered call and call-away; reopening sends no second request', async () => {
-    const page = await openPerformance(plain, IMPORTED_ACCOUNT);
+    const page = await readingPerformance(IMPORTED_ACCOUNT);
     const asked: string[] = [];
     page.on('request', (r) => {
       if (/\/api\/cycles\/\d+\/trades$/.test(new URL(r.url()).pathname)) asked.push(r.url());
@@ -150,7 +173,7 @@ describe('wheel cycles', () => {
 
 describe('cash flow', () => {
   it('the TastyTrade account: "NET CONTRIBUTIONS" with the deposit, and the deposit row under "Deposits"', async () => {
-    const page = await openPerformance(plain);
+    const page = await readingPerformance();
     const cash = region(page, 'Cash flow');
     await expect.poll(() => cardValue(page, 'NET CONTRIBUTIONS').innerText()).toBe('+$50,000');
     const box = region(page, 'Cash transactions');
@@ -163,7 +186,7 @@ describe('cash flow', () => {
   });
 
   it('the user portfolio shows only "Cash flow tracking isn\'t available for manual portfolios."', async () => {
-    const page = await openPerformance(plain, IMPORTED_ACCOUNT);
+    const page = await readingPerformance(IMPORTED_ACCOUNT);
     const cash = region(page, 'Cash flow');
     await expect.poll(() => cash.getByRole('status').innerText()).toBe("Cash flow tracking isn't available for manual portfolios.");
     expect(await cash.locator('[data-metric-card]').count()).toBe(0);
@@ -183,7 +206,7 @@ describe('Ask Tamsel', () => {
   });
 
   it('without the key the button is absent', async () => {
-    const page = await openPerformance(plain);
+    const page = await readingPerformance();
     expect(await page.getByRole('button', { name: 'Customize' }).isVisible()).toBe(true);
     expect(await page.getByRole('button', { name: '◈ Ask Tamsel' }).count()).toBe(0);
   });

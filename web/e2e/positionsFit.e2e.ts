@@ -7,7 +7,7 @@ import { TamselApp, launchBrowser } from './harness/app';
 import { buildFixtureDesk, SYNCED_ACCOUNT } from './harness/desk';
 import { makeTempDir, startSidecar, type Sidecar } from './harness/sidecar';
 import { WINDOW_SIZES, type WindowSize } from './harness/windowSizes';
-import { saveView, type Look } from './harness/views';
+import { saveView, startAnew, type Look } from './harness/views';
 
 let browser: Browser;
 let sidecar: Sidecar;
@@ -25,20 +25,40 @@ afterAll(async () => {
 type Size = WindowSize;
 const SIZES = WINDOW_SIZES;
 
+const storedFor = (size: Size, theme: Look['theme']) => ({ orvell_settings: JSON.stringify({ theme }), tamsel_zoom: String(size.zoom), positions_groupBy: 'none' });
+
 async function openPositions(size: Size, theme: Look['theme'] = 'dark'): Promise<Page> {
-  const app = await TamselApp.open(browser, {
-    sidecar,
-    apiKey: sidecar.apiKey,
-    path: '/positions',
-    localStorage: { orvell_settings: JSON.stringify({ theme }), tamsel_zoom: String(size.zoom), positions_groupBy: 'none' },
-  });
+  const app = await TamselApp.open(browser, { sidecar, apiKey: sidecar.apiKey, path: '/positions', localStorage: storedFor(size, theme) });
   const page = app.main;
   await page.setViewportSize({ width: size.width, height: size.height });
-  await page.getByTestId(`account-${SYNCED_ACCOUNT}`).click();
-  await expect.poll(() => page.locator('tbody tr').count()).toBeGreaterThan(0);
-  await page.waitForLoadState('networkidle');
+  await showAccount(page);
   return page;
 }
+
+async function showAccount(page: Page): Promise<void> {
+  await page.getByTestId(`account-${SYNCED_ACCOUNT}`).click();
+  // A wait of its own, not a poll: the pages of the tests are started before them.
+  await page.locator('tbody tr').first().waitFor();
+  await page.waitForLoadState('networkidle');
+}
+
+/** The page started anew as `openPositions` starts it, with only the theme's settings stored. */
+async function restartIn(page: Page, size: Size, theme: Look['theme']): Promise<void> {
+  await startAnew(page, storedFor(size, theme));
+  await showAccount(page);
+}
+
+// The tests only read the desk: those of one window size share a page, started once the
+// position is filed.
+let started: Map<string, Page>;
+beforeAll(async () => {
+  await fileIntoThreeBooks();
+  started = new Map(await Promise.all(SIZES.map(async (size) => [size.name, await openPositions(size)] as const)));
+});
+afterAll(async () => {
+  await Promise.all([...(started?.values() ?? [])].map((p) => p.context().close()));
+});
+const pageAt = (size: Size) => started.get(size.name)!;
 
 /** Three strategies on one option position, so its Symbol cell carries three dots beside the symbol. */
 async function fileIntoThreeBooks(): Promise<void> {
@@ -60,7 +80,6 @@ async function fileIntoThreeBooks(): Promise<void> {
   }
 }
 
-beforeAll(fileIntoThreeBooks);
 
 /** Symbol cells whose symbol or dots reach past the cell's inner box (cut off or under an ellipsis). */
 function cutSymbols(page: Page): Promise<string[]> {
@@ -78,7 +97,7 @@ function cutSymbols(page: Page): Promise<string[]> {
 
 describe('option symbols', () => {
   it.each(SIZES)('are whole, strategy dots and all, at $name', async (size) => {
-    const page = await openPositions(size);
+    const page = pageAt(size);
     const dots = page.locator('[data-book-dot]');
     await expect.poll(() => dots.count()).toBe(3);
     const filed = page.locator('tbody tr', { has: dots.first() }).locator('td').first();
@@ -102,7 +121,7 @@ describe('the toolbar', () => {
   }
 
   it('keeps the summary and every control on one line at 1440 × 900', async () => {
-    const page = await openPositions(SIZES[0]!);
+    const page = pageAt(SIZES[0]!);
     const { summary, summaryLines, items } = await toolbarBoxes(page);
     expect(summaryLines).toBe(1);
     const middle = (b: { top: number; bottom: number }) => (b.top + b.bottom) / 2;
@@ -110,7 +129,7 @@ describe('the toolbar', () => {
   });
 
   it.each(SIZES.slice(1))('wraps tidily at $name: a one-line summary, nothing overlapping, nothing outside the bar', async (size) => {
-    const page = await openPositions(size);
+    const page = pageAt(size);
     const { summary, summaryLines, items, bar } = await toolbarBoxes(page);
     expect(summaryLines).toBe(1);
     const overlap = (a: typeof summary, b: typeof summary) => a.left < b.right - 0.5 && b.left < a.right - 0.5 && a.top < b.bottom - 0.5 && b.top < a.bottom - 0.5;
@@ -125,11 +144,11 @@ describe('the toolbar', () => {
 
 describe('views', () => {
   it.each(SIZES)('saves Positions at $name in both themes', async (size) => {
+    const page = pageAt(size);
     for (const theme of ['dark', 'light'] as const) {
-      const page = await openPositions(size, theme);
+      await restartIn(page, size, theme);
       await expect.poll(() => page.locator('[data-book-dot]').count()).toBe(3);
       await saveView(page, `positions-fit-${size.name}`, { theme, zoom: size.zoom });
-      await page.context().close();
     }
   });
 });

@@ -15,7 +15,7 @@ import { SCREEN_LISTS_SQL, sidecarCall } from './harness/screenResults';
 import { makeTempDir, startSidecar, type Sidecar } from './harness/sidecar';
 import { runSql } from './harness/sqlite';
 import { startTradierStub, universeCache, type TradierStub } from './harness/tradierStub';
-import { LOOKS, lookStorage, saveView, type Look } from './harness/views';
+import { LOOKS, lookStorage, saveView, startAnew, type Look } from './harness/views';
 
 interface ListRow {
   id: number;
@@ -351,6 +351,23 @@ describe('covered calls with Tradier', () => {
 });
 
 describe('views', () => {
+  // A page a desk, started anew in each look's test (the page start is most of a view's cost).
+  let started: { plain: Opened; tradier: Opened };
+  beforeAll(async () => {
+    const [plain, tradier] = await Promise.all([openRadar(), openRadar({ side: tradierSidecar })]);
+    started = { plain, tradier };
+  });
+  afterAll(async () => {
+    await Promise.all(Object.values(started ?? {}).map((o) => o.app.close()));
+  });
+
+  /** The page anew in the look, on the list of `selected`, with nothing else stored. */
+  async function startIn(opened: Opened, side: Sidecar, look: Look, selected: number): Promise<Page> {
+    await startAnew(opened.page, { ...lookStorage(look), watchlist_selected_id: String(selected) });
+    await pageShown(opened.page, side);
+    return opened.page;
+  }
+
   /** Waits until the main pane shows `text` and has nothing left loading. */
   async function shown(page: Page, text: string): Promise<void> {
     await expect
@@ -366,7 +383,7 @@ describe('views', () => {
     const user = await call<{ id: number }>(sidecar, 'POST', '/watchlists', { name: 'Dividend Growers', color: '#f59e0b' });
     await call(sidecar, 'POST', `/watchlists/${user.id}/items`, { symbol: 'KO', notes: 'Add under 58' });
     const ids = { put: await listId('brask'), cc: await listId('zilo'), lc: await listId('zilo_lc') };
-    const { page } = await openRadar({ storage: { ...lookStorage(look), watchlist_selected_id: String(ids.put) } });
+    const page = await startIn(started.plain, sidecar, look, ids.put);
     await shown(page, 'Tradier API required');
     await saveView(page, 'radar-put-screen', look);
     await panel(page).getByText('Covered Call Screen').click();
@@ -394,7 +411,7 @@ describe('views', () => {
   });
 
   it.each(LOOKS)('the long-call view on a desk without a broker ($theme, zoom $zoom)', async (look) => {
-    const { page } = await openRadar({ side: tradierSidecar, storage: { ...lookStorage(look), watchlist_selected_id: String(await listId('zilo_lc', tradierSidecar)) } });
+    const page = await startIn(started.tradier, tradierSidecar, look, await listId('zilo_lc', tradierSidecar));
     await page.getByTestId('radar-no-broker').waitFor();
     await saveView(page, 'radar-no-broker', look);
   });

@@ -8,7 +8,7 @@ import { IMPORTED_ACCOUNT, SYNCED_ACCOUNT, buildFixtureDesk } from './harness/de
 import { SCREEN_LISTS_SQL, sidecarCall } from './harness/screenResults';
 import { makeTempDir, startSidecar, type Sidecar } from './harness/sidecar';
 import { insertSql, queryJson, runSql, type SqlValue } from './harness/sqlite';
-import { LOOKS, lookStorage, saveView } from './harness/views';
+import { LOOKS, lookStorage, saveView, startAnew } from './harness/views';
 
 let browser: Browser;
 let sidecar: Sidecar;
@@ -231,10 +231,23 @@ describe('roll and close candidates', () => {
 });
 
 describe('views', () => {
+  // One page, started anew in each look's test (the page start is most of a view's cost).
+  let started: { app: TamselApp; page: Page };
+  beforeAll(async () => {
+    started = await openRadar();
+  });
+  afterAll(async () => {
+    await started?.app.close();
+  });
+
   it.each(LOOKS)('the result views ($theme, zoom $zoom)', async (look) => {
     const ids = { put: await listId('brask'), cc: await listId('zilo'), lc: await listId('zilo_lc') };
-    const { page } = await openRadar({ ...lookStorage(look), watchlist_selected_id: String(ids.put), brask_expanded: '["PLTR"]', cc_radar_expanded: `["SOFI|${IMPORTED_ACCOUNT}"]`, lc_expanded: '["AMD"]', cc_mode: 'owned' });
+    const { page } = started;
+    await startAnew(page, { ...lookStorage(look), watchlist_selected_id: String(ids.put), brask_expanded: '["PLTR"]', cc_radar_expanded: `["SOFI|${IMPORTED_ACCOUNT}"]`, lc_expanded: '["AMD"]', cc_mode: 'owned' });
+    await panel(page).getByText('Put Screen').waitFor();
     await row(page, 'PLTR').waitFor();
+    // The open pick's candidates, which come in after the row.
+    await page.getByText('Best Pick Criteria', { exact: true }).waitFor();
     await saveView(page, 'radar-put-screen-results', look);
     await panel(page).getByText('Covered Call Screen').click();
     await group(page, `SOFI|${IMPORTED_ACCOUNT}`).waitFor();

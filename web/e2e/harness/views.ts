@@ -54,6 +54,20 @@ async function restartIn(page: Page, look: Look, ready: (page: Page) => Promise<
   await ready(page);
 }
 
+/**
+ * The page starts anew as a fresh window with `stored` as its only local storage would: at the
+ * top (a reload would give back where it was scrolled), on `pathname` or where it is.
+ */
+export async function startAnew(page: Page, stored: Record<string, string>, pathname?: string): Promise<void> {
+  await page.evaluate((items) => {
+    localStorage.clear();
+    for (const [key, value] of Object.entries(items)) localStorage.setItem(key, value);
+    history.scrollRestoration = 'manual';
+  }, stored);
+  if (pathname === undefined) await page.reload();
+  else await page.goto(new URL(pathname, page.url()).toString());
+}
+
 export interface CaptureOptions {
   /**
    * The page has just started, with no theme or zoom of its own stored (so in the first look),
