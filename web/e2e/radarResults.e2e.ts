@@ -181,8 +181,9 @@ describe('covered and long calls', () => {
   it('one symbol in two accounts makes two groups; the LEAPS group counts its contracts once; Buy-Write survives a reload', async () => {
     const { page } = await openRadar({ watchlist_selected_id: String(await listId('zilo')) });
     await group(page, `AAPL|${SYNCED_ACCOUNT}`).waitFor();
-    expect(await group(page, `AAPL|${SYNCED_ACCOUNT}`).innerText()).toContain('Individual');
-    expect(await group(page, `AAPL|${IMPORTED_ACCOUNT}`).innerText()).toContain('CSV Import');
+    // The rows show the account's number until the accounts' names have come in.
+    await expect.poll(() => group(page, `AAPL|${SYNCED_ACCOUNT}`).innerText()).toContain('Individual');
+    await expect.poll(() => group(page, `AAPL|${IMPORTED_ACCOUNT}`).innerText()).toContain('CSV Import');
     await group(page, `SOFI|${IMPORTED_ACCOUNT}`).click();
     await page.getByText('Call Options to Write — 3 contracts available').waitFor();
     await page.getByRole('button', { name: 'Buy-Write' }).click();
@@ -204,9 +205,13 @@ describe('roll and close candidates', () => {
     const { page } = await openRadar({ watchlist_selected_id: '-1' });
     const rows = page.getByTestId('candidate-row');
     await expect.poll(() => rows.count()).toBeGreaterThanOrEqual(2);
+    // The rows show the account's number until the accounts' names have come in.
+    const inBoth = async () => {
+      const all = await rows.allInnerTexts();
+      return ['Individual', 'CSV Import'].map((name) => all.some((t) => t.includes('PLTR') && t.includes(name)));
+    };
+    await expect.poll(inBoth).toEqual([true, true]);
     const texts = await rows.allInnerTexts();
-    expect(texts.some((t) => t.includes('PLTR') && t.includes('Individual'))).toBe(true);
-    expect(texts.some((t) => t.includes('PLTR') && t.includes('CSV Import'))).toBe(true);
     expect(await page.getByTestId('radar-main').innerText()).toContain('Tradier API required for roll candidates');
     await rows.first().click();
     await page.getByText('Connect Tradier in Settings to see roll candidates.').waitFor();
