@@ -5,10 +5,10 @@
 import type { Browser, Locator, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { EXIT_SIGNALS_PATH } from './page/extraRoutes';
-import { TamselApp, afterAnswers, launchBrowser } from './harness/app';
+import { TamselApp, launchBrowser } from './harness/app';
 import { buildFixtureDesk, SYNCED_ACCOUNT } from './harness/desk';
 import { makeTempDir, startSidecar, type Sidecar } from './harness/sidecar';
-import { LOOKS, lookStorage, saveView, startAnew, type Look } from './harness/views';
+import { LOOKS, lookStorage, saveView } from './harness/views';
 
 let browser: Browser;
 let sidecar: Sidecar;
@@ -257,64 +257,9 @@ describe('strategy picker', () => {
   });
 });
 
-// What the sidecar answers with both connected, stubbed in the browser: the candidate table
-// and live prices can only be looked at so on a machine without either.
-const CONNECTED_ROUTES: ReadonlyArray<[RegExp, unknown]> = [
-  [/\/api\/credentials\/status$/, { ANTHROPIC_API_KEY: true, TRADIER_TOKEN: true }],
-  [
-    /\/api\/positions\/\d+\/roll-suggestions$/,
-    {
-      option_type: 'P',
-      candidates: [
-        { strike: 25.0, expiration: '2027-01-22', dte: 37, delta: -0.3105, mid: 1.35, net_credit_total: 14.5, label: '$25.0 exp 2027-01-22 (37 DTE)' },
-        { strike: 24.0, expiration: '2027-01-29', dte: 44, delta: -0.2511, mid: 1.02, net_credit_total: -18.0, label: '$24.0 exp 2027-01-29 (44 DTE)' },
-        { strike: 23.5, expiration: '2027-01-22', dte: 37, delta: null, mid: 0.61, net_credit_total: null, label: '$23.5 exp 2027-01-22 (37 DTE)' },
-      ],
-    },
-  ],
-  [
-    /\/api\/positions\/\d+\/close-suggestion$/,
-    { strike: 190, option_type: 'P', expiration: '2027-01-03', bid: 0.38, ask: 0.44, mid: 0.41, recommended_limit: 0.4, reason: 'Close target hit — 80.0% captured', price_source: 'tradier' },
-  ],
-];
-
-// One page for the views of every look: each look starts it anew on the exit signals with
-// Tradier and Anthropic missing and shows what the page offers without them, then starts it
-// once more with both connected and shows what they add.
 describe('views', () => {
-  let app: TamselApp;
-  beforeAll(async () => {
-    app = await TamselApp.open(browser, { sidecar, apiKey: sidecar.apiKey, path: EXIT_SIGNALS_PATH });
-  });
-  afterAll(async () => {
-    await app?.close();
-  });
-
-  /** The exit signals start anew with what the look's test found: only the look stored. */
-  async function startIn(look: Look): Promise<Page> {
-    const page = app.main;
-    for (const [url] of CONNECTED_ROUTES) await app.context.unroute(url);
-    await restart(page, lookStorage(look));
-    return page;
-  }
-
-  /** The page starts anew on the exit signals, with `stored` as its only local storage. */
-  async function restart(page: Page, stored: Record<string, string>): Promise<void> {
-    const from = app.requests.length;
-    await startAnew(page, stored, EXIT_SIGNALS_PATH);
-    await expect.poll(() => page.locator('tbody tr').count()).toBeGreaterThan(5);
-    // The sidebar's lists too (the strategies a test before has added).
-    await afterAnswers(page, app.requests.slice(from));
-  }
-
-  /** Tradier and Anthropic connected from the next start on (the page learns of them as it starts). */
-  async function connect(): Promise<void> {
-    const answer = (body: unknown) => ({ status: 200, contentType: 'application/json', headers: { 'Access-Control-Allow-Origin': '*' }, body: JSON.stringify(body) });
-    for (const [url, body] of CONNECTED_ROUTES) await app.context.route(url, (route) => route.fulfill(answer(body)));
-  }
-
-  it.each(LOOKS)('the table, its popovers and menus, then the roll candidates and a live close price with Tradier and Anthropic ($theme, zoom $zoom)', async (look) => {
-    const page = await startIn(look);
+  it.each(LOOKS)('the table, the assignment popover, the override menu and the strategy picker ($theme, zoom $zoom)', async (look) => {
+    const { page } = await openPage(lookStorage(look));
     await saveView(page, 'exit-signals-table', look);
 
     await badgeOf(page, 'INTC').getByRole('button').click();
@@ -334,9 +279,37 @@ describe('views', () => {
     await picker.click();
     await expect.poll(() => page.getByRole('menu', { name: 'Strategy' }).isVisible()).toBe(true);
     await saveView(page, 'exit-signals-strategy-picker', look);
+  });
+});
 
-    await connect();
-    await restart(page, lookStorage(look));
+describe('views with Tradier and Anthropic', () => {
+  // What the sidecar answers with both connected, stubbed in the browser: the candidate table
+  // and live prices can only be looked at so on a machine without either.
+  async function stubConnected(app: TamselApp): Promise<void> {
+    const answer = (body: unknown) => ({ status: 200, contentType: 'application/json', headers: { 'Access-Control-Allow-Origin': '*' }, body: JSON.stringify(body) });
+    await app.context.route(/\/api\/credentials\/status$/, (route) => route.fulfill(answer({ ANTHROPIC_API_KEY: true, TRADIER_TOKEN: true })));
+    await app.context.route(/\/api\/positions\/\d+\/roll-suggestions$/, (route) =>
+      route.fulfill(
+        answer({
+          option_type: 'P',
+          candidates: [
+            { strike: 25.0, expiration: '2027-01-22', dte: 37, delta: -0.3105, mid: 1.35, net_credit_total: 14.5, label: '$25.0 exp 2027-01-22 (37 DTE)' },
+            { strike: 24.0, expiration: '2027-01-29', dte: 44, delta: -0.2511, mid: 1.02, net_credit_total: -18.0, label: '$24.0 exp 2027-01-29 (44 DTE)' },
+            { strike: 23.5, expiration: '2027-01-22', dte: 37, delta: null, mid: 0.61, net_credit_total: null, label: '$23.5 exp 2027-01-22 (37 DTE)' },
+          ],
+        }),
+      ),
+    );
+    await app.context.route(/\/api\/positions\/\d+\/close-suggestion$/, (route) =>
+      route.fulfill(answer({ strike: 190, option_type: 'P', expiration: '2027-01-03', bid: 0.38, ask: 0.44, mid: 0.41, recommended_limit: 0.4, reason: 'Close target hit — 80.0% captured', price_source: 'tradier' })),
+    );
+  }
+
+  it.each(LOOKS)('the roll candidates and a live close price ($theme, zoom $zoom)', async (look) => {
+    const app = await TamselApp.open(browser, { sidecar, apiKey: sidecar.apiKey, path: EXIT_SIGNALS_PATH, localStorage: lookStorage(look) });
+    await stubConnected(app);
+    const page = app.main;
+    await expect.poll(() => page.locator('tbody tr').count()).toBeGreaterThan(5);
     await badgeOf(page, 'PLTR').getByRole('button').click();
     const roll = page.getByRole('dialog', { name: 'Roll Candidates' });
     await expect.poll(() => roll.getByRole('button', { name: 'Ask Intelligence' }).count()).toBe(3);
